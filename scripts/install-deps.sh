@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that the build, the tests and the app need.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev git python3
+  # libraries
+  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-image-formats-plugins libqt6opengl6-dev
+  libgl-dev
+  nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata libicu-dev libsodium-dev
+  libcurl4-openssl-dev libexpat1-dev libwebp-dev libsystemd-dev
+  libxcb1-dev libxcb-screensaver0-dev libxcb-ewmh-dev libxcb-res0-dev libxcb-xinput-dev
+  libxcb-shape0-dev libxcb-xfixes0-dev libx11-xcb-dev
+  libpulse-dev libecal2.0-dev libglib2.0-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth openbox xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
+  pulseaudio pulseaudio-utils dbus dbus-x11
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
