@@ -1,0 +1,184 @@
+#include "WrenlingsCore/AtomicFile.h"
+
+#include "WrenlingsCore/Uuid.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace wrenlings {
+
+namespace {
+
+std::error_code lastError() {
+    return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the result (a write may only fail at close on some file systems).
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+    }
+    return true;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+std::expected<void, std::error_code> AtomicFile::write(const std::filesystem::path& target,
+                                                       std::string_view bytes, mode_t mode) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::filesystem::path temporary =
+        folder / ("." + target.filename().string() + ".tmp-" + Uuid::random());
+
+    errno = 0;
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0)
+        return std::unexpected(lastError());
+
+    const auto fail = [&temporary] {
+        const std::error_code error = lastError();
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
+    };
+    if (!writeAll(fd.get(), bytes))
+        return fail();
+    if (::fsync(fd.get()) != 0)
+        return fail();
+    if (!fd.close())
+        return fail();
+    errno = 0;
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail();
+    syncFolder(folder);
+    return {};
+}
+
+std::expected<std::string, std::error_code> AtomicFile::read(const std::filesystem::path& file,
+                                                             std::size_t maxBytes) {
+    errno = 0;
+    // Non-blocking so that a FIFO under the name cannot hang the reader; it is refused below anyway.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
+        return std::unexpected(lastError());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(lastError());
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(std::error_code(EINVAL, std::generic_category()));
+    std::string content;
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) <= maxBytes)
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(lastError());
+        }
+        if (static_cast<std::size_t>(n) > maxBytes - content.size())
+            return std::unexpected(std::error_code(EFBIG, std::generic_category()));
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+std::expected<void, std::error_code> AtomicFile::moveNoReplace(const std::filesystem::path& from,
+                                                               const std::filesystem::path& to) {
+    errno = 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return std::unexpected(lastError());
+    // The file system cannot refuse to replace by itself: link and unlink for files, a checked rename for
+    // folders.
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0)
+        return std::unexpected(lastError());
+    if (!S_ISDIR(info.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return std::unexpected(lastError());
+        if (::unlink(from.c_str()) != 0) {
+            const std::error_code error = lastError();
+            ::unlink(to.c_str());
+            return std::unexpected(error);
+        }
+        return {};
+    }
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0)
+        return std::unexpected(std::error_code(EEXIST, std::generic_category()));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(lastError());
+    return {};
+}
+
+std::expected<void, std::error_code> AtomicFile::createDirectories(const std::filesystem::path& folder,
+                                                                   mode_t mode) {
+    if (folder.empty())
+        return {};
+    std::filesystem::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (component == "/" || component.empty())
+            continue;
+        errno = 0;
+        if (::mkdir(partial.c_str(), mode) == 0)
+            continue;
+        if (errno != EEXIST)
+            return std::unexpected(lastError());
+        struct stat info {};
+        if (::stat(partial.c_str(), &info) != 0)
+            return std::unexpected(lastError());
+        if (!S_ISDIR(info.st_mode))
+            return std::unexpected(std::error_code(ENOTDIR, std::generic_category()));
+    }
+    return {};
+}
+
+} // namespace wrenlings

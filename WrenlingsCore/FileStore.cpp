@@ -1,0 +1,152 @@
+#include "WrenlingsCore/FileStore.h"
+
+#include "WrenlingsCore/AtomicFile.h"
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <vector>
+
+extern char** environ;
+
+namespace wrenlings {
+
+namespace {
+
+bool somethingAt(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Whole Unix seconds truncated towards zero; a non-finite clock counts as 0 rather than reaching UB.
+std::int64_t backupSeconds(Date now) {
+    const double unix = now.unixSeconds();
+    if (!std::isfinite(unix))
+        return 0;
+    constexpr double limit = 9.2e18;
+    if (unix >= limit)
+        return static_cast<std::int64_t>(limit);
+    if (unix <= -limit)
+        return -static_cast<std::int64_t>(limit);
+    return static_cast<std::int64_t>(unix);
+}
+
+} // namespace
+
+FileStore::FileStore(std::filesystem::path directory)
+    : log(Logger("app").function(LogLevel::defaultLevel)), now([] { return Date::now(); }),
+      directory_(std::move(directory)) {}
+
+FileStore::Environment FileStore::processEnvironment() {
+    Environment environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string_view::npos)
+            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    return environment;
+}
+
+std::filesystem::path FileStore::homeDirectory(const Environment& environment) {
+    if (const auto it = environment.find("HOME"); it != environment.end() && !it->second.empty())
+        return it->second;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr && *result->pw_dir != '\0')
+        return result->pw_dir;
+    return "/";
+}
+
+std::filesystem::path FileStore::defaultDirectory() {
+    return defaultDirectory(processEnvironment());
+}
+
+std::filesystem::path FileStore::defaultDirectory(const Environment& environment) {
+    if (const auto it = environment.find("XDG_DATA_HOME"); it != environment.end()) {
+        const std::filesystem::path data(it->second);
+        if (data.is_absolute())
+            return data / "Wrenlings";
+    }
+    return homeDirectory(environment) / ".local" / "share" / "Wrenlings";
+}
+
+std::filesystem::path FileStore::directory(const Environment& environment) {
+    const auto it = environment.find(std::string(homeOverrideKey));
+    if (it == environment.end() || it->second.empty())
+        return defaultDirectory(environment);
+    const std::string& value = it->second;
+    std::filesystem::path path;
+    if (value == "~")
+        path = homeDirectory(environment);
+    else if (value.starts_with("~/"))
+        path = homeDirectory(environment) / value.substr(2);
+    else
+        path = value;
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute;
+}
+
+std::string FileStore::backupName(std::string_view name) const {
+    const std::string base = fmt::format("{}.corrupt-{}", name, backupSeconds(now ? now() : Date::now()));
+    if (!somethingAt(directory_ / base))
+        return base;
+    for (std::uint64_t counter = 1;; ++counter) {
+        std::string candidate = fmt::format("{}-{}", base, counter);
+        if (!somethingAt(directory_ / candidate))
+            return candidate;
+    }
+}
+
+std::optional<std::expected<std::string, std::string>> FileStore::readForLoad(std::string_view name) const {
+    const auto file = directory_ / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return std::nullopt;
+    auto bytes = AtomicFile::read(file);
+    if (!bytes)
+        return std::expected<std::string, std::string>(std::unexpected(bytes.error().message()));
+    return std::expected<std::string, std::string>(std::move(*bytes));
+}
+
+void FileStore::moveAside(std::string_view name, const std::string& error) const {
+    std::error_code failure;
+    // Another process may take the chosen name between the choice and the move; choose again then.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string backup = backupName(name);
+        const auto moved = AtomicFile::moveNoReplace(directory_ / name, directory_ / backup);
+        if (moved) {
+            if (log)
+                log(fmt::format("Wrenlings: {} could not be read ({}); moved to {}, using defaults", name,
+                                error, backup));
+            return;
+        }
+        failure = moved.error();
+        if (failure != std::errc::file_exists)
+            break;
+    }
+    if (log)
+        log(fmt::format("Wrenlings: {} could not be read ({}) or moved aside ({}); using defaults", name,
+                        error, failure.message()));
+}
+
+std::expected<void, SaveError> FileStore::saveValue(const json::Value& value, std::string_view name) const {
+    if (auto created = AtomicFile::createDirectories(directory_, 0700); !created)
+        return std::unexpected(
+            SaveError{created.error(), fmt::format("could not create {}: {}", directory_.string(),
+                                                   created.error().message())});
+    auto bytes = json::write(value);
+    if (!bytes)
+        return std::unexpected(SaveError{std::make_error_code(std::errc::invalid_argument), bytes.error()});
+    if (auto written = AtomicFile::write(directory_ / name, *bytes, 0600); !written)
+        return std::unexpected(SaveError{written.error(), written.error().message()});
+    return {};
+}
+
+} // namespace wrenlings

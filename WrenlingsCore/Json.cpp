@@ -1,0 +1,324 @@
+#include "WrenlingsCore/Json.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace wrenlings::json {
+
+namespace {
+
+std::string mismatch(std::string_view path, std::string_view expected, const Value& found) {
+    return fmt::format("{}: expected {}, found {}", path.empty() ? std::string_view{"value"} : path, expected,
+                       typeName(found));
+}
+
+bool hasNonFinite(const Value& value) {
+    switch (value.type()) {
+    case Value::value_t::number_float:
+        return !std::isfinite(value.get<double>());
+    case Value::value_t::object:
+        for (const auto& [key, member] : value.items())
+            if (hasNonFinite(member))
+                return true;
+        return false;
+    case Value::value_t::array:
+        for (const auto& element : value)
+            if (hasNonFinite(element))
+                return true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+template <class T, class Convert>
+Result<std::map<std::string, T>> asMap(const Value& value, std::string_view path, std::string_view expected,
+                                       Convert convert) {
+    if (!value.is_object())
+        return std::unexpected(mismatch(path, expected, value));
+    std::map<std::string, T> result;
+    for (const auto& [key, member] : value.items()) {
+        auto converted = convert(member, fmt::format("{}.{}", path, key));
+        if (!converted)
+            return std::unexpected(std::move(converted).error());
+        result.emplace(key, std::move(*converted));
+    }
+    return result;
+}
+
+template <class T, class Convert>
+Result<std::vector<T>> asArray(const Value& value, std::string_view path, std::string_view expected,
+                               Convert convert) {
+    if (!value.is_array())
+        return std::unexpected(mismatch(path, expected, value));
+    std::vector<T> result;
+    result.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto converted = convert(value[i], elementPath(path, i));
+        if (!converted)
+            return std::unexpected(std::move(converted).error());
+        result.push_back(std::move(*converted));
+    }
+    return result;
+}
+
+} // namespace
+
+Result<Value> parse(std::string_view bytes) {
+    try {
+        return Value::parse(bytes.begin(), bytes.end());
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string("not valid JSON: ") + error.what());
+    }
+}
+
+Result<std::string> write(const Value& value) {
+    if (hasNonFinite(value))
+        return std::unexpected(std::string("a number is not finite"));
+    try {
+        return value.dump(2, ' ', false, Value::error_handler_t::replace);
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+std::string typeName(const Value& value) {
+    switch (value.type()) {
+    case Value::value_t::null:
+        return "null";
+    case Value::value_t::boolean:
+        return "a boolean";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+        return "an integer";
+    case Value::value_t::number_float:
+        return "a number";
+    case Value::value_t::string:
+        return "a string";
+    case Value::value_t::array:
+        return "an array";
+    case Value::value_t::object:
+        return "an object";
+    default:
+        return "an unsupported value";
+    }
+}
+
+std::string elementPath(std::string_view path, std::size_t index) {
+    return fmt::format("{}[{}]", path, index);
+}
+
+Result<std::int64_t> asInt(const Value& value, std::string_view path) {
+    switch (value.type()) {
+    case Value::value_t::number_integer:
+        return value.get<std::int64_t>();
+    case Value::value_t::number_unsigned: {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected(fmt::format("{}: {} does not fit a 64-bit integer", path, u));
+        return static_cast<std::int64_t>(u);
+    }
+    case Value::value_t::number_float: {
+        const double d = value.get<double>();
+        // 2^63 is exactly representable; everything below it in magnitude converts without UB.
+        constexpr double limit = 9223372036854775808.0;
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -limit || d >= limit)
+            return std::unexpected(fmt::format("{}: {} is not an integer", path, value.dump()));
+        return static_cast<std::int64_t>(d);
+    }
+    default:
+        return std::unexpected(mismatch(path, "an integer", value));
+    }
+}
+
+Result<double> asNumberAllowingNonFinite(const Value& value, std::string_view path) {
+    if (!value.is_number())
+        return std::unexpected(mismatch(path, "a number", value));
+    return value.get<double>();
+}
+
+Result<double> asNumber(const Value& value, std::string_view path) {
+    auto number = asNumberAllowingNonFinite(value, path);
+    if (number && !std::isfinite(*number))
+        return std::unexpected(fmt::format("{}: the number is not finite", path));
+    return number;
+}
+
+Result<std::string> asString(const Value& value, std::string_view path) {
+    if (!value.is_string())
+        return std::unexpected(mismatch(path, "a string", value));
+    return value.get<std::string>();
+}
+
+Result<bool> asBool(const Value& value, std::string_view path) {
+    if (!value.is_boolean())
+        return std::unexpected(mismatch(path, "a boolean", value));
+    return value.get<bool>();
+}
+
+Result<Date> asDate(const Value& value, std::string_view path) {
+    auto number = asNumber(value, path);
+    if (!number)
+        return std::unexpected(std::move(number).error());
+    return Date{*number};
+}
+
+Result<std::vector<double>> asNumberArray(const Value& value, std::string_view path) {
+    return asArray<double>(value, path, "an array of numbers", asNumber);
+}
+
+Result<std::vector<std::string>> asStringArray(const Value& value, std::string_view path) {
+    return asArray<std::string>(value, path, "an array of strings", asString);
+}
+
+Result<std::map<std::string, double>> asNumberMap(const Value& value, std::string_view path) {
+    return asMap<double>(value, path, "an object of numbers", asNumber);
+}
+
+Result<std::map<std::string, std::int64_t>> asIntMap(const Value& value, std::string_view path) {
+    return asMap<std::int64_t>(value, path, "an object of integers", asInt);
+}
+
+Result<std::map<std::string, std::string>> asStringMap(const Value& value, std::string_view path) {
+    return asMap<std::string>(value, path, "an object of strings", asString);
+}
+
+Result<std::map<std::string, Date>> asDateMap(const Value& value, std::string_view path) {
+    return asMap<Date>(value, path, "an object of dates", asDate);
+}
+
+Object::Object() {
+    static const Value empty = Value::object();
+    value_ = &empty;
+}
+
+Result<Object> Object::of(const Value& value, std::string path) {
+    if (!value.is_object())
+        return std::unexpected(mismatch(path, "an object", value));
+    return Object(&value, std::move(path));
+}
+
+std::string Object::pathOf(std::string_view key) const {
+    return path_.empty() ? std::string(key) : fmt::format("{}.{}", path_, key);
+}
+
+const Value* Object::find(std::string_view key) const {
+    const auto it = value_->find(key);
+    if (it == value_->end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+Result<const Value*> Object::required(std::string_view key) const {
+    const auto it = value_->find(key);
+    if (it == value_->end())
+        return std::unexpected(fmt::format("{}: required key is missing", pathOf(key)));
+    if (it->is_null())
+        return std::unexpected(fmt::format("{}: required value is null", pathOf(key)));
+    return &*it;
+}
+
+namespace {
+
+template <class T, class Convert> Result<T> req(const Object& object, std::string_view key, Convert convert) {
+    auto member = object.required(key);
+    if (!member)
+        return std::unexpected(std::move(member).error());
+    return convert(**member, object.pathOf(key));
+}
+
+template <class T, class Convert>
+Result<std::optional<T>> opt(const Object& object, std::string_view key, Convert convert) {
+    const Value* member = object.find(key);
+    if (member == nullptr)
+        return std::optional<T>{};
+    auto converted = convert(*member, object.pathOf(key));
+    if (!converted)
+        return std::unexpected(std::move(converted).error());
+    return std::optional<T>(std::move(*converted));
+}
+
+Result<const Value*> asArrayPointer(const Value& value, std::string_view path) {
+    if (!value.is_array())
+        return std::unexpected(mismatch(path, "an array", value));
+    return &value;
+}
+
+} // namespace
+
+Result<std::int64_t> Object::reqInt(std::string_view key) const {
+    return req<std::int64_t>(*this, key, asInt);
+}
+Result<double> Object::reqNumber(std::string_view key) const {
+    return req<double>(*this, key, asNumber);
+}
+Result<std::string> Object::reqString(std::string_view key) const {
+    return req<std::string>(*this, key, asString);
+}
+Result<bool> Object::reqBool(std::string_view key) const {
+    return req<bool>(*this, key, asBool);
+}
+Result<Date> Object::reqDate(std::string_view key) const {
+    return req<Date>(*this, key, asDate);
+}
+Result<Object> Object::reqObject(std::string_view key) const {
+    return req<Object>(*this, key,
+                       [](const Value& v, std::string_view p) { return Object::of(v, std::string(p)); });
+}
+Result<const Value*> Object::reqArray(std::string_view key) const {
+    return req<const Value*>(*this, key, asArrayPointer);
+}
+
+Result<std::optional<std::int64_t>> Object::optInt(std::string_view key) const {
+    return opt<std::int64_t>(*this, key, asInt);
+}
+Result<std::optional<double>> Object::optNumber(std::string_view key) const {
+    return opt<double>(*this, key, asNumber);
+}
+Result<std::optional<std::string>> Object::optString(std::string_view key) const {
+    return opt<std::string>(*this, key, asString);
+}
+Result<std::optional<bool>> Object::optBool(std::string_view key) const {
+    return opt<bool>(*this, key, asBool);
+}
+Result<std::optional<Date>> Object::optDate(std::string_view key) const {
+    return opt<Date>(*this, key, asDate);
+}
+Result<std::optional<Object>> Object::optObject(std::string_view key) const {
+    return opt<Object>(*this, key,
+                       [](const Value& v, std::string_view p) { return Object::of(v, std::string(p)); });
+}
+Result<std::optional<std::vector<double>>> Object::optNumberArray(std::string_view key) const {
+    return opt<std::vector<double>>(*this, key, asNumberArray);
+}
+Result<std::optional<std::vector<std::string>>> Object::optStringArray(std::string_view key) const {
+    return opt<std::vector<std::string>>(*this, key, asStringArray);
+}
+Result<std::optional<std::map<std::string, double>>> Object::optNumberMap(std::string_view key) const {
+    return opt<std::map<std::string, double>>(*this, key, asNumberMap);
+}
+Result<std::optional<std::map<std::string, std::int64_t>>> Object::optIntMap(std::string_view key) const {
+    return opt<std::map<std::string, std::int64_t>>(*this, key, asIntMap);
+}
+Result<std::optional<std::map<std::string, std::string>>> Object::optStringMap(std::string_view key) const {
+    return opt<std::map<std::string, std::string>>(*this, key, asStringMap);
+}
+Result<std::optional<std::map<std::string, Date>>> Object::optDateMap(std::string_view key) const {
+    return opt<std::map<std::string, Date>>(*this, key, asDateMap);
+}
+
+Value fromDate(Date date) {
+    return Value(date.sinceReference);
+}
+
+Value fromDateMap(const std::map<std::string, Date>& dates) {
+    Value object = Value::object();
+    for (const auto& [key, date] : dates)
+        object[key] = date.sinceReference;
+    return object;
+}
+
+} // namespace wrenlings::json

@@ -1,0 +1,146 @@
+#include "WrenlingsCore/Pack.h"
+
+#include "WrenlingsCore/AtomicFile.h"
+
+#include <fmt/format.h>
+
+namespace wrenlings {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> expressionNames{"happy",   "curious", "caring", "sleepy",
+                                                          "annoyed", "angry",   "proud",  "love"};
+
+json::Result<Expression> expressionAt(const json::Value& value, std::string_view path) {
+    std::string name;
+    WRENLINGS_TRY(name, json::asString(value, path));
+    if (const auto expression = expressionFromRawValue(name))
+        return *expression;
+    return std::unexpected(fmt::format("{}: \"{}\" is not an expression", path, name));
+}
+
+} // namespace
+
+std::string_view rawValue(Expression expression) {
+    const auto index = static_cast<std::size_t>(expression);
+    return index < expressionNames.size() ? expressionNames[index] : std::string_view{};
+}
+
+std::optional<Expression> expressionFromRawValue(std::string_view raw) {
+    for (std::size_t i = 0; i < expressionNames.size(); ++i)
+        if (expressionNames[i] == raw)
+            return allExpressions[i];
+    return std::nullopt;
+}
+
+json::Result<Line> Line::fromJson(const json::Value& value, std::string path) {
+    json::Object object;
+    WRENLINGS_TRY(object, json::Object::of(value, std::move(path)));
+    Line line;
+    WRENLINGS_TRY(line.text, object.reqString("text"));
+    const json::Value* expression = nullptr;
+    WRENLINGS_TRY(expression, object.required("expression"));
+    WRENLINGS_TRY(line.expression, expressionAt(*expression, object.pathOf("expression")));
+    return line;
+}
+
+json::Value Line::toJson() const {
+    return {{"text", text}, {"expression", rawValue(expression)}};
+}
+
+json::Result<AtlasInfo> AtlasInfo::fromJson(const json::Value& value, std::string path) {
+    json::Object object;
+    WRENLINGS_TRY(object, json::Object::of(value, std::move(path)));
+    AtlasInfo atlas;
+    WRENLINGS_TRY(atlas.file, object.reqString("file"));
+    WRENLINGS_TRY(atlas.columns, object.reqInt("columns"));
+    WRENLINGS_TRY(atlas.rows, object.reqInt("rows"));
+    WRENLINGS_TRY(atlas.cell, object.reqInt("cell"));
+    WRENLINGS_TRY(atlas.ledge, object.reqNumber("ledge"));
+    const json::Value* frames = nullptr;
+    WRENLINGS_TRY(frames, object.reqArray("frames"));
+    for (std::size_t i = 0; i < frames->size(); ++i) {
+        Expression expression{};
+        WRENLINGS_TRY(expression, expressionAt((*frames)[i], json::elementPath(object.pathOf("frames"), i)));
+        atlas.frames.push_back(expression);
+    }
+    return atlas;
+}
+
+json::Value AtlasInfo::toJson() const {
+    json::Value names = json::Value::array();
+    for (const auto expression : frames)
+        names.push_back(rawValue(expression));
+    return {{"file", file}, {"columns", columns}, {"rows", rows},
+            {"cell", cell}, {"ledge", ledge},     {"frames", std::move(names)}};
+}
+
+json::Result<Pack> Pack::fromJson(const json::Value& value) {
+    json::Object object;
+    WRENLINGS_TRY(object, json::Object::of(value));
+    Pack pack;
+    WRENLINGS_TRY(pack.format, object.reqInt("format"));
+    WRENLINGS_TRY(pack.id, object.reqString("id"));
+    WRENLINGS_TRY(pack.name, object.reqString("name"));
+    WRENLINGS_TRY(pack.tagline, object.reqString("tagline"));
+    WRENLINGS_TRY(pack.theme, object.reqString("theme"));
+    WRENLINGS_TRY(pack.vibe, object.reqString("vibe"));
+    const json::Value* atlas = nullptr;
+    WRENLINGS_TRY(atlas, object.required("expressions"));
+    WRENLINGS_TRY(pack.expressions, AtlasInfo::fromJson(*atlas, "expressions"));
+    json::Object lines;
+    WRENLINGS_TRY(lines, object.reqObject("lines"));
+    for (const auto& [moment, list] : lines.value().items()) {
+        const std::string listPath = lines.pathOf(moment);
+        if (!list.is_array())
+            return std::unexpected(
+                fmt::format("{}: expected an array, found {}", listPath, json::typeName(list)));
+        std::vector<Line> decoded;
+        decoded.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Line line;
+            WRENLINGS_TRY(line, Line::fromJson(list[i], json::elementPath(listPath, i)));
+            decoded.push_back(std::move(line));
+        }
+        pack.lines.emplace(moment, std::move(decoded));
+    }
+    std::optional<bool> addOn;
+    WRENLINGS_TRY(addOn, object.optBool("addOn"));
+    pack.addOn = addOn.value_or(false);
+    return pack;
+}
+
+json::Result<Pack> Pack::decode(std::string_view bytes) {
+    auto parsed = json::parse(bytes);
+    if (!parsed)
+        return std::unexpected(std::move(parsed).error());
+    return fromJson(*parsed);
+}
+
+json::Result<Pack> Pack::load(const std::filesystem::path& file) {
+    auto bytes = AtomicFile::read(file);
+    if (!bytes)
+        return std::unexpected(fmt::format("{}: {}", file.string(), bytes.error().message()));
+    return decode(*bytes);
+}
+
+json::Value Pack::toJson() const {
+    json::Value linesOut = json::Value::object();
+    for (const auto& [moment, list] : lines) {
+        json::Value array = json::Value::array();
+        for (const auto& line : list)
+            array.push_back(line.toJson());
+        linesOut[moment] = std::move(array);
+    }
+    return {{"format", format},
+            {"id", id},
+            {"name", name},
+            {"tagline", tagline},
+            {"theme", theme},
+            {"vibe", vibe},
+            {"expressions", expressions.toJson()},
+            {"lines", std::move(linesOut)},
+            {"addOn", addOn}};
+}
+
+} // namespace wrenlings

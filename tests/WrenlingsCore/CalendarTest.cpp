@@ -1,0 +1,159 @@
+#include "WrenlingsCore/Calendar.h"
+
+#include <date/date.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+using namespace wrenlings;
+
+namespace {
+
+// An instant given as a UTC wall time.
+Date utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {
+    const auto day = date::sys_days{date::year{y} / date::month{m} / date::day{d}};
+    const auto unix = day.time_since_epoch() / std::chrono::seconds{1} + h * 3600 + mi * 60 + s;
+    return Date::fromUnix(static_cast<double>(unix));
+}
+
+Calendar zone(const char* name) {
+    auto calendar = Calendar::gregorian(name);
+    EXPECT_TRUE(calendar.has_value()) << name;
+    return calendar.value_or(Calendar::utc());
+}
+
+TEST(Calendar, IsoWeekKeys) {
+    struct Case {
+        Date at;
+        const char* expected;
+    } const cases[] = {
+        {utc(2021, 1, 3, 12), "2020-W53"},   {utc(2021, 1, 4, 12), "2021-W01"},
+        {utc(2024, 12, 30, 12), "2025-W01"}, {utc(2027, 1, 1, 12), "2026-W53"},
+        {utc(2024, 12, 29, 20), "2024-W52"},
+    };
+    const auto calendar = Calendar::utc();
+    for (const auto& c : cases)
+        EXPECT_EQ(calendar.weekKey(c.at), c.expected);
+    // Late on Sunday in UTC is already Monday, and the next ISO week, in Tokyo.
+    EXPECT_EQ(zone("Asia/Tokyo").weekKey(utc(2024, 12, 29, 20)), "2025-W01");
+}
+
+TEST(Calendar, DayKeysFollowTheZone) {
+    const auto kolkata = zone("Asia/Kolkata");
+    EXPECT_EQ(kolkata.dayKey(utc(2024, 3, 5, 18, 0)), "2024-03-05");  // 23:30 local
+    EXPECT_EQ(kolkata.dayKey(utc(2024, 3, 5, 18, 40)), "2024-03-06"); // 00:10 local
+    EXPECT_EQ(Calendar::utc().dayKey(utc(2024, 3, 5, 18, 40)), "2024-03-05");
+    EXPECT_EQ(zone("America/Los_Angeles").dayKey(utc(2024, 1, 1, 5)), "2023-12-31");
+}
+
+TEST(Calendar, ComponentsOfTheAcceptanceDay) {
+    const auto kolkata = zone("Asia/Kolkata");
+    const Date morning{814'158'000};
+    EXPECT_EQ(morning.unixSeconds(), 1'792'465'200);
+    EXPECT_EQ(kolkata.components(morning), (DateComponents{2026, 10, 20, 8, 30, 0, 3}));
+    EXPECT_EQ(kolkata.components(Date{814'213'740}), (DateComponents{2026, 10, 20, 23, 59, 0, 3}));
+    // Fractions of a second do not round up into the next second, before or after the epoch.
+    EXPECT_EQ(Calendar::utc().components(utc(2021, 1, 3, 23, 59, 59).adding(0.999)),
+              (DateComponents{2021, 1, 3, 23, 59, 59, 1}));
+    EXPECT_EQ(Calendar::utc().components(Date::fromUnix(-0.5)),
+              (DateComponents{1969, 12, 31, 23, 59, 59, 4}));
+}
+
+TEST(Calendar, UnplaceableDatesGiveZeroComponents) {
+    const auto calendar = Calendar::utc();
+    for (const double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), 1e300}) {
+        EXPECT_EQ(calendar.components(Date{bad}), DateComponents{});
+        EXPECT_EQ(calendar.dayKey(Date{bad}), "0000-00-00");
+        EXPECT_EQ(calendar.weekKey(Date{bad}), "0000-W00");
+        EXPECT_EQ(calendar.settingTime(Date{bad}, 5, 0, 0), std::nullopt);
+    }
+    // The distant past is still a real (proleptic gregorian) date.
+    EXPECT_EQ(calendar.dayKey(Date::distantPast()), "0000-12-30");
+}
+
+TEST(Calendar, SettingTimeOfDayAcrossDaylightSavingChanges) {
+    struct Case {
+        const char* zone;
+        Date day;
+        int hour, minute;
+        Date expected;
+    } const cases[] = {
+        // Skipped: 02:30 does not exist, the transition (03:00 local) is the next time that does.
+        {"Europe/Berlin", utc(2024, 3, 31, 10), 2, 30, utc(2024, 3, 31, 1, 0)},
+        {"America/New_York", utc(2024, 3, 10, 15), 2, 30, utc(2024, 3, 10, 7, 0)},
+        // Repeated: the first 02:30 (still summer time) wins.
+        {"Europe/Berlin", utc(2024, 10, 27, 10), 2, 30, utc(2024, 10, 27, 0, 30)},
+        {"America/New_York", utc(2024, 11, 3, 15), 1, 30, utc(2024, 11, 3, 5, 30)},
+        // Ordinary days.
+        {"Europe/Berlin", utc(2024, 7, 1, 10), 5, 0, utc(2024, 7, 1, 3, 0)},
+        {"Asia/Kolkata", utc(2026, 10, 20, 0), 8, 30, Date{814'158'000}},
+        // The local day of `day`, not its UTC day.
+        {"Asia/Kolkata", utc(2024, 3, 5, 18, 40), 0, 0, utc(2024, 3, 5, 18, 30)},
+    };
+    for (const auto& c : cases) {
+        const auto result = zone(c.zone).settingTime(c.day, c.hour, c.minute, 0);
+        ASSERT_TRUE(result.has_value()) << c.zone;
+        EXPECT_EQ(*result, c.expected) << c.zone << " " << c.hour << ":" << c.minute;
+    }
+    EXPECT_EQ(Calendar::utc().settingTime(utc(2024, 1, 1), 24, 0, 0), std::nullopt);
+    EXPECT_EQ(Calendar::utc().settingTime(utc(2024, 1, 1), 0, 60, 0), std::nullopt);
+    EXPECT_EQ(Calendar::utc().settingTime(utc(2024, 1, 1), -1, 0, 0), std::nullopt);
+}
+
+TEST(Calendar, StartOfDayWhenMidnightIsSkipped) {
+    // Chile moves its clocks from 24:00 to 01:00.
+    const auto santiago = zone("America/Santiago");
+    EXPECT_EQ(santiago.startOfDay(utc(2024, 9, 8, 16)), utc(2024, 9, 8, 4));
+    EXPECT_EQ(zone("Europe/Berlin").startOfDay(utc(2024, 3, 31, 10)), utc(2024, 3, 30, 23));
+}
+
+TEST(Calendar, AddingDaysKeepsTheWallTime) {
+    const auto berlin = zone("Europe/Berlin");
+    // 12:00 CET + 1 day is 12:00 CEST, 23 hours later.
+    EXPECT_EQ(berlin.addingDays(utc(2024, 3, 30, 11), 1), utc(2024, 3, 31, 10));
+    EXPECT_EQ(berlin.addingDays(utc(2024, 3, 31, 10), -1), utc(2024, 3, 30, 11));
+    // A wall time that the next day skips moves forward by the gap.
+    EXPECT_EQ(berlin.addingDays(utc(2024, 3, 30, 1, 30), 1), utc(2024, 3, 31, 1, 30));
+    EXPECT_EQ(berlin.addingDays(utc(2024, 3, 30, 11).adding(0.25), 1), utc(2024, 3, 31, 10).adding(0.25));
+}
+
+TEST(Calendar, NextDateStrictlyAfter) {
+    const auto berlin = zone("Europe/Berlin");
+    EXPECT_EQ(berlin.nextDate(utc(2024, 3, 31, 2), 5, 0, 0), utc(2024, 3, 31, 3));
+    EXPECT_EQ(berlin.nextDate(utc(2024, 3, 31, 3), 5, 0, 0), utc(2024, 4, 1, 3));
+    EXPECT_EQ(berlin.nextDate(utc(2024, 3, 30, 22), 2, 30, 0), utc(2024, 3, 31, 1));
+}
+
+TEST(Calendar, CurrentHonoursTZ) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    struct Case {
+        const char* tz;
+        const char* zone;
+    } const cases[] = {
+        {"Asia/Kolkata", "Asia/Kolkata"},
+        {":Europe/Berlin", "Europe/Berlin"},
+        {"/usr/share/zoneinfo/America/New_York", "America/New_York"},
+    };
+    for (const auto& c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        EXPECT_EQ(Calendar::current().zoneName(), c.zone) << c.tz;
+    }
+    ::setenv("TZ", "Not/AZone", 1);
+    EXPECT_FALSE(Calendar::current().zoneName().empty());
+    if (saved)
+        ::setenv("TZ", previous.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+}
+
+TEST(Calendar, UnknownZonesAreAbsent) {
+    EXPECT_FALSE(Calendar::gregorian("Mars/Olympus").has_value());
+    EXPECT_FALSE(Calendar::gregorian("../../etc/passwd").has_value());
+}
+
+} // namespace
