@@ -6,13 +6,14 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev git python3
+  clang-16 libclang-rt-16-dev
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-image-formats-plugins libqt6opengl6-dev
   libgl-dev
   nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata libicu-dev libsodium-dev
   libcurl4-openssl-dev libexpat1-dev libwebp-dev libsystemd-dev
   libxcb1-dev libxcb-screensaver0-dev libxcb-ewmh-dev libxcb-res0-dev libxcb-xinput-dev
-  libxcb-shape0-dev libxcb-xfixes0-dev libx11-xcb-dev
+  libxcb-shape0-dev libxcb-xfixes0-dev libxcb-randr0-dev libx11-xcb-dev
   libpulse-dev libecal2.0-dev libglib2.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,277 @@
+#include "WrenlingsData/PackLoader.h"
+
+#include "WrenlingsCore/AtomicFile.h"
+#include "WrenlingsCore/Json.h"
+#include "WrenlingsCore/PackValidator.h"
+#include "WrenlingsCore/Version.h"
+#include "WrenlingsData/ImageHeader.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace wrenlings::PackLoader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view defaultVersion = "1.0.0";
+
+std::string joined(const std::vector<std::string>& problems) {
+    std::string result;
+    for (const auto& problem : problems) {
+        result += result.empty() ? "" : "; ";
+        result += problem;
+    }
+    return result;
+}
+
+// Entry names of a folder in byte order, so that "listed first" means the same on every file system.
+std::optional<std::vector<std::string>> sortedListing(const fs::path& folder, std::error_code& ec) {
+    std::vector<std::string> names;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isDirectory(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool existsAt(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+bool isPackIDFolderName(std::string_view name) {
+    return !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+// Outside input must not steer the atlas path out of the pack folder.
+bool isPlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string couldNotRead(const std::string& error) {
+    return "pack.json could not be read (" + error + ")";
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+    to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+void sortByID(std::vector<Pack>& packs) {
+    std::stable_sort(packs.begin(), packs.end(), [](const Pack& a, const Pack& b) { return a.id < b.id; });
+}
+
+} // namespace
+
+const Logger& logger() {
+    static const Logger packs("packs");
+    return packs;
+}
+
+void defaultLog(std::string_view message) {
+    logger().error(message);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(const fs::path& file) {
+    std::error_code ec;
+    // A FIFO or device under the atlas name must not block the loader.
+    if (!fs::is_regular_file(file, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> header(ImageHeader::maximumHeaderBytes);
+    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<std::size_t>(in.gcount()));
+    return ImageHeader::pixelSize(header);
+}
+
+std::string version(const fs::path& folder) {
+    const auto bytes = AtomicFile::read(folder / "pack.json");
+    if (!bytes) {
+        return std::string(defaultVersion);
+    }
+    auto parsed = json::parse(*bytes);
+    if (!parsed) {
+        return std::string(defaultVersion);
+    }
+    auto object = json::Object::of(*parsed);
+    if (!object) {
+        return std::string(defaultVersion);
+    }
+    auto found = object->optString("version");
+    if (!found || !*found) {
+        return std::string(defaultVersion);
+    }
+    return **found;
+}
+
+std::vector<std::string> atlasProblems(const Pack& pack, const fs::path& folder) {
+    const std::string& file = pack.expressions.file;
+    const std::int64_t columns = pack.expressions.columns;
+    const auto count = static_cast<std::uint64_t>(pack.expressions.frames.size());
+
+    if (!isPlainFileName(file) || !existsAt(folder / file)) {
+        return {file + " is missing"};
+    }
+    const auto size = pixelSize(folder / file);
+    if (!size) {
+        return {file + " is not a readable image"};
+    }
+    if (columns <= 0) {
+        return {};
+    }
+    const auto [width, height] = *size;
+    const std::int64_t cell = width / columns;
+    // Rounded-up division without forming count + columns - 1, which could overflow.
+    const auto ucolumns = static_cast<std::uint64_t>(columns);
+    const std::uint64_t rowsNeeded = count / ucolumns + (count % ucolumns != 0 ? 1 : 0);
+    std::uint64_t neededHeight = 0;
+    const bool overflows =
+        cell > 0 && __builtin_mul_overflow(rowsNeeded, static_cast<std::uint64_t>(cell), &neededHeight);
+    if (cell <= 0 || overflows || static_cast<std::uint64_t>(height) < neededHeight) {
+        return {file + " is " + std::to_string(width) + "x" + std::to_string(height) + " px, too small for " +
+                std::to_string(columns) + "x" + std::to_string(rowsNeeded) + " square cells"};
+    }
+    if (cell < minimumCell) {
+        return {file + " has " + std::to_string(cell) + " px cells, under the " +
+                std::to_string(minimumCell) + " px minimum"};
+    }
+    return {};
+}
+
+std::vector<std::string> problems(const Pack& pack, const fs::path& folder, const Catalog& catalog) {
+    auto result = validate(pack, catalog);
+    append(result, atlasProblems(pack, folder));
+    return result;
+}
+
+PackLoad load(const std::vector<fs::path>& from, const Catalog& catalog, const Log& log) {
+    PackLoad load;
+    for (const auto& folder : from) {
+        std::error_code ec;
+        const auto names = sortedListing(folder, ec);
+        if (!names) {
+            log("Wrenlings: no packs folder at " + folder.string() + " (" + ec.message() + ")");
+            continue;
+        }
+        for (const auto& name : *names) {
+            const fs::path packFolder = folder / name;
+            if (name.starts_with('.') || !isDirectory(packFolder)) {
+                continue;
+            }
+            std::vector<std::string> found;
+            auto pack = Pack::load(packFolder / "pack.json");
+            if (!pack) {
+                found.push_back(couldNotRead(pack.error()));
+            } else {
+                found = validate(*pack, catalog);
+                append(found, atlasProblems(*pack, packFolder));
+                if (load.directories.contains(pack->id)) {
+                    found.push_back("id " + pack->id + " is already loaded");
+                }
+            }
+            if (!found.empty()) {
+                log("Wrenlings: skipped pack " + name + ": " + joined(found));
+                load.invalid[name] = std::move(found);
+                continue;
+            }
+            load.directories[pack->id] = packFolder;
+            load.packs.push_back(std::move(*pack));
+        }
+    }
+    sortByID(load.packs);
+    return load;
+}
+
+PackLoad load(const fs::path& bundled, const std::optional<fs::path>& cache, const Catalog& catalog,
+              const Log& log) {
+    PackLoad result = load(std::vector<fs::path>{bundled}, catalog, log);
+    for (const auto& pack : result.packs) {
+        result.versions[pack.id] = version(result.directories[pack.id]);
+    }
+    result.bundledVersions = result.versions;
+    if (!cache) {
+        return result;
+    }
+
+    std::error_code ec;
+    std::vector<std::string> ids;
+    for (auto& name : sortedListing(*cache, ec).value_or(std::vector<std::string>{})) {
+        std::error_code linkError;
+        // A symbolic link under the installed folder is never a pack: only the catalog writes there.
+        if (isPackIDFolderName(name) && !fs::is_symlink(fs::symlink_status(*cache / name, linkError))) {
+            ids.push_back(std::move(name));
+        }
+    }
+
+    for (const auto& id : ids) {
+        const fs::path idFolder = *cache / id;
+        std::vector<std::string> kept;
+        for (auto& name : sortedListing(idFolder, ec).value_or(std::vector<std::string>{})) {
+            if (isDottedVersion(name) && existsAt(idFolder / name / "pack.json")) {
+                kept.push_back(std::move(name));
+            }
+        }
+        if (kept.empty()) {
+            continue;
+        }
+        std::string newest = kept.front();
+        for (const auto& candidate : kept) {
+            if (compareVersions(candidate, newest) == ComparisonResult::descending) {
+                newest = candidate;
+            }
+        }
+        if (const auto builtIn = result.versions.find(id);
+            builtIn != result.versions.end() &&
+            compareVersions(newest, builtIn->second) != ComparisonResult::descending) {
+            continue;
+        }
+
+        const fs::path versionFolder = idFolder / newest;
+        std::vector<std::string> found;
+        auto pack = Pack::load(versionFolder / "pack.json");
+        if (!pack) {
+            found.push_back(couldNotRead(pack.error()));
+        } else {
+            if (pack->id != id) {
+                found.push_back("pack.json is for " + pack->id + ", not " + id);
+            }
+            append(found, validate(*pack, catalog));
+            append(found, atlasProblems(*pack, versionFolder));
+        }
+        if (!found.empty()) {
+            log("Wrenlings: skipped downloaded pack " + id + " " + newest + ": " + joined(found));
+            result.invalid[id + "/" + newest] = std::move(found);
+            continue;
+        }
+        std::erase_if(result.packs, [&](const Pack& p) { return p.id == id; });
+        result.packs.push_back(std::move(*pack));
+        result.directories[id] = versionFolder;
+        result.versions[id] = newest;
+    }
+    sortByID(result.packs);
+    return result;
+}
+
+} // namespace wrenlings::PackLoader
