@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is needed, builds a normal and a sanitizer tree,
-# runs every test in both and the headless self-tests of the built application.
+# runs every test in both (the headless self-tests of the built application among them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +18,3 @@ run_tree() {
 run_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DWRENLINGS_SANITIZE=ON -DWRENLINGS_BENCH=OFF
-
-if [ -x scripts/selftests.sh ]; then
-  bash scripts/selftests.sh build/bin/wrenlings
-fi

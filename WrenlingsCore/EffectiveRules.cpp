@@ -1,0 +1,60 @@
+#include "WrenlingsCore/EffectiveRules.h"
+
+#include <cmath>
+
+namespace wrenlings {
+
+namespace {
+
+constexpr double veryLateAfterBedtimeEnd = 719.0;
+
+bool isMealMoment(std::string_view id) {
+    return id == "breakfast" || id == "lunch" || id == "snack" || id == "dinner";
+}
+
+bool hasTwo(const std::optional<std::vector<double>>& list) {
+    return list && list->size() == 2;
+}
+
+} // namespace
+
+double wrapHour(double x) {
+    double r = std::fmod(x, 24.0);
+    if (r < 0) {
+        r += 24.0;
+    }
+    return r;
+}
+
+Rule effectiveRule(std::string_view momentID, const Rule& rule, const TimingSettings& timing) {
+    Rule result = rule;
+    if (momentID == "very_late") {
+        result.afterBedtimeMinutes =
+            std::vector<double>{double(TimingSettings::veryLateAfterBedtimeMinutes), veryLateAfterBedtimeEnd};
+        return result;
+    }
+    if (isMealMoment(momentID)) {
+        const auto meal = timing.mealTimes.find(std::string(momentID));
+        if (meal != timing.mealTimes.end()) {
+            result.hours = std::vector<double>{wrapHour(meal->second - 1.0), wrapHour(meal->second + 1.0)};
+        }
+    }
+    return result;
+}
+
+std::optional<std::pair<double, double>> windowHours(const Rule& rule, double bedtime) {
+    if (hasTwo(rule.hours)) {
+        return std::pair{(*rule.hours)[0], (*rule.hours)[1]};
+    }
+    if (hasTwo(rule.beforeBedtimeMinutes)) {
+        const auto& m = *rule.beforeBedtimeMinutes;
+        return std::pair{wrapHour(bedtime - m[0] / 60.0), wrapHour(bedtime - m[1] / 60.0)};
+    }
+    if (hasTwo(rule.afterBedtimeMinutes)) {
+        const auto& m = *rule.afterBedtimeMinutes;
+        return std::pair{wrapHour(bedtime + m[0] / 60.0), wrapHour(bedtime + m[1] / 60.0)};
+    }
+    return std::nullopt;
+}
+
+} // namespace wrenlings
