@@ -1,0 +1,48 @@
+#include "WrenlingsUI/models/PointerWatch.h"
+
+#include "WrenlingsUI/models/StageModel.h"
+
+namespace wrenlings {
+
+PointerWatch::PointerWatch(std::shared_ptr<ClickRegions> regions)
+    : pointer([] { return Point{}; }), panelFrame([] { return std::optional<Rect>{}; }),
+      stages([] { return std::vector<StageModel*>{}; }), onTakesMouse([](bool) {}),
+      regions_(regions ? std::move(regions) : std::make_shared<ClickRegions>()),
+      self_(std::make_shared<PointerWatch*>(this)) {
+    std::weak_ptr<PointerWatch*> weak = self_;
+    regions_->onChange = [weak] {
+        if (const auto self = weak.lock()) {
+            (*self)->update();
+        }
+    };
+}
+
+PointerWatch::~PointerWatch() = default;
+
+Point PointerWatch::toPanelSpace(Point screen, const Rect& panelFrame) {
+    return Point{screen.x - panelFrame.minX(), panelFrame.maxY() - screen.y};
+}
+
+void PointerWatch::update() {
+    bool inside = false;
+    if (const std::optional<Rect> frame = panelFrame ? panelFrame() : std::nullopt) {
+        const Point p = pointer ? pointer() : Point{};
+        inside = regions_->contains(toPanelSpace(p, *frame));
+    }
+    if (stages) {
+        for (StageModel* stage : stages()) {
+            if (stage && stage->hovering() != inside) {
+                stage->setHovering(inside);
+            }
+        }
+    }
+    if (inside != takesMouse_) {
+        takesMouse_ = inside;
+        if (onTakesMouse) {
+            auto callback = onTakesMouse;
+            callback(inside);
+        }
+    }
+}
+
+} // namespace wrenlings
