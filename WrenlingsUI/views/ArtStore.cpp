@@ -1,0 +1,64 @@
+#include "ArtStore.h"
+
+#include <algorithm>
+
+namespace wrenlings {
+
+ArtStore::ArtStore(std::filesystem::path packsDirectory,
+                   std::map<std::string, std::filesystem::path> directories,
+                   std::map<std::string, Pack> packs)
+    : packsDirectory_(std::move(packsDirectory)), directories_(std::move(directories)),
+      current_(std::move(packs)) {}
+
+bool ArtStore::isValidPackID(const std::string& id) {
+    if (id.empty() || id.size() > 40)
+        return false;
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+std::optional<std::filesystem::path> ArtStore::directory(const std::string& packID) const {
+    if (auto it = directories_.find(packID); it != directories_.end())
+        return it->second;
+    if (!isValidPackID(packID))
+        return std::nullopt;
+    return packsDirectory_ / packID;
+}
+
+std::shared_ptr<const CharacterArt> ArtStore::art(const Pack& pack) {
+    if (auto it = cache_.find(pack.id); it != cache_.end())
+        return it->second;
+    const auto current = current_.find(pack.id);
+    const Pack& record = current != current_.end() ? current->second : pack;
+    const auto folder = directory(pack.id);
+    auto made = folder ? CharacterArt::make(record, *folder) : nullptr;
+    cache_[pack.id] = made;
+    return made;
+}
+
+std::optional<QImage> ArtStore::image(const Pack& pack, Expression expression) {
+    const auto a = art(pack);
+    return a ? a->image(expression) : std::nullopt;
+}
+
+void ArtStore::setDirectories(std::map<std::string, std::filesystem::path> directories,
+                              std::map<std::string, Pack> packs) {
+    std::map<std::string, std::optional<std::filesystem::path>> before;
+    for (const auto& [id, _] : cache_)
+        before[id] = directory(id);
+    directories_ = std::move(directories);
+    current_ = std::move(packs);
+    const auto standard = [](const std::optional<std::filesystem::path>& p) {
+        return p ? std::optional(p->lexically_normal()) : std::nullopt;
+    };
+    for (const auto& [id, old] : before) {
+        if (standard(old) != standard(directory(id)))
+            cache_.erase(id);
+    }
+}
+
+void ArtStore::keepOnly(const std::set<std::string>& ids) {
+    std::erase_if(cache_, [&](const auto& entry) { return !ids.contains(entry.first); });
+}
+
+} // namespace wrenlings

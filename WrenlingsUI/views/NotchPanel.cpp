@@ -1,0 +1,150 @@
+#include "NotchPanel.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <cmath>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+namespace wrenlings {
+
+namespace {
+
+xcb_connection_t* x11Connection() {
+    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return native ? native->connection() : nullptr;
+}
+
+} // namespace
+
+NotchPanel::NotchPanel()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint |
+                           Qt::NoDropShadowWindowHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle(QStringLiteral("Wrenlings"));
+}
+
+NotchPanel::~NotchPanel() = default;
+
+bool NotchPanel::requestKey() {
+    if (!canBecomeKey() || !windowHandle())
+        return false;
+    windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    windowHandle()->requestActivate();
+    return true;
+}
+
+void NotchPanel::setIgnoresMouseEvents(bool ignores) {
+    if (ignoring == ignores)
+        return;
+    ignoring = ignores;
+    applyInputShape();
+}
+
+void NotchPanel::setClickRegions(std::vector<Rect> rects) {
+    if (rects == regions)
+        return;
+    regions = std::move(rects);
+    applyInputShape();
+}
+
+void NotchPanel::place(const QRect& frame) {
+    setGeometry(frame);
+    if (contentWidget)
+        contentWidget->setGeometry(rect());
+}
+
+void NotchPanel::setContent(QWidget* content) {
+    if (contentWidget == content)
+        return;
+    if (contentWidget) {
+        contentWidget->hide();
+        contentWidget->deleteLater();
+    }
+    contentWidget = content;
+    if (contentWidget) {
+        contentWidget->setParent(this);
+        contentWidget->setGeometry(rect());
+        contentWidget->show();
+    }
+}
+
+std::vector<QRect> NotchPanel::inputShape() const {
+    std::vector<QRect> shape;
+    if (ignoring)
+        return shape;
+    const double dpr = devicePixelRatioF();
+    for (const auto& r : regions) {
+        if (r.isEmpty())
+            continue;
+        // Whole device pixels covering the region.
+        const int x0 = static_cast<int>(std::floor(r.minX() * dpr));
+        const int y0 = static_cast<int>(std::floor(r.minY() * dpr));
+        const int x1 = static_cast<int>(std::ceil(r.maxX() * dpr));
+        const int y1 = static_cast<int>(std::ceil(r.maxY() * dpr));
+        shape.emplace_back(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+    }
+    return shape;
+}
+
+bool NotchPanel::isOverrideRedirect() const {
+    auto* conn = x11Connection();
+    if (!conn || !windowHandle())
+        return false;
+    const auto cookie = xcb_get_window_attributes(conn, static_cast<xcb_window_t>(windowHandle()->winId()));
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(conn, cookie, nullptr);
+    if (!reply)
+        return false;
+    const bool result = reply->override_redirect != 0;
+    free(reply);
+    return result;
+}
+
+void NotchPanel::applyInputShape() {
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    auto* conn = x11Connection();
+    if (!conn) {
+        // Without X11 only the whole-window switch exists.
+        window->setFlag(Qt::WindowTransparentForInput, ignoring);
+        return;
+    }
+    std::vector<xcb_rectangle_t> rects;
+    for (const QRect& r : inputShape()) {
+        rects.push_back(xcb_rectangle_t{static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
+                                        static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
+    }
+    xcb_shape_rectangles(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                         static_cast<xcb_window_t>(window->winId()), 0, 0,
+                         static_cast<uint32_t>(rects.size()), rects.data());
+    xcb_flush(conn);
+}
+
+void NotchPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyInputShape();
+}
+
+void NotchPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (contentWidget)
+        contentWidget->setGeometry(rect());
+}
+
+bool NotchPanel::event(QEvent* event) {
+    // A native window made anew (first show, screen change) starts without our input shape.
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::ScreenChangeInternal)
+        applyInputShape();
+    return QWidget::event(event);
+}
+
+} // namespace wrenlings

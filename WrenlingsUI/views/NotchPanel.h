@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#ifndef Q_MOC_RUN
+#include "WrenlingsUI/models/Rect.h"
+#endif
+
+namespace wrenlings {
+
+// The one transparent panel at the top centre of the screen that hosts the stage (or setup): frameless,
+// translucent, an override-redirect tool window above other windows on every workspace, never taking
+// focus unless `allowsKey` says so, and click-through everywhere outside its click regions.
+class NotchPanel : public QWidget {
+    Q_OBJECT
+  public:
+    NotchPanel();
+    ~NotchPanel() override;
+
+    // Whether the panel may take keyboard focus (setup needs it); answers false by default.
+    std::function<bool()> allowsKey = [] { return false; };
+
+    // Whether the panel may become the focused window now; it never becomes a main window.
+    bool canBecomeKey() const { return allowsKey && allowsKey(); }
+    bool canBecomeMain() const { return false; }
+    // Asks for keyboard focus when `allowsKey` allows it (setup's text fields); answers whether it asked.
+    bool requestKey();
+
+    // True: every click passes through. False: clicks on the click regions reach the panel, the rest
+    // still passes through. The panel starts click-through.
+    void setIgnoresMouseEvents(bool ignores);
+    bool ignoresMouseEvents() const { return ignoring; }
+
+    // The clickable rectangles, in the panel's own space (origin top-left, y down, logical pixels).
+    void setClickRegions(std::vector<Rect> rects);
+    const std::vector<Rect>& clickRegions() const { return regions; }
+
+    // Places the panel at a rectangle given in Qt's global coordinates, as proposed (no constraint).
+    void place(const QRect& frame);
+    // Makes `content` the panel's only child, filling it.
+    void setContent(QWidget* content);
+    QWidget* content() const { return contentWidget; }
+
+    // The input shape the X server should use now, in device pixels (empty: click-through).
+    std::vector<QRect> inputShape() const;
+
+    // Whether the native window asked the X server to bypass the window manager.
+    bool isOverrideRedirect() const;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+  private:
+    void applyInputShape();
+
+    bool ignoring = true;
+    std::vector<Rect> regions;
+    QWidget* contentWidget = nullptr;
+};
+
+} // namespace wrenlings

@@ -1,0 +1,22 @@
+#include "PNG.h"
+
+#include <QImageWriter>
+
+namespace wrenlings::PNG {
+
+std::expected<void, std::error_code> write(const QImage& image, const std::filesystem::path& file) {
+    std::error_code ec;
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (ec)
+            return std::unexpected(ec);
+    }
+    if (image.isNull())
+        return std::unexpected(std::make_error_code(std::errc::io_error));
+    QImageWriter writer(QString::fromStdString(file.string()), "png");
+    if (!writer.write(image))
+        return std::unexpected(std::make_error_code(std::errc::io_error));
+    return {};
+}
+
+} // namespace wrenlings::PNG

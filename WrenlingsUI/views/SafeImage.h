@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace wrenlings::SafeImage {
+
+// Images from packs are untrusted: no side may exceed this, checked from the header before decoding.
+inline constexpr std::int64_t maximumSide = 8192;
+
+// True for one plain file name: not empty, not "." or "..", no "/" and no NUL.
+bool isPlainFileName(std::string_view name);
+
+// The pixel size the file's header declares, when it is a PNG, JPEG or WebP within `maximumSide`.
+std::optional<QSize> checkedSize(const std::filesystem::path& file);
+
+// Decodes the file after the header check, premultiplied ARGB. With `maxSide`, an image whose longer side
+// is larger is decoded scaled down so that its longer side is `maxSide` (never scaled up).
+std::optional<QImage> read(const std::filesystem::path& file, std::optional<int> maxSide = std::nullopt);
+
+} // namespace wrenlings::SafeImage

@@ -1,0 +1,621 @@
+#include "StageView.h"
+
+#include "BubbleShape.h"
+#include "IslandShape.h"
+#include "Palette.h"
+#include "Symbols.h"
+#include "WRColor.h"
+#include "WRType.h"
+
+#include "WrenlingsUI/models/Metrics.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wrenlings {
+
+namespace {
+
+constexpr double bubbleHPad = 14;
+constexpr double bubbleVPad = 9;
+constexpr double stackSpacing = 5;
+constexpr double pillSpacing = 8;
+constexpr double pillTopInset = 3;
+constexpr double pillHPad = 12;
+constexpr double pillVPad = 5;
+constexpr double closeSide = 18;
+constexpr double bubbleShadowBlur = 10;
+constexpr double bubbleShadowOpacity = 0.22;
+constexpr double bubbleShadowOffset = 4;
+// Room kept under the bubble for its shadow, so nothing is cut at the panel's edge.
+constexpr double shadowRoom = bubbleShadowBlur + bubbleShadowOffset;
+
+double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
+
+QString fromStd(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Three box blurs approximate a gaussian; applied to the alpha of a black mask.
+void blurAlpha(QImage& img, int radius) {
+    if (radius <= 0)
+        return;
+    const int w = img.width(), h = img.height();
+    std::vector<int> a(static_cast<std::size_t>(w) * h), tmp(a.size());
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            a[std::size_t(y) * w + x] = qAlpha(line[x]);
+    }
+    const int window = 2 * radius + 1;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            int sum = 0;
+            for (int x = -radius; x <= radius; ++x)
+                sum += a[std::size_t(y) * w + std::clamp(x, 0, w - 1)];
+            for (int x = 0; x < w; ++x) {
+                tmp[std::size_t(y) * w + x] = sum / window;
+                sum += a[std::size_t(y) * w + std::min(x + radius + 1, w - 1)];
+                sum -= a[std::size_t(y) * w + std::max(x - radius, 0)];
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int y = -radius; y <= radius; ++y)
+                sum += tmp[std::size_t(std::clamp(y, 0, h - 1)) * w + x];
+            for (int y = 0; y < h; ++y) {
+                a[std::size_t(y) * w + x] = sum / window;
+                sum += tmp[std::size_t(std::min(y + radius + 1, h - 1)) * w + x];
+                sum -= tmp[std::size_t(std::max(y - radius, 0)) * w + x];
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgba(0, 0, 0, a[std::size_t(y) * w + x]);
+    }
+}
+
+} // namespace
+
+double StageView::Animated::value(double now) const {
+    if (animation.curve == Animation::Curve::none)
+        return to;
+    return Motion::mix(from, to, Motion::progress(animation, now - start));
+}
+
+bool StageView::Animated::settled(double now) const {
+    return animation.curve == Animation::Curve::none || now - start >= Motion::settleTime(animation);
+}
+
+StageView::StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore> artStore, QSizeF notchSize,
+                     bool drawsClosed, QWidget* parent)
+    : QWidget(parent), model(std::move(stage)), art(std::move(artStore)), notch(notchSize),
+      drawsClosedIsland(drawsClosed) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setFixedSize(sizeHint());
+    elapsed.start();
+    frameTimer.setInterval(16);
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer, &QTimer::timeout, this, &StageView::advanceAnimations);
+
+    const auto initial = [](bool v) { return Animated{v ? 1.0 : 0.0, v ? 1.0 : 0.0, {}, 0}; };
+    open = initial(model->open());
+    peeked = initial(model->peeked());
+    bubble = initial(model->bubble());
+    bounce = initial(model->bounce());
+    closeVisible = initial(model->showsClose());
+    subscription = model->subscribe([this](const StageChange& change) { onChange(change); });
+}
+
+StageView::~StageView() {
+    subscription.cancel();
+}
+
+QSize StageView::sizeHint() const {
+    return {static_cast<int>(Metrics::width), static_cast<int>(Metrics::height)};
+}
+
+void StageView::setClickRegions(std::shared_ptr<ClickRegions> shared) {
+    regions = std::move(shared);
+    lastRegions.clear();
+    refreshRegions();
+}
+
+void StageView::setTimeSource(TimeSource source) {
+    timeSource = std::move(source);
+    advanceAnimations();
+}
+
+void StageView::setReduceMotion(bool reduce) {
+    reduceMotion = reduce;
+}
+
+void StageView::setNotch(QSizeF size) {
+    notch = size;
+    refreshRegions();
+    update();
+}
+
+double StageView::now() const {
+    return timeSource ? timeSource() : elapsed.nsecsElapsed() / 1e9;
+}
+
+double StageView::ledge() const {
+    const auto& pack = model->pack();
+    if (!pack)
+        return defaultLedge;
+    const double l = pack->expressions.ledge;
+    return std::isfinite(l) ? std::clamp(l, 0.0, 1.0) : defaultLedge;
+}
+
+void StageView::animate(Animated& value, double to, const Animation& animation) {
+    const double t = now();
+    value.from = value.value(t);
+    value.to = to;
+    value.animation = animation;
+    value.start = t;
+    ensureTicking();
+}
+
+void StageView::onChange(const StageChange& change) {
+    const auto flag = [&](bool v) { return v ? 1.0 : 0.0; };
+    switch (change.property) {
+    case StageProperty::open:
+        animate(open, flag(model->open()), change.animation);
+        break;
+    case StageProperty::peeked:
+        animate(peeked, flag(model->peeked()), change.animation);
+        break;
+    case StageProperty::bubble:
+        animate(bubble, flag(model->bubble()), change.animation);
+        break;
+    case StageProperty::bounce:
+        animate(bounce, flag(model->bounce()), change.animation);
+        break;
+    default:
+        break;
+    }
+    refreshCloseButton();
+    refreshRegions();
+    update();
+}
+
+void StageView::refreshCloseButton() {
+    const double target = model->showsClose() ? 1.0 : 0.0;
+    if (closeVisible.to == target)
+        return;
+    animate(closeVisible, target, reduceMotion ? Animation{} : Animation::easeOut(0.12));
+}
+
+void StageView::ensureTicking() {
+    if (!frameTimer.isActive())
+        frameTimer.start();
+}
+
+void StageView::advanceAnimations() {
+    const double t = now();
+    const bool settled = open.settled(t) && peeked.settled(t) && bubble.settled(t) && bounce.settled(t) &&
+                         closeVisible.settled(t);
+    if (settled)
+        frameTimer.stop();
+    update();
+}
+
+bool StageView::hasCharacterImage() const {
+    const auto& pack = model->pack();
+    const auto line = model->line();
+    if (!pack || !line || !art)
+        return false;
+    const auto a = art->art(*pack);
+    return a && a->image(line->expression).has_value();
+}
+
+std::vector<StageView::Pill> StageView::currentPills() const {
+    std::vector<Pill> pills;
+    if (model->showsAnswers()) {
+        pills.push_back({QStringLiteral("Later"), false, {}, "later"});
+        pills.push_back({QStringLiteral("Done"), true, {}, "done"});
+    } else {
+        for (const auto& a : model->actions())
+            pills.push_back({fromStd(a.title), a.prominent, {}, a.id});
+    }
+    return pills;
+}
+
+double StageView::maxBubbleHeight() const {
+    return Metrics::height - (notch.height() + 164) - shadowRoom;
+}
+
+QFont StageView::speakerFont() {
+    QFont f = WRType::jakarta(9.5, QFont::Bold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    f.setCapitalization(QFont::AllUppercase);
+    return f;
+}
+QFont StageView::lineFont() {
+    return WRType::jakarta(13.5, QFont::DemiBold);
+}
+QFont StageView::pillFont() {
+    return WRType::jakarta(12, QFont::DemiBold);
+}
+
+StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>& speaker,
+                                                const std::string& text, const std::vector<Pill>& pillsIn,
+                                                double maxHeight) {
+    BubbleLayout out;
+    const double inner = bubbleWidth - 2 * bubbleHPad;
+    double y = bubbleVPad;
+    bool first = true;
+    const auto gap = [&] {
+        if (!first)
+            y += stackSpacing;
+        first = false;
+    };
+
+    if (speaker) {
+        gap();
+        const QFontMetricsF fm(speakerFont());
+        out.speakerText = fromStd(*speaker).toUpper();
+        const double w = std::min(inner, fm.horizontalAdvance(out.speakerText));
+        out.speaker = QRectF(bubbleHPad + (inner - w) / 2, y, w, fm.height());
+        y += fm.height();
+    }
+
+    // What the pills need below the line.
+    double pillsHeight = 0;
+    const QFontMetricsF pfm(pillFont());
+    if (!pillsIn.empty())
+        pillsHeight = stackSpacing + pillTopInset + pfm.height() + 2 * pillVPad;
+
+    gap();
+    const QFont lf = lineFont();
+    const QFontMetricsF lfm(lf);
+    const double lineHeight = lfm.lineSpacing();
+    const double available = maxHeight - y - pillsHeight - bubbleVPad;
+    const int maxLines = std::max(1, static_cast<int>(std::floor((available + lfm.leading()) / lineHeight)));
+    QTextLayout layout(fromStd(text), lf);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    const QString all = layout.text();
+    bool cut = false;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(inner);
+        if (lines.size() == maxLines) {
+            cut = true;
+            break;
+        }
+        lines << all.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (cut && !lines.isEmpty()) {
+        // Too long for the panel: the last line that fits ends with an ellipsis.
+        const QString rest = all.mid(all.indexOf(lines.last())).simplified();
+        lines.last() = lfm.elidedText(rest, Qt::ElideRight, inner);
+    }
+    if (lines.isEmpty())
+        lines << QString();
+    out.textLines = lines;
+    const double textHeight = lines.size() * lineHeight - (lines.size() > 0 ? lfm.leading() : 0);
+    out.text = QRectF(bubbleHPad, y, inner, textHeight);
+    y += textHeight;
+
+    if (!pillsIn.empty()) {
+        y += stackSpacing + pillTopInset;
+        double rowWidth = 0;
+        std::vector<QSizeF> sizes;
+        for (const auto& p : pillsIn) {
+            const QSizeF s(std::ceil(pfm.horizontalAdvance(p.title)) + 2 * pillHPad,
+                           pfm.height() + 2 * pillVPad);
+            sizes.push_back(s);
+            rowWidth += s.width();
+        }
+        rowWidth += pillSpacing * double(pillsIn.size() - 1);
+        double x = bubbleHPad + (inner - rowWidth) / 2;
+        for (std::size_t i = 0; i < pillsIn.size(); ++i) {
+            Pill p = pillsIn[i];
+            p.rect = QRectF(QPointF(x, y), sizes[i]);
+            out.pills.push_back(p);
+            x += sizes[i].width() + pillSpacing;
+        }
+        y += pfm.height() + 2 * pillVPad;
+    }
+    y += bubbleVPad;
+    out.size = QSizeF(bubbleWidth, y);
+    return out;
+}
+
+StageView::BubbleLayout StageView::bubbleLayout() const {
+    const auto line = model->line();
+    return layoutBubble(model->speaker(), line ? line->text : std::string(), currentPills(),
+                        maxBubbleHeight());
+}
+
+StageView::Frame StageView::frame() const {
+    const double t = now();
+    const double W = notch.width(), H = notch.height();
+    const double o = open.value(t), p = peeked.value(t), b = bubble.value(t), k = bounce.value(t);
+    const double l = ledge();
+    Frame f;
+    const double islandW = Motion::mix(W + 2 * Metrics::ear, std::max(W, 190.0) + 2 * Metrics::ear, o);
+    const double islandH = Motion::mix(H, H + 2 + Metrics::cell * l, o);
+    f.island = QRectF((Metrics::width - islandW) / 2, 0, islandW, islandH);
+    f.islandRadius = Motion::mix(Metrics::closedRadius, Metrics::openRadius, o);
+    f.islandOpacity = drawsClosedIsland ? 1.0 : clamp01(o);
+
+    f.drawsCharacter = hasCharacterImage();
+    const double peekedTop = H + 2;
+    const double hiddenTop = H + 2 - 0.9 * l * Metrics::cell;
+    f.character = QRectF((Metrics::width - Metrics::cell) / 2, Motion::mix(hiddenTop, peekedTop, p),
+                         Metrics::cell, Metrics::cell);
+    f.characterScale = Motion::mix(1, 1.05, k);
+    f.characterOpacity = clamp01(p);
+
+    const auto layout = bubbleLayout();
+    f.bubble = QRectF((Metrics::width - bubbleWidth) / 2, H + 164, bubbleWidth, layout.size.height());
+    f.bubbleScale = Motion::mix(0.9, 1, b);
+    f.bubbleOpacity = clamp01(b);
+    f.closeButton = QRectF(f.bubble.left() - 5, f.bubble.top() - 5, closeSide, closeSide);
+    f.closeOpacity = clamp01(closeVisible.value(t));
+    return f;
+}
+
+std::vector<Rect> StageView::clickRects() const {
+    std::vector<Rect> rects;
+    const double W = notch.width(), H = notch.height();
+    const auto add = [&](const QRectF& r) { rects.push_back(Rect{r.x(), r.y(), r.width(), r.height()}); };
+    if (model->open()) {
+        const double w = std::max(W, 190.0) + 2 * Metrics::ear;
+        add(QRectF((Metrics::width - w) / 2, 0, w, H + 2 + Metrics::cell * ledge()));
+    }
+    if (model->peeked() && hasCharacterImage())
+        add(QRectF((Metrics::width - Metrics::cell) / 2, H + 2, Metrics::cell, Metrics::cell));
+    const QRectF bubbleRect((Metrics::width - bubbleWidth) / 2, H + 164, bubbleWidth,
+                            bubbleLayout().size.height());
+    if (model->bubble())
+        add(bubbleRect);
+    const QRectF close(bubbleRect.left() - 5, bubbleRect.top() - 5, closeSide, closeSide);
+    if (model->showsClose())
+        add(close);
+    if (model->justClosed())
+        add(close);
+    return rects;
+}
+
+void StageView::refreshRegions() {
+    auto rects = clickRects();
+    if (rects == lastRegions)
+        return;
+    lastRegions = rects;
+    if (regions)
+        regions->set(std::move(rects));
+    emit clickRegionsChanged();
+}
+
+const QImage& StageView::shadowFor(const QSizeF& size, double radius, double blur, double dpr) {
+    if (!shadow.isNull() && shadowSize == size && shadowDpr == dpr)
+        return shadow;
+    const int pad = static_cast<int>(std::ceil(blur * dpr));
+    const QSize px(static_cast<int>(std::ceil(size.width() * dpr)) + 2 * pad,
+                   static_cast<int>(std::ceil(size.height() * dpr)) + 2 * pad);
+    QImage img(px, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(pad, pad);
+        p.scale(dpr, dpr);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawPath(BubbleShape{radius, 8}.path(QRectF(QPointF(0, 0), size)));
+    }
+    // A shadow radius is about two standard deviations of the blur.
+    blurAlpha(img, std::max(1, static_cast<int>(std::lround(blur * dpr / 2 * 0.87))));
+    img.setDevicePixelRatio(dpr);
+    shadow = img;
+    shadowSize = size;
+    shadowDpr = dpr;
+    return shadow;
+}
+
+void StageView::paintBubble(QPainter& p, const Frame& f, const BubbleLayout& layout) {
+    p.save();
+    p.setOpacity(f.bubbleOpacity);
+    // Scaled about its top centre.
+    p.translate(f.bubble.center().x(), f.bubble.top());
+    p.scale(f.bubbleScale, f.bubbleScale);
+    p.translate(-f.bubble.width() / 2, 0);
+    const QRectF local(QPointF(0, 0), f.bubble.size());
+
+    const double dpr = devicePixelRatioF();
+    const QImage& sh = shadowFor(local.size(), 14, bubbleShadowBlur, dpr);
+    p.save();
+    p.setOpacity(f.bubbleOpacity * bubbleShadowOpacity);
+    p.drawImage(QPointF(-bubbleShadowBlur, -bubbleShadowBlur + bubbleShadowOffset), sh);
+    p.restore();
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(Palette::white);
+    p.drawPath(BubbleShape{14, 8}.path(local));
+
+    if (layout.speaker) {
+        p.setFont(speakerFont());
+        p.setPen(Palette::blue);
+        p.drawText(QRectF(0, layout.speaker->top(), local.width(), layout.speaker->height()),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, layout.speakerText);
+    }
+    p.setFont(lineFont());
+    p.setPen(Palette::ink);
+    const QFontMetricsF lfm(lineFont());
+    double y = layout.text.top();
+    for (const auto& line : layout.textLines) {
+        p.drawText(QRectF(layout.text.left(), y, layout.text.width(), lfm.height()),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
+        y += lfm.lineSpacing();
+    }
+    p.setFont(pillFont());
+    for (const auto& pill : layout.pills) {
+        const bool down = pressed.target == Target::pill && pressed.action == pill.action;
+        p.save();
+        if (down)
+            p.setOpacity(p.opacity() * 0.7);
+        p.setPen(Qt::NoPen);
+        p.setBrush(pill.prominent ? Palette::blue : Palette::pill);
+        const double r = pill.rect.height() / 2;
+        p.drawRoundedRect(pill.rect, r, r);
+        p.setPen(pill.prominent ? Palette::white : Palette::pillInk);
+        p.drawText(pill.rect, Qt::AlignCenter | Qt::TextSingleLine, pill.title);
+        p.restore();
+    }
+    p.restore();
+}
+
+void StageView::paintCloseButton(QPainter& p, const Frame& f) {
+    if (f.closeOpacity <= 0)
+        return;
+    p.save();
+    p.setOpacity(f.closeOpacity);
+    const QRectF r = f.closeButton;
+    // A soft shadow one point below the circle.
+    for (int i = 3; i >= 1; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 16));
+        p.drawEllipse(r.translated(0, 1).adjusted(-i * 0.6, -i * 0.6, i * 0.6, i * 0.6));
+    }
+    p.setBrush(Palette::white);
+    p.drawEllipse(r);
+    const double s = 7.5;
+    Symbols::paint(p, "xmark", QRectF(r.center().x() - s / 2, r.center().y() - s / 2, s, s), WRColor::slate);
+    p.restore();
+}
+
+void StageView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    const Frame f = frame();
+    if (f.islandOpacity > 0) {
+        p.save();
+        p.setOpacity(f.islandOpacity);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Palette::island);
+        p.drawPath(IslandShape{Metrics::ear, f.islandRadius}.path(f.island));
+        p.restore();
+    }
+    if (f.drawsCharacter && f.characterOpacity > 0) {
+        const auto img = art->image(*model->pack(), model->line()->expression);
+        if (img) {
+            p.save();
+            p.setOpacity(f.characterOpacity);
+            // The hop swells the character about its bottom centre.
+            const QPointF anchor(f.character.center().x(), f.character.bottom());
+            p.translate(anchor);
+            p.scale(f.characterScale, f.characterScale);
+            p.translate(-anchor);
+            p.drawImage(f.character, *img);
+            p.restore();
+        }
+    }
+    if (f.bubbleOpacity > 0)
+        paintBubble(p, f, bubbleLayout());
+    paintCloseButton(p, f);
+}
+
+StageView::Hit StageView::hitTest(QPointF point) const {
+    const Frame f = frame();
+    if (model->showsClose() && f.closeButton.contains(point))
+        return {Target::close, {}};
+    if (model->justClosed() && f.closeButton.contains(point))
+        return {Target::grace, {}};
+    if (model->bubble() && f.bubble.contains(point)) {
+        const QPointF local = point - f.bubble.topLeft();
+        for (const auto& pill : bubbleLayout().pills) {
+            if (pill.rect.contains(local))
+                return {Target::pill, pill.action};
+        }
+        return {Target::bubble, {}};
+    }
+    if (model->peeked() && f.drawsCharacter && f.character.contains(point))
+        return {Target::character, {}};
+    if (model->open() && f.island.contains(point))
+        return {Target::island, {}};
+    return {};
+}
+
+void StageView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    pressed = hitTest(event->position());
+    update();
+    event->accept();
+}
+
+void StageView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const Hit released = hitTest(event->position());
+    const Hit was = std::exchange(pressed, Hit{});
+    update();
+    event->accept();
+    if (released != was)
+        return;
+    switch (released.target) {
+    case Target::close:
+        model->close();
+        break;
+    case Target::pill:
+        if (model->showsAnswers() && released.action == "later")
+            model->answer(StageModel::Answer::later);
+        else if (model->showsAnswers() && released.action == "done")
+            model->answer(StageModel::Answer::done);
+        else
+            model->act(released.action);
+        break;
+    case Target::character:
+        model->poke();
+        break;
+    default:
+        break;
+    }
+}
+
+void StageView::mouseMoveEvent(QMouseEvent* event) {
+    emit pointerMoved();
+    event->accept();
+}
+
+void StageView::enterEvent(QEnterEvent*) {
+    emit pointerMoved();
+}
+
+void StageView::leaveEvent(QEvent*) {
+    emit pointerMoved();
+}
+
+} // namespace wrenlings

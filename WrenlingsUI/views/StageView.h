@@ -1,0 +1,165 @@
+#pragma once
+
+// moc cannot parse the standard library's concepts that the model headers pull in.
+#ifndef Q_MOC_RUN
+#include "ArtStore.h"
+
+#include "WrenlingsUI/models/ClickRegions.h"
+#include "WrenlingsUI/models/Motion.h"
+#include "WrenlingsUI/models/StageModel.h"
+#endif
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace wrenlings {
+
+// Draws one stage inside the notch panel: the island, the character that drops out of it and the speech
+// bubble with its pills and close button. Holds no state of its own beyond the animation of the model's
+// flags; every tap goes back to the model.
+class StageView : public QWidget {
+    Q_OBJECT
+  public:
+    // Seconds on a monotonic clock; injectable so that tests can settle animations without waiting.
+    using TimeSource = std::function<double()>;
+
+    struct Pill {
+        QString title;
+        bool prominent = false;
+        QRectF rect;        // in the bubble's own space (origin at its top-left)
+        std::string action; // "later", "done", or the id of an action pill
+    };
+
+    // The bubble's content laid out for its fixed width.
+    struct BubbleLayout {
+        QSizeF size;
+        std::optional<QRectF> speaker; // the label, when there is a speaker
+        QString speakerText;
+        QRectF text;
+        QStringList textLines; // the line as wrapped (and, if it had to be, cut with an ellipsis)
+        std::vector<Pill> pills;
+    };
+
+    // One redraw's geometry in the panel's space, at the current point of every animation.
+    struct Frame {
+        QRectF island;
+        double islandRadius = 0;
+        double islandOpacity = 0;
+        bool drawsCharacter = false;
+        QRectF character; // before the bounce scale
+        double characterScale = 1;
+        double characterOpacity = 0;
+        QRectF bubble;
+        double bubbleScale = 1;
+        double bubbleOpacity = 0;
+        QRectF closeButton;
+        double closeOpacity = 0;
+    };
+
+    static constexpr double bubbleWidth = 290;
+    static constexpr double defaultLedge = 0.9;
+
+    StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore> art, QSizeF notch,
+              bool drawsClosedIsland, QWidget* parent = nullptr);
+    ~StageView() override;
+
+    // The shared regions the view keeps up to date with its clickable parts.
+    void setClickRegions(std::shared_ptr<ClickRegions> regions);
+    void setTimeSource(TimeSource source);
+    void setReduceMotion(bool reduce);
+    void setNotch(QSizeF notch);
+
+    // Moves every animation to the time source's present and repaints.
+    void advanceAnimations();
+    bool isAnimating() const { return frameTimer.isActive(); }
+
+    Frame frame() const;
+    BubbleLayout bubbleLayout() const;
+    // The clickable parts of the settled state, in view order: island, character, bubble, close button,
+    // and the close button's grace square.
+    std::vector<Rect> clickRects() const;
+
+    StageModel& stage() const { return *model; }
+
+    QSize sizeHint() const override;
+
+    // Fonts of the bubble (the app's typeface, else the system font).
+    static QFont speakerFont();
+    static QFont lineFont();
+    static QFont pillFont();
+    // Lays out a bubble's content; `maxHeight` bounds the bubble, the line is cut to the lines that fit.
+    static BubbleLayout layoutBubble(const std::optional<std::string>& speaker, const std::string& text,
+                                     const std::vector<Pill>& pills, double maxHeight);
+
+  signals:
+    // The pointer entered, moved over or left the view (the glue asks its pointer watch then).
+    void pointerMoved();
+    void clickRegionsChanged();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    struct Animated {
+        double from = 0;
+        double to = 0;
+        Animation animation;
+        double start = 0;
+        double value(double now) const;
+        bool settled(double now) const;
+    };
+
+    enum class Target { none, close, grace, pill, bubble, character, island };
+    struct Hit {
+        Target target = Target::none;
+        std::string action;
+        friend bool operator==(const Hit&, const Hit&) = default;
+    };
+
+    void onChange(const StageChange& change);
+    void animate(Animated& value, double to, const Animation& animation);
+    void refreshCloseButton();
+    void refreshRegions();
+    void ensureTicking();
+    double now() const;
+    double ledge() const;
+    bool hasCharacterImage() const;
+    std::vector<Pill> currentPills() const;
+    double maxBubbleHeight() const;
+    Hit hitTest(QPointF point) const;
+    void paintBubble(QPainter& p, const Frame& f, const BubbleLayout& layout);
+    void paintCloseButton(QPainter& p, const Frame& f);
+    const QImage& shadowFor(const QSizeF& size, double radius, double blur, double dpr);
+
+    std::shared_ptr<StageModel> model;
+    std::shared_ptr<ArtStore> art;
+    std::shared_ptr<ClickRegions> regions;
+    std::vector<Rect> lastRegions;
+    QSizeF notch;
+    bool drawsClosedIsland;
+    bool reduceMotion = false;
+    Subscription subscription;
+    TimeSource timeSource;
+    QElapsedTimer elapsed;
+    QTimer frameTimer;
+    Animated open, peeked, bubble, bounce, closeVisible;
+    Hit pressed;
+    // Cached bubble shadow.
+    QImage shadow;
+    QSizeF shadowSize;
+    double shadowDpr = 0;
+};
+
+} // namespace wrenlings

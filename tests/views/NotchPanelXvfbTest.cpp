@@ -1,0 +1,272 @@
+// The notch panel as a real X11 window: a private Xvfb with a window manager, the panel placed at the top
+// centre, checked for its place, its override-redirect flag, that it takes no focus, and that clicks
+// outside its click regions reach the window underneath while clicks on them reach the stage.
+#include "ArtFixtures.h"
+#include "LeakSuppressions.h"
+#include "support/ManualClock.h"
+#include "support/TempDir.h"
+
+#include "WrenlingsUI/models/NotchGeometry.h"
+#include "WrenlingsUI/views/NotchPanel.h"
+#include "WrenlingsUI/views/ScreenSpace.h"
+#include "WrenlingsUI/views/StageView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWindow>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+extern char** environ;
+
+namespace wrenlings {
+namespace {
+
+// A child process started with posix_spawn and ended by its own pid.
+struct Child {
+    pid_t pid = -1;
+    ~Child() { stop(); }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+bool spawn(Child& child, std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return posix_spawnp(&child.pid, argv[0], actions, nullptr, argv.data(), environ) == 0;
+}
+
+// Pumps the event loop until `done` holds or a generous deadline passes.
+template <class F> bool waitFor(F done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(10000);
+    }
+    return true;
+}
+
+class ClickCounter : public QWidget {
+  public:
+    int presses = 0;
+    QPoint last;
+
+  protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        ++presses;
+        last = e->globalPosition().toPoint();
+    }
+};
+
+class NotchPanelXvfb : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+            QStandardPaths::findExecutable("xdotool").isEmpty())
+            return;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        posix_spawn_file_actions_adddup2(&actions, devnull, STDERR_FILENO);
+        xvfb = new Child;
+        const bool started = spawn(
+            *xvfb,
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1512x982x24", "-nolisten", "tcp"},
+            &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        close(devnull);
+        std::string number;
+        char c;
+        while (started && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            return;
+        display = ":" + number;
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        wm = new Child;
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!QStandardPaths::findExecutable("openbox").isEmpty() && spawn(*wm, {"openbox"}, &quiet)) {
+            // Windows are only made once the window manager has announced itself on the root window.
+            for (int i = 0; i < 100; ++i) {
+                QProcess probe;
+                probe.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+                probe.waitForFinished(2000);
+                if (probe.readAllStandardOutput().contains("window id"))
+                    break;
+                usleep(50000);
+            }
+        }
+        posix_spawn_file_actions_destroy(&quiet);
+        static int argc = 1;
+        static char name[] = "notch-panel-test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+    }
+
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+        delete wm;
+        delete xvfb;
+    }
+
+    void SetUp() override {
+        if (!app || QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "no Xvfb or xdotool";
+    }
+
+    static xcb_connection_t* connection() {
+        return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    }
+
+    static void xdotool(const QStringList& args) { QProcess::execute("xdotool", args); }
+
+    static inline Child* xvfb = nullptr;
+    static inline Child* wm = nullptr;
+    static inline QApplication* app = nullptr;
+    static inline std::string display;
+};
+
+TEST_F(NotchPanelXvfb, PanelSitsAtTheTopCentreTakesNoFocusAndLetsClicksThrough) {
+    testing::TempDir dir;
+    ASSERT_TRUE(testing::saveImage(testing::makeAtlas(1024, 512, 4, 256), dir / "kapi" / "atlas.png"));
+    Pack pack = testing::makePack("kapi", {Expression::happy});
+    pack.name = "Kapi";
+    auto art = std::make_shared<ArtStore>(dir.path(), std::map<std::string, std::filesystem::path>{},
+                                          std::map<std::string, Pack>{});
+    auto clock = std::make_shared<ManualClock>();
+    auto stage = std::make_shared<StageModel>(clock);
+    std::vector<SchedulerEvent> events;
+    stage->onAnswer = [&](const SchedulerEvent& e) { events.push_back(e); };
+    auto regions = std::make_shared<ClickRegions>();
+
+    // An ordinary window underneath, active before the panel appears.
+    ClickCounter under;
+    under.setGeometry(0, 0, 1512, 600);
+    under.show();
+    ASSERT_TRUE(waitFor([&] { return under.windowHandle() && under.windowHandle()->isExposed(); }))
+        << QGuiApplication::platformName().toStdString() << " visible " << under.isVisible() << " "
+        << display;
+    under.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == under.windowHandle(); }));
+
+    const auto layout = NotchGeometry::layout(ScreenSpace::live());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->notch, (Rect{663.5, 950, 185, 32}));
+    NotchPanel panel;
+    auto* view = new StageView(stage, art, QSizeF(185, 32), false);
+    double t = 0;
+    view->setTimeSource([&t] { return t; });
+    view->setClickRegions(regions);
+    QObject::connect(view, &StageView::clickRegionsChanged, &panel,
+                     [&] { panel.setClickRegions(regions->rects()); });
+    panel.setContent(view);
+    const QRect frame = ScreenSpace::toQt(layout->panel, ScreenSpace::primaryGeometry());
+    EXPECT_EQ(frame, QRect(586, 0, 340, 370));
+    panel.place(frame);
+    panel.show();
+    ASSERT_TRUE(waitFor([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+
+    stage->show(Visit{"kapi", "water", Line{"Time for water.", Expression::happy}, VisitKind::reminder}, pack,
+                std::numeric_limits<double>::infinity());
+    clock->advance(1);
+    t += 10;
+    view->advanceAnimations();
+
+    // Where the X server has it, and how.
+    auto* conn = connection();
+    const auto win = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, win), nullptr);
+    ASSERT_TRUE(geo);
+    xcb_translate_coordinates_reply_t* pos =
+        xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, win, geo->root, 0, 0), nullptr);
+    ASSERT_TRUE(pos);
+    EXPECT_EQ(pos->dst_x, 586);
+    EXPECT_EQ(pos->dst_y, 0);
+    EXPECT_EQ(geo->width, 340);
+    EXPECT_EQ(geo->height, 370);
+    free(pos);
+    free(geo);
+    EXPECT_TRUE(panel.isOverrideRedirect());
+
+    // It took no focus: the window underneath is still the focused one.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::focusWindow(), under.windowHandle());
+    EXPECT_FALSE(panel.canBecomeKey());
+
+    // Click-through: nothing of the panel takes input while it ignores the mouse.
+    xcb_shape_get_rectangles_reply_t* shape = xcb_shape_get_rectangles_reply(
+        conn, xcb_shape_get_rectangles(conn, win, XCB_SHAPE_SK_INPUT), nullptr);
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->rectangles_len, 0);
+    free(shape);
+
+    // A click on the bubble while the panel ignores the mouse lands underneath.
+    const QPointF doneLocal = [&] {
+        for (const auto& p : view->bubbleLayout().pills)
+            if (p.action == "done")
+                return p.rect.center() + view->frame().bubble.topLeft();
+        return QPointF();
+    }();
+    const QPoint doneGlobal = frame.topLeft() + doneLocal.toPoint();
+    xdotool({"mousemove", QString::number(doneGlobal.x()), QString::number(doneGlobal.y()), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return under.presses == 1; }));
+    EXPECT_TRUE(events.empty());
+
+    // Taking the mouse (the pointer watch's answer over a region): the regions take clicks, the rest of
+    // the panel still lets them through.
+    panel.setIgnoresMouseEvents(false);
+    shape = xcb_shape_get_rectangles_reply(conn, xcb_shape_get_rectangles(conn, win, XCB_SHAPE_SK_INPUT),
+                                           nullptr);
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->rectangles_len, static_cast<int>(regions->rects().size()));
+    free(shape);
+
+    const QPoint outside = frame.topLeft() + QPoint(10, 350); // inside the panel, outside every region
+    xdotool({"mousemove", QString::number(outside.x()), QString::number(outside.y()), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return under.presses == 2; }));
+    EXPECT_EQ(under.last, outside);
+
+    xdotool({"mousemove", QString::number(doneGlobal.x()), QString::number(doneGlobal.y()), "click", "1"});
+    ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    EXPECT_EQ(events[0], SchedulerEvent::reminderDone("kapi", "water"));
+    EXPECT_EQ(under.presses, 2);
+    // Still not focused after being clicked.
+    QCoreApplication::processEvents();
+    EXPECT_NE(QGuiApplication::focusWindow(), panel.windowHandle());
+}
+
+} // namespace
+} // namespace wrenlings
