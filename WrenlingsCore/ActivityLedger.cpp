@@ -1,6 +1,7 @@
 #include "WrenlingsCore/ActivityLedger.h"
 
 #include "WrenlingsCore/Calendar.h"
+#include "WrenlingsCore/DecimalInteger.h"
 
 #include <limits>
 #include <vector>
@@ -8,29 +9,6 @@
 namespace wrenlings {
 
 namespace {
-
-// A decimal integer with an optional leading sign, digits only, within 64 bits.
-std::optional<std::int64_t> parseInteger(std::string_view piece) {
-    bool negative = false;
-    if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
-        negative = piece.front() == '-';
-        piece.remove_prefix(1);
-    }
-    if (piece.empty())
-        return std::nullopt;
-    std::int64_t value = 0; // accumulated negatively so that the minimum is reachable
-    for (const char c : piece) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value))
-            return std::nullopt;
-    }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<std::int64_t>::min())
-        return std::nullopt;
-    return -value;
-}
 
 constexpr std::int64_t maxYear = 1'000'000;
 
@@ -53,7 +31,7 @@ std::optional<std::int64_t> dayNumber(std::string_view key) {
         const std::string_view piece =
             key.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
         if (!piece.empty())
-            if (const auto number = parseInteger(piece))
+            if (const auto number = parseDecimalInteger(piece))
                 numbers.push_back(*number);
         if (dash == std::string_view::npos)
             break;
@@ -73,11 +51,11 @@ std::optional<std::int64_t> dayNumber(std::string_view key) {
         return std::nullopt;
     const std::int64_t first =
         daysFromCivil(static_cast<std::int64_t>(year), static_cast<std::int64_t>(month) + 1);
-    std::int64_t result = 0;
-    if (__builtin_add_overflow(first, numbers[2] - 1, &result) ||
-        numbers[2] == std::numeric_limits<std::int64_t>::min())
+    const __int128 result = static_cast<__int128>(first) + numbers[2] - 1;
+    if (result > std::numeric_limits<std::int64_t>::max() ||
+        result < std::numeric_limits<std::int64_t>::min())
         return std::nullopt;
-    return result;
+    return static_cast<std::int64_t>(result);
 }
 
 } // namespace

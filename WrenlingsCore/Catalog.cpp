@@ -1,26 +1,16 @@
 #include "WrenlingsCore/Catalog.h"
 
-#include "WrenlingsCore/AtomicFile.h"
-
-#include <fmt/format.h>
-
 namespace wrenlings {
 
 namespace {
 
-template <class T, class Decode>
-json::Result<std::map<std::string, T>> decodeMap(const json::Object& parent, std::string_view key,
-                                                 Decode decode) {
+// A required object whose members all decode as T.
+template <class T>
+json::Result<std::map<std::string, T>> decodeMap(const json::Object& parent, std::string_view key) {
     json::Object object;
     WRENLINGS_TRY(object, parent.reqObject(key));
-    std::map<std::string, T> result;
-    for (const auto& [id, member] : object.value().items()) {
-        auto decoded = decode(member, object.pathOf(id));
-        if (!decoded)
-            return std::unexpected(std::move(decoded).error());
-        result.emplace(id, std::move(*decoded));
-    }
-    return result;
+    return json::asMapOf<T>(object.value(), object.path(), "an object",
+                            [](const json::Value& v, std::string p) { return T::fromJson(v, std::move(p)); });
 }
 
 template <class T> void putOptional(json::Value& out, const char* key, const std::optional<T>& value) {
@@ -108,10 +98,7 @@ json::Result<ThemeDef> ThemeDef::fromJson(const json::Value& value, std::string 
     ThemeDef theme;
     WRENLINGS_TRY(theme.name, object.reqString("name"));
     WRENLINGS_TRY(theme.about, object.reqString("about"));
-    WRENLINGS_TRY(theme.moments,
-                  decodeMap<MomentDef>(object, "moments", [](const json::Value& v, std::string p) {
-                      return MomentDef::fromJson(v, std::move(p));
-                  }));
+    WRENLINGS_TRY(theme.moments, decodeMap<MomentDef>(object, "moments"));
     return theme;
 }
 
@@ -150,29 +137,17 @@ json::Result<Catalog> Catalog::fromJson(const json::Value& value) {
     const json::Value* lines = nullptr;
     WRENLINGS_TRY(lines, object.required("linesPerMoment"));
     WRENLINGS_TRY(catalog.linesPerMoment, json::asIntMap(*lines, "linesPerMoment"));
-    WRENLINGS_TRY(catalog.universal,
-                  decodeMap<MomentDef>(object, "universal", [](const json::Value& v, std::string p) {
-                      return MomentDef::fromJson(v, std::move(p));
-                  }));
-    WRENLINGS_TRY(catalog.themes,
-                  decodeMap<ThemeDef>(object, "themes", [](const json::Value& v, std::string p) {
-                      return ThemeDef::fromJson(v, std::move(p));
-                  }));
+    WRENLINGS_TRY(catalog.universal, decodeMap<MomentDef>(object, "universal"));
+    WRENLINGS_TRY(catalog.themes, decodeMap<ThemeDef>(object, "themes"));
     return catalog;
 }
 
 json::Result<Catalog> Catalog::decode(std::string_view bytes) {
-    auto parsed = json::parse(bytes);
-    if (!parsed)
-        return std::unexpected(std::move(parsed).error());
-    return fromJson(*parsed);
+    return json::decode<Catalog>(bytes);
 }
 
 json::Result<Catalog> Catalog::load(const std::filesystem::path& file) {
-    auto bytes = AtomicFile::read(file);
-    if (!bytes)
-        return std::unexpected(fmt::format("{}: {}", file.string(), bytes.error().message()));
-    return decode(*bytes);
+    return json::load<Catalog>(file);
 }
 
 json::Value Catalog::toJson() const {

@@ -8,10 +8,6 @@ namespace {
 
 constexpr double veryLateAfterBedtimeEnd = 719.0;
 
-bool isMealMoment(std::string_view id) {
-    return id == "breakfast" || id == "lunch" || id == "snack" || id == "dinner";
-}
-
 bool hasTwo(const std::optional<std::vector<double>>& list) {
     return list && list->size() == 2;
 }
@@ -33,7 +29,7 @@ Rule effectiveRule(std::string_view momentID, const Rule& rule, const TimingSett
             std::vector<double>{double(TimingSettings::veryLateAfterBedtimeMinutes), veryLateAfterBedtimeEnd};
         return result;
     }
-    if (isMealMoment(momentID)) {
+    if (TimingSettings::mealMoments.contains(std::string(momentID))) {
         const auto meal = timing.mealTimes.find(std::string(momentID));
         if (meal != timing.mealTimes.end()) {
             result.hours = std::vector<double>{wrapHour(meal->second - 1.0), wrapHour(meal->second + 1.0)};

@@ -53,13 +53,8 @@ class FileStore {
         auto bytes = readForLoad(name);
         if (!bytes)
             return defaultValue; // nothing there
-        json::Result<T> decoded = std::unexpected(std::string{});
-        if (!bytes->has_value()) {
-            decoded = std::unexpected(bytes->error());
-        } else {
-            auto parsed = json::parse(**bytes);
-            decoded = parsed ? T::fromJson(*parsed) : json::Result<T>(std::unexpected(parsed.error()));
-        }
+        json::Result<T> decoded =
+            bytes->has_value() ? json::decode<T>(**bytes) : json::Result<T>(std::unexpected(bytes->error()));
         if (decoded)
             return std::move(*decoded);
         moveAside(name, decoded.error());

@@ -1,5 +1,7 @@
 #include "WrenlingsCore/Json.h"
 
+#include "WrenlingsCore/AtomicFile.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -9,11 +11,6 @@
 namespace wrenlings::json {
 
 namespace {
-
-std::string mismatch(std::string_view path, std::string_view expected, const Value& found) {
-    return fmt::format("{}: expected {}, found {}", path.empty() ? std::string_view{"value"} : path, expected,
-                       typeName(found));
-}
 
 bool hasNonFinite(const Value& value) {
     switch (value.type()) {
@@ -32,37 +29,6 @@ bool hasNonFinite(const Value& value) {
     default:
         return false;
     }
-}
-
-template <class T, class Convert>
-Result<std::map<std::string, T>> asMap(const Value& value, std::string_view path, std::string_view expected,
-                                       Convert convert) {
-    if (!value.is_object())
-        return std::unexpected(mismatch(path, expected, value));
-    std::map<std::string, T> result;
-    for (const auto& [key, member] : value.items()) {
-        auto converted = convert(member, fmt::format("{}.{}", path, key));
-        if (!converted)
-            return std::unexpected(std::move(converted).error());
-        result.emplace(key, std::move(*converted));
-    }
-    return result;
-}
-
-template <class T, class Convert>
-Result<std::vector<T>> asArray(const Value& value, std::string_view path, std::string_view expected,
-                               Convert convert) {
-    if (!value.is_array())
-        return std::unexpected(mismatch(path, expected, value));
-    std::vector<T> result;
-    result.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto converted = convert(value[i], elementPath(path, i));
-        if (!converted)
-            return std::unexpected(std::move(converted).error());
-        result.push_back(std::move(*converted));
-    }
-    return result;
 }
 
 } // namespace
@@ -105,6 +71,18 @@ std::string typeName(const Value& value) {
     default:
         return "an unsupported value";
     }
+}
+
+std::string mismatch(std::string_view path, std::string_view expected, const Value& found) {
+    return fmt::format("{}: expected {}, found {}", path.empty() ? std::string_view{"value"} : path, expected,
+                       typeName(found));
+}
+
+Result<std::string> readFile(const std::filesystem::path& file) {
+    auto bytes = AtomicFile::read(file);
+    if (!bytes)
+        return std::unexpected(fmt::format("{}: {}", file.string(), bytes.error().message()));
+    return std::move(*bytes);
 }
 
 std::string elementPath(std::string_view path, std::size_t index) {
@@ -167,27 +145,27 @@ Result<Date> asDate(const Value& value, std::string_view path) {
 }
 
 Result<std::vector<double>> asNumberArray(const Value& value, std::string_view path) {
-    return asArray<double>(value, path, "an array of numbers", asNumber);
+    return asArrayOf<double>(value, path, "an array of numbers", asNumber);
 }
 
 Result<std::vector<std::string>> asStringArray(const Value& value, std::string_view path) {
-    return asArray<std::string>(value, path, "an array of strings", asString);
+    return asArrayOf<std::string>(value, path, "an array of strings", asString);
 }
 
 Result<std::map<std::string, double>> asNumberMap(const Value& value, std::string_view path) {
-    return asMap<double>(value, path, "an object of numbers", asNumber);
+    return asMapOf<double>(value, path, "an object of numbers", asNumber);
 }
 
 Result<std::map<std::string, std::int64_t>> asIntMap(const Value& value, std::string_view path) {
-    return asMap<std::int64_t>(value, path, "an object of integers", asInt);
+    return asMapOf<std::int64_t>(value, path, "an object of integers", asInt);
 }
 
 Result<std::map<std::string, std::string>> asStringMap(const Value& value, std::string_view path) {
-    return asMap<std::string>(value, path, "an object of strings", asString);
+    return asMapOf<std::string>(value, path, "an object of strings", asString);
 }
 
 Result<std::map<std::string, Date>> asDateMap(const Value& value, std::string_view path) {
-    return asMap<Date>(value, path, "an object of dates", asDate);
+    return asMapOf<Date>(value, path, "an object of dates", asDate);
 }
 
 Object::Object() {

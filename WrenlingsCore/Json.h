@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ Result<std::string> write(const Value& value);
 
 // The JSON type name for messages ("string", "number", ...).
 std::string typeName(const Value& value);
+
+// "<path>: expected <expected>, found <type of found>".
+std::string mismatch(std::string_view path, std::string_view expected, const Value& found);
 
 // Element conversions. `path` names the value in error messages, e.g. "themes.water.rule.hours[1]".
 Result<std::int64_t> asInt(const Value& value, std::string_view path); // integral number in int64 range
@@ -96,6 +100,58 @@ class Object {
 
 // Path of an array element, e.g. elementPath("frames", 3) == "frames[3]".
 std::string elementPath(std::string_view path, std::size_t index);
+
+// An array whose every element `convert(element, path)` turns into a T; the first failure is the result.
+template <class T, class Convert>
+Result<std::vector<T>> asArrayOf(const Value& value, std::string_view path, std::string_view expected,
+                                 Convert convert) {
+    if (!value.is_array())
+        return std::unexpected(mismatch(path, expected, value));
+    std::vector<T> result;
+    result.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto converted = convert(value[i], elementPath(path, i));
+        if (!converted)
+            return std::unexpected(std::move(converted).error());
+        result.push_back(std::move(*converted));
+    }
+    return result;
+}
+
+// An object whose every member `convert(member, path)` turns into a T, keyed as in the object.
+template <class T, class Convert>
+Result<std::map<std::string, T>> asMapOf(const Value& value, std::string_view path, std::string_view expected,
+                                         Convert convert) {
+    if (!value.is_object())
+        return std::unexpected(mismatch(path, expected, value));
+    std::map<std::string, T> result;
+    for (const auto& [key, member] : value.items()) {
+        auto converted = convert(member, path.empty() ? key : std::string(path) + "." + key);
+        if (!converted)
+            return std::unexpected(std::move(converted).error());
+        result.emplace(key, std::move(*converted));
+    }
+    return result;
+}
+
+// A whole document decoded as a T (which needs `static Result<T> fromJson(const Value&)`); never partial.
+template <class T> Result<T> decode(std::string_view bytes) {
+    auto parsed = parse(bytes);
+    if (!parsed)
+        return std::unexpected(std::move(parsed).error());
+    return T::fromJson(*parsed);
+}
+
+// The whole content of a regular file; the error names the file.
+Result<std::string> readFile(const std::filesystem::path& file);
+
+// Reads a whole file and decodes it as a T; a read or decoding error is passed on as it is.
+template <class T> Result<T> load(const std::filesystem::path& file) {
+    auto bytes = readFile(file);
+    if (!bytes)
+        return std::unexpected(std::move(bytes).error());
+    return decode<T>(*bytes);
+}
 
 // Writing helpers: a date as its number, maps of dates as objects of numbers.
 Value fromDate(Date date);

@@ -1,7 +1,5 @@
 #include "WrenlingsCore/Pack.h"
 
-#include "WrenlingsCore/AtomicFile.h"
-
 #include <fmt/format.h>
 
 namespace wrenlings {
@@ -59,11 +57,8 @@ json::Result<AtlasInfo> AtlasInfo::fromJson(const json::Value& value, std::strin
     WRENLINGS_TRY(atlas.ledge, object.reqNumber("ledge"));
     const json::Value* frames = nullptr;
     WRENLINGS_TRY(frames, object.reqArray("frames"));
-    for (std::size_t i = 0; i < frames->size(); ++i) {
-        Expression expression{};
-        WRENLINGS_TRY(expression, expressionAt((*frames)[i], json::elementPath(object.pathOf("frames"), i)));
-        atlas.frames.push_back(expression);
-    }
+    WRENLINGS_TRY(atlas.frames, json::asArrayOf<Expression>(*frames, object.pathOf("frames"),
+                                                            "an array of expression names", expressionAt));
     return atlas;
 }
 
@@ -90,20 +85,11 @@ json::Result<Pack> Pack::fromJson(const json::Value& value) {
     WRENLINGS_TRY(pack.expressions, AtlasInfo::fromJson(*atlas, "expressions"));
     json::Object lines;
     WRENLINGS_TRY(lines, object.reqObject("lines"));
-    for (const auto& [moment, list] : lines.value().items()) {
-        const std::string listPath = lines.pathOf(moment);
-        if (!list.is_array())
-            return std::unexpected(
-                fmt::format("{}: expected an array, found {}", listPath, json::typeName(list)));
-        std::vector<Line> decoded;
-        decoded.reserve(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            Line line;
-            WRENLINGS_TRY(line, Line::fromJson(list[i], json::elementPath(listPath, i)));
-            decoded.push_back(std::move(line));
-        }
-        pack.lines.emplace(moment, std::move(decoded));
-    }
+    WRENLINGS_TRY(pack.lines, json::asMapOf<std::vector<Line>>(
+                                  lines.value(), lines.path(), "an object",
+                                  [](const json::Value& list, std::string path) {
+                                      return json::asArrayOf<Line>(list, path, "an array", Line::fromJson);
+                                  }));
     std::optional<bool> addOn;
     WRENLINGS_TRY(addOn, object.optBool("addOn"));
     pack.addOn = addOn.value_or(false);
@@ -111,17 +97,11 @@ json::Result<Pack> Pack::fromJson(const json::Value& value) {
 }
 
 json::Result<Pack> Pack::decode(std::string_view bytes) {
-    auto parsed = json::parse(bytes);
-    if (!parsed)
-        return std::unexpected(std::move(parsed).error());
-    return fromJson(*parsed);
+    return json::decode<Pack>(bytes);
 }
 
 json::Result<Pack> Pack::load(const std::filesystem::path& file) {
-    auto bytes = AtomicFile::read(file);
-    if (!bytes)
-        return std::unexpected(fmt::format("{}: {}", file.string(), bytes.error().message()));
-    return decode(*bytes);
+    return json::load<Pack>(file);
 }
 
 json::Value Pack::toJson() const {

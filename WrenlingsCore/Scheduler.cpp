@@ -32,14 +32,6 @@ bool letsThrough(const Rule& rule, const Snapshot& snapshot, double bedtime) {
     return evaluate(rule, snapshot, bedtime).contextHolds();
 }
 
-std::optional<std::int64_t> roundedMinutes(double hour) {
-    const double m = std::round(hour * 60.0);
-    if (!std::isfinite(m) || std::fabs(m) > 1.0e15) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(m);
-}
-
 std::int64_t floorMod(std::int64_t a, std::int64_t b) {
     const std::int64_t r = a % b;
     return r < 0 ? r + b : r;
@@ -154,6 +146,15 @@ std::vector<Scheduler::Candidate> Scheduler::inPriorityOrder(std::vector<Candida
     return candidates;
 }
 
+std::optional<Date> Scheduler::timeOfDay(Date day, double hour, const Calendar& calendar) {
+    const double rounded = std::round(hour * 60.0);
+    if (!std::isfinite(rounded) || std::fabs(rounded) > 1.0e15) {
+        return std::nullopt;
+    }
+    const auto m = static_cast<std::int64_t>(rounded);
+    return calendar.settingTime(day, int(floorMod(m / 60, 24)), int(floorMod(m, 60)), 0);
+}
+
 bool Scheduler::firedInPeriod(std::string_view momentID, const Rule& effective, std::string_view once,
                               const Snapshot& snapshot, const SchedulerState& state, double bedtime,
                               const Calendar& calendar) {
@@ -166,12 +167,7 @@ bool Scheduler::firedInPeriod(std::string_view momentID, const Rule& effective, 
                 return false;
             }
             const Date anchor = window->second < snapshot.hour ? now : calendar.addingDays(now, -1);
-            const auto m = roundedMinutes(window->first);
-            if (!m) {
-                return false;
-            }
-            const auto opened =
-                calendar.settingTime(anchor, int(floorMod(*m / 60, 24)), int(floorMod(*m, 60)), 0);
+            const auto opened = timeOfDay(anchor, window->first, calendar);
             if (!opened) {
                 return false;
             }
@@ -594,7 +590,8 @@ bool Scheduler::allowedByBudget(const Candidate& candidate, const Snapshot& snap
         if (state.visitsToday >= limit) {
             return false;
         }
-        if (state.lastRepeatingAt && now.secondsSince(*state.lastRepeatingAt) < 28800.0 / double(limit)) {
+        if (state.lastRepeatingAt &&
+            now.secondsSince(*state.lastRepeatingAt) < repeatSpacing(settings.budget)) {
             return false;
         }
     }

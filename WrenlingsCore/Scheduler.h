@@ -78,6 +78,11 @@ class Scheduler {
 
     // Whether a moment with this effective rule already fired in its once-period, the period of a
     // "day" window that crosses midnight being the time since the window last opened.
+    // The instant of a fractional hour, rounded to the whole minute (halves away from zero), on the
+    // calendar day of `day`; a skipped time gives the next that exists, a repeated one the first.
+    // Absent when the calendar cannot form it.
+    static std::optional<Date> timeOfDay(Date day, double hour, const Calendar& calendar);
+
     static bool firedInPeriod(std::string_view momentID, const Rule& effective, std::string_view once,
                               const Snapshot& snapshot, const SchedulerState& state, double bedtime,
                               const Calendar& calendar);

@@ -4,6 +4,20 @@
 
 namespace wrenlings {
 
+json::Result<QuietSignals> QuietSignals::fromJson(const json::Value& value, std::string path) {
+    json::Object object;
+    WRENLINGS_TRY(object, json::Object::of(value, std::move(path)));
+    QuietSignals signals;
+    WRENLINGS_TRY(signals.micInUse, object.reqBool("micInUse"));
+    WRENLINGS_TRY(signals.cameraInUse, object.reqBool("cameraInUse"));
+    WRENLINGS_TRY(signals.fullscreen, object.reqBool("fullscreen"));
+    return signals;
+}
+
+json::Value QuietSignals::toJson() const {
+    return {{"micInUse", micInUse}, {"cameraInUse", cameraInUse}, {"fullscreen", fullscreen}};
+}
+
 Snapshot Snapshot::at(Date date, const Calendar& calendar) {
     const DateComponents c = calendar.components(date);
     Snapshot snapshot;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WrenlingsCore/Date.h"
+#include "WrenlingsCore/Json.h"
 
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ struct QuietSignals {
     bool fullscreen = false;
 
     friend bool operator==(const QuietSignals&, const QuietSignals&) = default;
+
+    // All three keys are required; all three are written.
+    static json::Result<QuietSignals> fromJson(const json::Value& value, std::string path = "quiet");
+    json::Value toJson() const;
 };
 
 // The next calendar event the probes know of.

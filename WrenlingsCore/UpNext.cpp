@@ -26,11 +26,6 @@ std::optional<std::int64_t> roundedToInt(double value) {
     return static_cast<std::int64_t>(r);
 }
 
-std::int64_t floorMod(std::int64_t a, std::int64_t b) {
-    const std::int64_t r = a % b;
-    return r < 0 ? r + b : r;
-}
-
 std::optional<double> openingHour(const Rule& rule, double bedtime) {
     if (hasTwo(rule.hours)) {
         const double h0 = (*rule.hours)[0];
@@ -129,12 +124,7 @@ UpNext upNext(const Catalog& catalog, const Crew& crew, const Settings& settings
                 if ((e.days == "weekdays" && weekend) || (e.days == "weekends" && !weekend)) {
                     continue;
                 }
-                const auto m = roundedToInt(*opening * 60.0);
-                if (!m) {
-                    continue;
-                }
-                const auto at =
-                    calendar.settingTime(now, int(floorMod(*m / 60, 24)), int(floorMod(*m, 60)), 0);
+                const auto at = Scheduler::timeOfDay(now, *opening, calendar);
                 if (!at || !(*at > now)) {
                     continue;
                 }

@@ -1,43 +1,23 @@
 #include "WrenlingsCore/Version.h"
 
+#include "WrenlingsCore/DecimalInteger.h"
+
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace wrenlings {
 
 namespace {
 
-// A whole decimal number with an optional sign; 0 for anything else, out-of-range values included.
-std::int64_t parsePart(std::string_view piece) {
-    bool negative = false;
-    if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
-        negative = piece.front() == '-';
-        piece.remove_prefix(1);
-    }
-    if (piece.empty())
-        return 0;
-    // Accumulate as a negative number so that INT64_MIN is reachable.
-    std::int64_t value = 0;
-    for (const char c : piece) {
-        if (c < '0' || c > '9')
-            return 0;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value))
-            return 0;
-    }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<std::int64_t>::min())
-        return 0;
-    return -value;
-}
-
 std::vector<std::int64_t> versionParts(std::string_view version) {
     std::vector<std::int64_t> parts;
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = version.find('.', start);
-        parts.push_back(parsePart(version.substr(start, dot == std::string_view::npos ? dot : dot - start)));
+        // A piece that is not a whole number in range counts as 0.
+        parts.push_back(
+            parseDecimalInteger(version.substr(start, dot == std::string_view::npos ? dot : dot - start))
+                .value_or(0));
         if (dot == std::string_view::npos)
             break;
         start = dot + 1;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -32,27 +33,10 @@ std::string describe(const fs::path& path, int error) {
     return describe(path, std::error_code(error, std::generic_category()));
 }
 
-std::expected<std::string, std::string> readFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(describe(path, errno));
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(describe(path, error));
-        }
-    }
-    ::close(fd);
-    return bytes;
+// The per-user temporary directory as the platform names it, even before it exists.
+fs::path temporaryDirectory() {
+    const char* variable = std::getenv("TMPDIR");
+    return variable != nullptr && *variable != '\0' ? fs::path(variable) : fs::path("/tmp");
 }
 
 // Creates the file, never replacing or following anything already there.
@@ -109,12 +93,7 @@ std::string clock(Date date, const Calendar& calendar) {
 }
 
 std::expected<fs::path, std::string> writeBrokenPack() {
-    std::error_code error;
-    fs::path temporary = fs::temp_directory_path(error);
-    if (error) {
-        temporary = "/tmp";
-    }
-    return writeBrokenPack(DataBundle::resourcesURL(), temporary);
+    return writeBrokenPack(DataBundle::resourcesURL(), temporaryDirectory());
 }
 
 std::expected<fs::path, std::string> writeBrokenPack(const fs::path& resources,
@@ -122,15 +101,15 @@ std::expected<fs::path, std::string> writeBrokenPack(const fs::path& resources,
     const fs::path packs = resources / "Packs";
     std::vector<std::string> names;
     std::error_code error;
-    fs::directory_iterator entries(packs, error);
-    if (error) {
-        return std::unexpected(describe(packs, error));
-    }
-    for (const auto& entry : entries) {
-        std::string name = entry.path().filename().string();
+    // Stepped with an error code: a folder that fails half-way is a listing error, not an exception.
+    for (fs::directory_iterator entry(packs, error), end; !error && entry != end; entry.increment(error)) {
+        std::string name = entry->path().filename().string();
         if (!name.empty() && name.front() != '.') {
             names.push_back(std::move(name));
         }
+    }
+    if (error) {
+        return std::unexpected(describe(packs, error));
     }
     if (names.empty()) {
         return std::unexpected(describe(packs, ENOENT));
@@ -138,7 +117,7 @@ std::expected<fs::path, std::string> writeBrokenPack(const fs::path& resources,
     std::sort(names.begin(), names.end());
 
     const fs::path source = packs / names.front() / "pack.json";
-    const auto bytes = readFile(source);
+    const auto bytes = json::readFile(source);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
@@ -222,12 +201,7 @@ std::optional<std::int32_t> run(const std::map<std::string, std::string>& enviro
     std::vector<fs::path> folders{resources / "Packs"};
     std::optional<fs::path> fixture;
     if (mode == "fixture") {
-        std::error_code error;
-        fs::path temporary = fs::temp_directory_path(error);
-        if (error) {
-            temporary = "/tmp";
-        }
-        auto written = writeBrokenPack(resources, temporary);
+        auto written = writeBrokenPack(resources, temporaryDirectory());
         if (!written) {
             diagnostics("the broken fixture pack could not be written: " + written.error());
             return 1;

@@ -1,5 +1,7 @@
 #include "WrenlingsCore/Json.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,6 +106,39 @@ TEST(Json, ObjectOfRefusesOtherTypes) {
 TEST(Json, ParseReportsInvalidDocumentsWithoutThrowing) {
     for (const char* text : {"", "{", "{\"a\": }", "[1,]", "\xff\xfe"})
         EXPECT_FALSE(json::parse(text).has_value()) << text;
+}
+
+// A record with one required integer, to drive the whole-document helpers.
+struct Counter {
+    std::int64_t count = 0;
+    static json::Result<Counter> fromJson(const json::Value& value) {
+        auto object = json::Object::of(value);
+        if (!object)
+            return std::unexpected(object.error());
+        auto count = object->reqInt("count");
+        if (!count)
+            return std::unexpected(count.error());
+        return Counter{*count};
+    }
+};
+
+TEST(Json, LoadReadsTheWholeFileAndPassesErrorsOn) {
+    const wrenlings::testing::TempDir temp;
+    temp.write("good.json", R"({"count": 3, "other": [1, 2]})");
+    temp.write("bad.json", R"({"count": "3"})");
+    temp.write("torn.json", R"({"count": 3)");
+    std::filesystem::create_directories(temp / "folder.json");
+
+    EXPECT_EQ(json::load<Counter>(temp / "good.json").value().count, 3);
+    EXPECT_EQ(json::load<Counter>(temp / "bad.json").error(), "count: expected an integer, found a string");
+    EXPECT_TRUE(json::load<Counter>(temp / "torn.json").error().starts_with("not valid JSON: "));
+    for (const char* name : {"missing.json", "folder.json"}) {
+        const auto path = (temp / name).string();
+        const auto result = json::load<Counter>(temp / name);
+        ASSERT_FALSE(result.has_value()) << name;
+        EXPECT_TRUE(result.error().starts_with(path + ": ")) << result.error();
+    }
+    EXPECT_FALSE(json::decode<Counter>("[]").has_value());
 }
 
 TEST(Json, WriteSortsKeysAndPrettyPrints) {

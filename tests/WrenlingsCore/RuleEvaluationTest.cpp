@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace wrenlings;
 
@@ -276,4 +277,32 @@ TEST(SnapshotAt, HourFollowsTheCalendarsZone) {
     const Snapshot s = Snapshot::at(Date{814158000}, *kolkata);
     EXPECT_DOUBLE_EQ(s.hour, 8.5);
     EXPECT_EQ(s.weekday, 3);
+}
+
+TEST(QuietSignalsJson, AllThreeKeysRequiredAndWritten) {
+    const struct {
+        const char* document;
+        std::optional<QuietSignals> signals;
+    } cases[] = {
+        {R"({"micInUse":true,"cameraInUse":false,"fullscreen":true})", QuietSignals{true, false, true}},
+        {R"({"micInUse":false,"cameraInUse":true,"fullscreen":false,"other":1})",
+         QuietSignals{false, true, false}},
+        {R"({"micInUse":true,"cameraInUse":false})", std::nullopt},
+        {R"({"micInUse":null,"cameraInUse":false,"fullscreen":false})", std::nullopt},
+        {R"({"micInUse":1,"cameraInUse":false,"fullscreen":false})", std::nullopt},
+        {R"([true,false,true])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = json::decode<QuietSignals>(c.document);
+        ASSERT_EQ(decoded.has_value(), c.signals.has_value()) << c.document;
+        if (c.signals) {
+            EXPECT_EQ(*decoded, *c.signals) << c.document;
+        }
+    }
+
+    const QuietSignals signals{false, true, false};
+    const json::Value written = signals.toJson();
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_EQ(written, *json::parse(R"({"micInUse":false,"cameraInUse":true,"fullscreen":false})"));
+    EXPECT_EQ(QuietSignals::fromJson(written), signals);
 }

@@ -602,6 +602,35 @@ TEST(RuleFunctions, MinutesToWindowEnd) {
     EXPECT_EQ(Scheduler::minutesToWindowEnd(Rule{}, s, 23), std::numeric_limits<double>::infinity());
 }
 
+TEST(RuleFunctions, TimeOfDay) {
+    const auto berlin = Calendar::gregorian("Europe/Berlin");
+    ASSERT_TRUE(berlin);
+    const Date springDay = Date::fromUnix(1774785600); // Sunday 29 March 2026, 12:00 UTC: 02:00 is skipped
+    const Date autumnDay = Date::fromUnix(1792929600); // Sunday 25 October 2026, 12:00 UTC: 02:xx twice
+    const Calendar utc = Calendar::utc();
+    const struct {
+        const char* name;
+        const Calendar& calendar;
+        Date day;
+        double hour;
+        double unix; // expected instant
+    } cases[] = {
+        {"whole hour", utc, at(15), 22, dayStartUnix + 22 * 3600},
+        {"minutes round to the nearest", utc, at(15), 9.999, dayStartUnix + 10 * 3600},
+        {"half a minute rounds away from zero", utc, at(15), 0.125, dayStartUnix + 8 * 60},
+        {"hour 24 is midnight of the same day", utc, at(15), 24, dayStartUnix},
+        {"skipped time takes the next that exists", *berlin, springDay, 2.5, 1774746000}, // 03:00 CEST
+        {"repeated time takes the first", *berlin, autumnDay, 2.5, 1792888200},           // 02:30 CEST
+    };
+    for (const auto& c : cases) {
+        const auto time = Scheduler::timeOfDay(c.day, c.hour, c.calendar);
+        ASSERT_TRUE(time) << c.name;
+        EXPECT_EQ(*time, Date::fromUnix(c.unix)) << c.name;
+    }
+    EXPECT_FALSE(Scheduler::timeOfDay(at(15), std::numeric_limits<double>::quiet_NaN(), utc));
+    EXPECT_FALSE(Scheduler::timeOfDay(at(15), 1e300, utc));
+}
+
 TEST(RuleFunctions, PriorityOrderKeysAndStability) {
     const auto c = [](std::string id, int priority, std::int64_t fired, double window, Source source,
                       std::string pack = "p") {

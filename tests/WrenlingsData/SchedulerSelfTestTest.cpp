@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace wrenlings;
 namespace fs = std::filesystem;
@@ -214,6 +215,39 @@ TEST(SchedulerSelfTest, BrokenPackIsTheFirstPackUnderAnotherId) {
     EXPECT_EQ((*copy)["id"], "selftest-broken");
     (*copy)["id"] = (*source)["id"];
     EXPECT_EQ(*copy, *source);
+}
+
+TEST(SchedulerSelfTest, FirstEntryThatIsNotAFileIsAReadError) {
+    // A pipe or a folder under the name "pack.json" must fail the fixture, not hang or crash it.
+    const struct {
+        const char* name;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& file) { fs::create_directory(file); }},
+    };
+    for (const auto& c : cases) {
+        wrenlings::testing::TempDir tree;
+        wrenlings::testing::TempDir temporary;
+        fs::create_directories(tree / "Packs" / "aaa");
+        c.make(tree / "Packs" / "aaa" / "pack.json");
+        const auto folder = SelfTest::writeBrokenPack(tree.path(), temporary.path());
+        ASSERT_FALSE(folder) << c.name;
+        EXPECT_NE(folder.error().find("pack.json"), std::string::npos) << c.name << ": " << folder.error();
+        EXPECT_TRUE(temporary.list().empty()) << c.name;
+    }
+}
+
+TEST(SchedulerSelfTest, MissingTemporaryDirectoryIsMade) {
+    wrenlings::testing::TempDir temporary;
+    const fs::path missing = temporary / "not" / "yet";
+    ScopedTemporaryDirectory scope(missing);
+    const Captured r = runMode("fixture", builtIn);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.output.size(), 1u);
+    EXPECT_NE(r.output[0].find(R"("invalid":1,)"), std::string::npos) << r.output[0];
+    EXPECT_TRUE(fs::is_directory(missing));
+    EXPECT_TRUE(temporary.list("not/yet").empty()) << "the fixture folder was left behind";
 }
 
 TEST(SchedulerSelfTest, ReportLine) {
