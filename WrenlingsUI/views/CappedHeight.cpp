@@ -5,14 +5,7 @@
 
 namespace wrenlings {
 
-CappedHeight::CappedHeight(double maxHeight, QWidget* parent) : QLayout(parent), maxHeight(maxHeight) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-CappedHeight::~CappedHeight() {
-    while (!items.isEmpty())
-        delete items.takeFirst();
-}
+CappedHeight::CappedHeight(double maxHeight, QWidget* parent) : ItemLayout(parent), maxHeight(maxHeight) {}
 
 QSizeF CappedHeight::sizeThatFits(double maxHeight, std::optional<double> proposedWidth,
                                   const std::function<QSizeF(std::optional<double>)>& child) {
@@ -21,19 +14,6 @@ QSizeF CappedHeight::sizeThatFits(double maxHeight, std::optional<double> propos
     const QSizeF natural = child(proposedWidth);
     const double width = proposedWidth.value_or(natural.width());
     return {width, std::min(maxHeight, natural.height())};
-}
-
-void CappedHeight::addItem(QLayoutItem* item) {
-    items.append(item);
-}
-int CappedHeight::count() const {
-    return static_cast<int>(items.size());
-}
-QLayoutItem* CappedHeight::itemAt(int index) const {
-    return index >= 0 && index < items.size() ? items[index] : nullptr;
-}
-QLayoutItem* CappedHeight::takeAt(int index) {
-    return index >= 0 && index < items.size() ? items.takeAt(index) : nullptr;
 }
 
 QSizeF CappedHeight::measure(std::optional<double> width) const {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLayout>
+#include "ItemLayout.h"
+
 #include <QSizeF>
 
 #include <functional>
@@ -9,33 +10,26 @@
 namespace wrenlings {
 
 // A layout that lets its one child take its natural height up to `maxHeight` (further children are ignored).
-class CappedHeight : public QLayout {
+class CappedHeight : public ItemLayout {
     Q_OBJECT
   public:
     explicit CappedHeight(double maxHeight, QWidget* parent = nullptr);
-    ~CappedHeight() override;
 
     // The size for a proposed width (absent: none proposed), given how the child measures itself for a
     // width; no child gives zero by zero.
     static QSizeF sizeThatFits(double maxHeight, std::optional<double> proposedWidth,
                                const std::function<QSizeF(std::optional<double>)>& child);
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
 
   private:
     QSizeF measure(std::optional<double> width) const;
 
     double maxHeight;
-    QList<QLayoutItem*> items;
 };
 
 } // namespace wrenlings

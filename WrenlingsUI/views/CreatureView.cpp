@@ -1,32 +1,24 @@
 #include "CreatureView.h"
 
 #include "CreatureGeometry.h"
+#include "MainQueueClock.h"
 #include "Palette.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace wrenlings {
 
-CreatureView::CreatureView(bool eyesOpen, const QColor& ink, bool active, QWidget* parent)
-    : QWidget(parent), eyesOpen(eyesOpen), ink(ink), active(active) {
+CreatureView::CreatureView(bool eyesOpen, const QColor& ink, bool active, QWidget* parent,
+                           std::shared_ptr<StageClock> clock)
+    : QWidget(parent), eyesOpen(eyesOpen), ink(ink), active(active),
+      clock(clock ? std::move(clock) : std::make_shared<MainQueueClock>()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(QStringLiteral("Wrenlings"));
-    blinkTimer.setInterval(blinkInterval);
-    reopenTimer.setSingleShot(true);
-    reopenTimer.setInterval(140);
-    connect(&blinkTimer, &QTimer::timeout, this, [this] {
-        blinking = true;
-        update();
-        reopenTimer.start();
-    });
-    connect(&reopenTimer, &QTimer::timeout, this, [this] {
-        blinking = false;
-        update();
-    });
     restartBlinking();
 }
 
@@ -41,15 +33,30 @@ void CreatureView::setReduceMotion(bool reduce) {
 }
 
 void CreatureView::restartBlinking() {
-    blinkTimer.stop();
-    // A stopped loop always leaves the eyes open.
-    if (reopenTimer.isActive()) {
-        reopenTimer.stop();
-        blinking = false;
-        update();
-    }
-    if (blinks(reduceMotion, active))
-        blinkTimer.start();
+    ++loopToken;
+    looping = blinks(reduceMotion, active);
+    if (looping)
+        waitThenBlink();
+}
+
+void CreatureView::waitThenBlink() {
+    QPointer<CreatureView> self(this);
+    const std::uint64_t token = loopToken;
+    clock->after(blinkInterval, [self, token] {
+        if (!self || self->loopToken != token)
+            return;
+        self->blinking = true;
+        self->update();
+        // A loop stopped while the eyes are shut still opens them; only the next wait is dropped.
+        self->clock->after(blinkDuration, [self, token] {
+            if (!self)
+                return;
+            self->blinking = false;
+            self->update();
+            if (self->loopToken == token)
+                self->waitThenBlink();
+        });
+    });
 }
 
 int CreatureView::heightForWidth(int w) const {

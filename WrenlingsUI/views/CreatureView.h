@@ -1,8 +1,14 @@
 #pragma once
 
 #include <QColor>
-#include <QTimer>
 #include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#ifndef Q_MOC_RUN
+#include "WrenlingsUI/models/StageClock.h"
+#endif
 
 class QPainter;
 
@@ -12,9 +18,12 @@ namespace wrenlings {
 class CreatureView : public QWidget {
     Q_OBJECT
   public:
-    static constexpr int blinkInterval = 5000; // ms
+    static constexpr double blinkInterval = 5;    // seconds with the eyes open between blinks
+    static constexpr double blinkDuration = 0.14; // seconds with the eyes shut
 
-    CreatureView(bool eyesOpen, const QColor& ink, bool active, QWidget* parent = nullptr);
+    // Without a clock the blinks run on the main queue.
+    CreatureView(bool eyesOpen, const QColor& ink, bool active, QWidget* parent = nullptr,
+                 std::shared_ptr<StageClock> clock = nullptr);
 
     // Blinking runs only for an active creature while motion is not reduced.
     static bool blinks(bool reduceMotion, bool active) { return active && !reduceMotion; }
@@ -25,7 +34,7 @@ class CreatureView : public QWidget {
     void setActive(bool active);
     void setReduceMotion(bool reduce);
     bool isBlinking() const { return blinking; }
-    bool blinkLoopRunning() const { return blinkTimer.isActive(); }
+    bool blinkLoopRunning() const { return looping; }
 
     QSize sizeHint() const override { return {162, 113}; }
     bool hasHeightForWidth() const override { return true; }
@@ -36,14 +45,17 @@ class CreatureView : public QWidget {
 
   private:
     void restartBlinking();
+    void waitThenBlink();
 
     bool eyesOpen;
     QColor ink;
     bool active;
     bool reduceMotion = false;
     bool blinking = false;
-    QTimer blinkTimer;
-    QTimer reopenTimer;
+    bool looping = false;
+    // Advanced whenever the loop restarts; a wait of an older loop then does nothing.
+    std::uint64_t loopToken = 0;
+    std::shared_ptr<StageClock> clock;
 };
 
 } // namespace wrenlings

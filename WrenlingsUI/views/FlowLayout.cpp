@@ -7,14 +7,7 @@
 namespace wrenlings {
 
 FlowLayout::FlowLayout(double spacing, double lineSpacing, bool centred, QWidget* parent)
-    : QLayout(parent), hSpacing(spacing), lineSpacing(lineSpacing), centred(centred) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-FlowLayout::~FlowLayout() {
-    while (!items.isEmpty())
-        delete items.takeFirst();
-}
+    : ItemLayout(parent), hSpacing(spacing), lineSpacing(lineSpacing), centred(centred) {}
 
 std::vector<FlowLayout::Row> FlowLayout::arrange(std::span<const QSizeF> sizes, double width,
                                                  double spacing) {
@@ -63,19 +56,6 @@ std::vector<QPointF> FlowLayout::place(std::span<const QSizeF> sizes, const QRec
         y += row.height + lineSpacing;
     }
     return points;
-}
-
-void FlowLayout::addItem(QLayoutItem* item) {
-    items.append(item);
-}
-int FlowLayout::count() const {
-    return static_cast<int>(items.size());
-}
-QLayoutItem* FlowLayout::itemAt(int index) const {
-    return index >= 0 && index < items.size() ? items[index] : nullptr;
-}
-QLayoutItem* FlowLayout::takeAt(int index) {
-    return index >= 0 && index < items.size() ? items.takeAt(index) : nullptr;
 }
 
 std::vector<QSizeF> FlowLayout::childSizes() const {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLayout>
+#include "ItemLayout.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -12,7 +13,7 @@
 namespace wrenlings {
 
 // Wraps its children into rows like words in a paragraph; children are never reordered.
-class FlowLayout : public QLayout {
+class FlowLayout : public ItemLayout {
     Q_OBJECT
   public:
     struct Row {
@@ -23,7 +24,6 @@ class FlowLayout : public QLayout {
     };
 
     FlowLayout(double spacing, double lineSpacing, bool centred, QWidget* parent = nullptr);
-    ~FlowLayout() override;
 
     // Splits children of the given ideal sizes into rows at most `width` wide (a wider child gets a row
     // of its own).
@@ -35,16 +35,11 @@ class FlowLayout : public QLayout {
     static std::vector<QPointF> place(std::span<const QSizeF> sizes, const QRectF& bounds, double spacing,
                                       double lineSpacing, bool centred);
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
 
   private:
     std::vector<QSizeF> childSizes() const;
@@ -52,7 +47,6 @@ class FlowLayout : public QLayout {
     double hSpacing;
     double lineSpacing;
     bool centred;
-    QList<QLayoutItem*> items;
 };
 
 } // namespace wrenlings

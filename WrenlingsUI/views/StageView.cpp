@@ -3,12 +3,14 @@
 #include "BubbleShape.h"
 #include "IslandShape.h"
 #include "Palette.h"
+#include "StageAccessible.h"
 #include "Symbols.h"
 #include "WRColor.h"
 #include "WRType.h"
 
 #include "WrenlingsUI/models/Metrics.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -105,6 +107,7 @@ StageView::StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     setFixedSize(sizeHint());
+    StageAccessible::install();
     elapsed.start();
     frameTimer.setInterval(16);
     frameTimer.setTimerType(Qt::PreciseTimer);
@@ -190,6 +193,11 @@ void StageView::onChange(const StageChange& change) {
     refreshCloseButton();
     refreshRegions();
     update();
+    if (QAccessible::isActive()) {
+        // The parts offered to assistive technology follow the flags.
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void StageView::refreshCloseButton() {
@@ -484,15 +492,16 @@ void StageView::paintBubble(QPainter& p, const Frame& f, const BubbleLayout& lay
         p.drawText(pill.rect, Qt::AlignCenter | Qt::TextSingleLine, pill.title);
         p.restore();
     }
+    // The close button belongs to the bubble: it fades and scales with it.
+    paintCloseButton(p, f.closeButton.translated(-f.bubble.topLeft()), f.bubbleOpacity * f.closeOpacity);
     p.restore();
 }
 
-void StageView::paintCloseButton(QPainter& p, const Frame& f) {
-    if (f.closeOpacity <= 0)
+void StageView::paintCloseButton(QPainter& p, const QRectF& r, double opacity) {
+    if (opacity <= 0)
         return;
     p.save();
-    p.setOpacity(f.closeOpacity);
-    const QRectF r = f.closeButton;
+    p.setOpacity(opacity);
     // A soft shadow one point below the circle.
     for (int i = 3; i >= 1; --i) {
         p.setPen(Qt::NoPen);
@@ -540,7 +549,6 @@ void StageView::paintEvent(QPaintEvent*) {
     }
     if (f.bubbleOpacity > 0)
         paintBubble(p, f, bubbleLayout());
-    paintCloseButton(p, f);
 }
 
 StageView::Hit StageView::hitTest(QPointF point) const {
@@ -587,22 +595,34 @@ void StageView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     switch (released.target) {
     case Target::close:
-        model->close();
+        pressClose();
         break;
     case Target::pill:
-        if (model->showsAnswers() && released.action == "later")
-            model->answer(StageModel::Answer::later);
-        else if (model->showsAnswers() && released.action == "done")
-            model->answer(StageModel::Answer::done);
-        else
-            model->act(released.action);
+        pressPill(released.action);
         break;
     case Target::character:
-        model->poke();
+        pressCharacter();
         break;
     default:
         break;
     }
+}
+
+void StageView::pressCharacter() {
+    model->poke();
+}
+
+void StageView::pressPill(const std::string& action) {
+    if (model->showsAnswers() && action == "later")
+        model->answer(StageModel::Answer::later);
+    else if (model->showsAnswers() && action == "done")
+        model->answer(StageModel::Answer::done);
+    else
+        model->act(action);
+}
+
+void StageView::pressClose() {
+    model->close();
 }
 
 void StageView::mouseMoveEvent(QMouseEvent* event) {

@@ -88,6 +88,13 @@ class StageView : public QWidget {
 
     StageModel& stage() const { return *model; }
 
+    // What a click on a part does; shared by the mouse and by assistive technology.
+    void pressCharacter();
+    void pressPill(const std::string& action);
+    void pressClose();
+    // Whether the character layer is drawn (a pack, a line and an image for it).
+    bool hasCharacterImage() const;
+
     QSize sizeHint() const override;
 
     // Fonts of the bubble (the app's typeface, else the system font).
@@ -135,12 +142,11 @@ class StageView : public QWidget {
     void ensureTicking();
     double now() const;
     double ledge() const;
-    bool hasCharacterImage() const;
     std::vector<Pill> currentPills() const;
     double maxBubbleHeight() const;
     Hit hitTest(QPointF point) const;
     void paintBubble(QPainter& p, const Frame& f, const BubbleLayout& layout);
-    void paintCloseButton(QPainter& p, const Frame& f);
+    void paintCloseButton(QPainter& p, const QRectF& r, double opacity);
     const QImage& shadowFor(const QSizeF& size, double radius, double blur, double dpr);
 
     std::shared_ptr<StageModel> model;

@@ -41,9 +41,16 @@ QString postScriptName(QFont::Weight weight) {
 }
 
 std::vector<std::filesystem::path> fontFolderCandidates(const std::filesystem::path& executableDir) {
-    const auto bundle = executableDir / std::string(resourceBundleName);
-    return {bundle / "Resources" / "Fonts", bundle / "Fonts",
-            (executableDir / ".." / "share" / "wrenlings" / "Fonts").lexically_normal()};
+    // The bundle beside the binary (build tree, a copied bin folder), then the installed one.
+    const std::filesystem::path roots[] = {executableDir,
+                                           (executableDir / ".." / "share" / "wrenlings").lexically_normal()};
+    std::vector<std::filesystem::path> candidates;
+    for (const auto& root : roots) {
+        const auto bundle = root / std::string(resourceBundleName);
+        candidates.push_back(bundle / "Resources" / "Fonts");
+        candidates.push_back(bundle / "Fonts");
+    }
+    return candidates;
 }
 
 std::optional<std::filesystem::path> findFontsFolder(std::span<const std::filesystem::path> candidates) {

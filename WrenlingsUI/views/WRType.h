@@ -27,7 +27,8 @@ inline constexpr double detailNameTracking = -0.6;
 QString postScriptName(QFont::Weight weight);
 
 // Folders that may hold the font files, in search order, derived only from the executable's folder
-// (never the working directory): the bundle beside it, then the install prefix's share folder.
+// (never the working directory): the bundle beside it, then the bundle in the install prefix's share
+// folder; in each bundle its "Resources/Fonts", then a flat "Fonts".
 std::vector<std::filesystem::path> fontFolderCandidates(const std::filesystem::path& executableDir);
 // The first candidate that holds "PlusJakartaSans-Regular.ttf".
 std::optional<std::filesystem::path> findFontsFolder(std::span<const std::filesystem::path> candidates);

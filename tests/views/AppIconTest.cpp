@@ -1,4 +1,5 @@
 #include "QtApp.h"
+#include "support/ManualClock.h"
 #include "support/TempDir.h"
 
 #include "WrenlingsUI/views/AppIcon.h"
@@ -89,6 +90,30 @@ TEST(CreatureView, BlinksOnlyWhenActiveAndMotionAllowed) {
     EXPECT_FALSE(CreatureView::blinks(true, true));
     EXPECT_FALSE(CreatureView::blinks(false, false));
     EXPECT_FALSE(CreatureView::blinks(true, false));
+}
+
+TEST_F(AppIconTest, CreatureBlinksForAMomentEveryFiveSecondsOfOpenEyes) {
+    auto clock = std::make_shared<ManualClock>();
+    CreatureView view(true, Palette::notch, true, nullptr, clock);
+    // Time on the clock and whether the eyes are shut then.
+    const std::pair<double, bool> timeline[] = {
+        {4.99, false},  {5.0, true},   {5.13, true},  {5.14, false},
+        {10.13, false}, {10.14, true}, {10.27, true}, {10.28, false}, // the wait starts after the eyes open
+    };
+    for (const auto& [at, shut] : timeline) {
+        clock->advanceToSeconds(at);
+        EXPECT_EQ(view.isBlinking(), shut) << at;
+    }
+    // Reduce motion while the eyes are shut: they still open, and then the loop is over.
+    clock->advanceToSeconds(15.3);
+    ASSERT_TRUE(view.isBlinking());
+    view.setReduceMotion(true);
+    EXPECT_FALSE(view.blinkLoopRunning());
+    clock->advanceToSeconds(15.42);
+    EXPECT_FALSE(view.isBlinking());
+    clock->advance(60);
+    EXPECT_FALSE(view.isBlinking());
+    EXPECT_EQ(clock->pendingCount(), 0u);
 }
 
 TEST_F(AppIconTest, CreatureViewRunsItsBlinkLoopOnlyWhenAllowed) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QMouseEvent>
+
+#include <limits>
 
 namespace wrenlings {
 namespace {
@@ -208,6 +211,28 @@ TEST_F(StageViewTest, HoverShowsTheCloseButtonAndClosingReportsIgnored) {
     EXPECT_EQ(rects.back(), (Rect{20, 191, 18, 18}));
 }
 
+TEST_F(StageViewTest, CloseButtonFadesInWithTheBubbleNotAheadOfIt) {
+    stage->show(reminder(), pack);
+    stage->setHovering(true);
+    run(0.5);
+    clock->advance(0.12); // the bubble arrives, and with it the close button
+    t += 0.05;
+    view->advanceAnimations();
+    const auto f = view->frame();
+    ASSERT_LT(f.bubbleOpacity, 0.5);
+    ASSERT_GT(f.closeOpacity, 0.5);
+    // Where the button sticks out to the left of the (still scaled) bubble, it is no more opaque than the
+    // bubble itself.
+    const double k = f.bubbleScale;
+    const QImage img = render();
+    int most = 0;
+    for (int y = int(196 - 5 * k) + 1; y < int(196 + 13 * k); ++y)
+        for (int x = int(170 - 150 * k) + 1; x < int(170 - 145 * k) - 1; ++x)
+            most = std::max(most, qAlpha(img.pixel(x, y)));
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, int(std::ceil(f.bubbleOpacity * 255)));
+}
+
 TEST_F(StageViewTest, PullBackEndsWithNothingDrawn) {
     stage->show(reminder(), pack);
     run(0.7);
@@ -276,6 +301,89 @@ TEST_F(StageViewTest, ActionPillsReportTheirIDAndPokeReportsTheCharacter) {
     EXPECT_EQ(actions, std::vector<std::string>{"other"});
     run(0.1);
     EXPECT_TRUE(view->bubbleLayout().pills.empty());
+}
+
+// What assistive technology is offered, as role and name of each part in view order.
+std::vector<std::pair<QAccessible::Role, QString>> offered(StageView& view) {
+    std::vector<std::pair<QAccessible::Role, QString>> parts;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&view);
+    if (iface == nullptr) {
+        ADD_FAILURE() << "no accessible interface";
+        return parts;
+    }
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* c = iface->child(i);
+        parts.emplace_back(c->role(), c->text(QAccessible::Name));
+        EXPECT_EQ(iface->indexOfChild(c), i);
+        EXPECT_EQ(c->parent(), iface);
+    }
+    return parts;
+}
+
+void press(StageView& view, const QString& name) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&view);
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* c = iface->child(i);
+        if (c->text(QAccessible::Name) == name) {
+            ASSERT_NE(c->actionInterface(), nullptr) << name.toStdString();
+            c->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return;
+        }
+    }
+    ADD_FAILURE() << "nothing named " << name.toStdString();
+}
+
+TEST_F(StageViewTest, AssistiveTechnologyIsOfferedTheCharacterBubbleAndCloseButton) {
+    using R = QAccessible::Role;
+    using Parts = std::vector<std::pair<R, QString>>;
+    EXPECT_EQ(offered(*view), Parts{}); // a closed stage offers nothing
+
+    stage->show(reminder(), pack);
+    run(0.3); // the character is out, the bubble not yet
+    EXPECT_EQ(offered(*view), (Parts{{R::Graphic, "Kapi"}}));
+
+    run(0.4);
+    // The close button is offered while the bubble can be closed, even though it is transparent until the
+    // pointer rests on the stage.
+    EXPECT_DOUBLE_EQ(view->frame().closeOpacity, 0);
+    const Parts reminderParts{
+        {R::Graphic, "Kapi"}, {R::StaticText, "Kapi"}, {R::StaticText, "Time for a glass of water."},
+        {R::Button, "Later"}, {R::Button, "Done"},     {R::Button, "Close"}};
+    EXPECT_EQ(offered(*view), reminderParts);
+    // Parts sit where they are drawn.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view.get());
+    const QRect close = iface->child(5)->rect();
+    EXPECT_EQ(close, QRect(view->mapToGlobal(QPoint(20, 191)), QSize(18, 18)));
+    EXPECT_EQ(iface->childAt(close.center().x(), close.center().y()), iface->child(5));
+
+    press(*view, "Done");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], SchedulerEvent::reminderDone("kapi", "water"));
+    run(0.1);
+    EXPECT_EQ(offered(*view), (Parts{{R::Graphic, "Kapi"},
+                                     {R::StaticText, "Kapi"},
+                                     {R::StaticText, "Time for a glass of water."},
+                                     {R::Button, "Close"}}));
+    press(*view, "Kapi"); // the character: an answered card lets a click poke
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], SchedulerEvent::poke("kapi"));
+    press(*view, "Close");
+    run(2);
+    EXPECT_EQ(offered(*view), Parts{});
+}
+
+TEST_F(StageViewTest, AReminderHeldUntilAnsweredOffersNoCloseButton) {
+    stage->show(reminder(), pack, std::numeric_limits<double>::infinity());
+    run(0.7);
+    const auto parts = offered(*view);
+    ASSERT_FALSE(parts.empty());
+    for (const auto& [role, name] : parts)
+        EXPECT_NE(name, "Close");
+    press(*view, "Later");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], SchedulerEvent::reminderSnoozed("kapi", "water"));
+    run(0.1);
+    EXPECT_EQ(offered(*view).back(), std::make_pair(QAccessible::Button, QString("Close")));
 }
 
 TEST_F(StageViewTest, IslandWidthFollowsTheNotch) {

@@ -35,7 +35,7 @@ TEST(WRType, FontsFolderIsSearchedBesideTheExecutableOnly) {
     testing::TempDir dir;
     const fs::path exe = dir / "bin";
     const auto candidates = WRType::fontFolderCandidates(exe);
-    ASSERT_EQ(candidates.size(), 3u);
+    ASSERT_EQ(candidates.size(), 4u);
     for (const auto& c : candidates)
         EXPECT_TRUE(c.is_absolute()) << c;
     EXPECT_FALSE(WRType::findFontsFolder(candidates));
@@ -47,11 +47,24 @@ TEST(WRType, FontsFolderIsSearchedBesideTheExecutableOnly) {
     dir.write("bin/Wrenlings_WrenlingsData.bundle/Resources/Fonts/PlusJakartaSans-Regular.ttf", "x");
     EXPECT_EQ(WRType::findFontsFolder(candidates), candidates[0]);
 
-    // An installed copy under the prefix's share folder.
-    testing::TempDir installed;
-    installed.write("share/wrenlings/Fonts/PlusJakartaSans-Regular.ttf", "x");
-    const auto fromPrefix = WRType::fontFolderCandidates(installed / "bin");
-    EXPECT_EQ(WRType::findFontsFolder(fromPrefix), installed / "share" / "wrenlings" / "Fonts");
+    // An installed copy: the bundle as the install rules lay it out under the prefix's share folder, in
+    // either bundle layout.
+    const std::pair<const char*, const char*> installs[] = {
+        {"share/wrenlings/Wrenlings_WrenlingsData.bundle/Resources/Fonts/PlusJakartaSans-Regular.ttf",
+         "share/wrenlings/Wrenlings_WrenlingsData.bundle/Resources/Fonts"},
+        {"share/wrenlings/Wrenlings_WrenlingsData.bundle/Fonts/PlusJakartaSans-Regular.ttf",
+         "share/wrenlings/Wrenlings_WrenlingsData.bundle/Fonts"},
+    };
+    for (const auto& [file, folder] : installs) {
+        testing::TempDir installed;
+        installed.write(file, "x");
+        const auto fromPrefix = WRType::fontFolderCandidates(installed / "bin");
+        EXPECT_EQ(WRType::findFontsFolder(fromPrefix), installed / folder) << file;
+    }
+    // A folder merely called Fonts under the share folder is not where the install puts them.
+    testing::TempDir stray;
+    stray.write("share/wrenlings/Fonts/PlusJakartaSans-Regular.ttf", "x");
+    EXPECT_FALSE(WRType::findFontsFolder(WRType::fontFolderCandidates(stray / "bin")));
     // Only the Regular file is tested: a folder with Bold alone is not a fonts folder.
     testing::TempDir boldOnly;
     boldOnly.write("Fonts/PlusJakartaSans-Bold.ttf", "x");
