@@ -1,0 +1,74 @@
+#pragma once
+
+#include "WrenlingsCore/Date.h"
+#include "WrenlingsCore/Log.h"
+#include "system/FrontmostAppTracker.h"
+#include "system/LogindSessionWatcher.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace wrenlings {
+
+// Feeds a FrontmostAppTracker from the window manager's active window. A watcher thread with its own
+// X connection follows _NET_ACTIVE_WINDOW; the tracker is only touched with the lock held, so reads
+// are safe from any thread.
+class LiveFrontmostObserver {
+  public:
+    struct Options {
+        std::optional<std::string> display;       // $DISPLAY when absent
+        std::filesystem::path procRoot = "/proc"; // where Flatpak ids are looked up
+        std::function<Date()> clock = [] { return Date::now(); };
+        LogFunction log;
+        // Where the login manager is asked about sleep and session switches; the system bus by default.
+        std::optional<std::string> systemBusAddress;
+        std::optional<std::string> sessionPath;
+    };
+
+    LiveFrontmostObserver();
+    explicit LiveFrontmostObserver(Options options);
+    ~LiveFrontmostObserver();
+    LiveFrontmostObserver(const LiveFrontmostObserver&) = delete;
+    LiveFrontmostObserver& operator=(const LiveFrontmostObserver&) = delete;
+
+    // Reads the active application now, then follows its changes until stop(). A second start does
+    // nothing; a stopped observer can start again. Without an X display only the first reading
+    // (none) is taken, logged once.
+    void start();
+    void stop();
+    bool isStarted() const;
+
+    // The session is about to sleep, or stopped being the active one: the stretch ends. The login
+    // manager's signals call these while started.
+    void willSleep();
+    void sessionResignedActive();
+
+    void observeIdle(double seconds, Date at);
+    double minutes(Date at) const;
+    // A copy of the tracker, taken under the lock.
+    FrontmostAppTracker snapshot() const;
+
+    // Reports an activation directly; what the watcher does on each change.
+    void activated(std::optional<std::string> appID, Date at);
+
+  private:
+    void watch(int stopFd);
+
+    Options options;
+    FrontmostAppTracker tracker;
+    mutable std::mutex lock;
+    std::thread watcher;
+    std::unique_ptr<LogindSessionWatcher> logind;
+    int stopFd = -1;
+    bool started = false;
+    bool reportedNoDisplay = false;
+    std::atomic<bool> reportedNoBus{false};
+};
+
+} // namespace wrenlings

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "WrenlingsCore/Calendar.h"
+#include "WrenlingsCore/Log.h"
+#include "system/CalendarAccess.h"
+#include "system/LiveFrontmostObserver.h"
+#include "system/MicMonitor.h"
+#include "system/SnapshotSource.h"
+#include "system/X11Connection.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace wrenlings {
+
+// Reads the real machine into a Snapshot, synchronously on the caller's (main) thread, and owns the
+// two long-lived watchers: the microphone monitor and the frontmost-application observer.
+class LiveSnapshotSource final : public SnapshotSource {
+  public:
+    // Where the probes look; tests point them at fixture trees and a private X server.
+    struct Options {
+        std::filesystem::path sysRoot = "/sys";
+        std::filesystem::path procRoot = "/proc";
+        std::filesystem::path volume = "/";
+        std::optional<std::string> display;          // $DISPLAY when absent
+        std::optional<std::string> systemBusAddress; // the system bus when absent
+        LogFunction log;
+        std::function<Date()> clock; // for the frontmost observer's activations; the wall clock by default
+        std::function<double()> idleSeconds; // stands in for the X idle counter when set
+    };
+
+    LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar, Calendar cal,
+                       std::shared_ptr<MicMonitor> mic);
+    LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar, Calendar cal,
+                       std::shared_ptr<MicMonitor> mic, Options options);
+    ~LiveSnapshotSource() override;
+    LiveSnapshotSource(const LiveSnapshotSource&) = delete;
+    LiveSnapshotSource& operator=(const LiveSnapshotSource&) = delete;
+
+    // Which monitor the full-screen test looks at (a RandR output id); absent means the primary.
+    std::function<std::optional<std::uint32_t>()> fullscreenDisplay = [] { return std::nullopt; };
+    // Called on the main thread after each confirmed change of the microphone state.
+    std::function<void()> onQuietSignalChange;
+
+    void start();
+    void stop();
+    Snapshot capture(Date now) override;
+
+    LiveFrontmostObserver& frontmost() { return *frontmost_; }
+    const std::shared_ptr<MicMonitor>& mic() const { return mic_; }
+    const std::shared_ptr<CalendarAccess>& calendar() const { return calendar_; }
+
+  private:
+    std::shared_ptr<X11Connection> connection();
+
+    std::shared_ptr<CalendarAccess> calendar_;
+    std::shared_ptr<MicMonitor> mic_;
+    std::unique_ptr<LiveFrontmostObserver> frontmost_;
+    Calendar cal_;
+    Options options_;
+    std::shared_ptr<X11Connection> privateConnection_;
+    bool triedPrivateConnection_ = false;
+    // Callbacks handed out hold this weakly; it dies with the source.
+    std::shared_ptr<LiveSnapshotSource*> alive_;
+};
+
+} // namespace wrenlings

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "WrenlingsCore/Log.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wrenlings {
+
+// Listens to the login manager on the system bus for the machine going to sleep and for this session
+// stopping being the active one (a user switch). The callbacks run on the watcher's own thread.
+class LogindSessionWatcher {
+  public:
+    struct Options {
+        std::optional<std::string> busAddress;  // the system bus when absent
+        std::optional<std::string> sessionPath; // asked of the login manager, else from $XDG_SESSION_ID
+        LogFunction log;
+    };
+
+    LogindSessionWatcher(Options options, std::function<void()> willSleep,
+                         std::function<void()> resignedActive);
+    ~LogindSessionWatcher();
+    LogindSessionWatcher(const LogindSessionWatcher&) = delete;
+    LogindSessionWatcher& operator=(const LogindSessionWatcher&) = delete;
+
+    // Blocks until the subscriptions are in place (or failed), so nothing sent afterwards is missed.
+    void start();
+    void stop();
+
+    // The object path of a session id, escaped the way the login manager names its objects.
+    static std::string sessionObjectPath(std::string_view sessionID);
+
+  private:
+    struct State;
+    std::shared_ptr<State> state;
+};
+
+} // namespace wrenlings

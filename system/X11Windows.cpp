@@ -1,0 +1,343 @@
+#include "system/X11Windows.h"
+
+#include "system/SysfsText.h"
+
+#include <xcb/randr.h>
+#include <xcb/res.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace wrenlings {
+
+namespace {
+
+template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T> Reply<T> own(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+struct Property {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 0;
+    std::string bytes;
+
+    std::vector<std::uint32_t> words() const {
+        std::vector<std::uint32_t> out;
+        if (format != 32) {
+            return out;
+        }
+        out.resize(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        return out;
+    }
+};
+
+// Caps what one property may bring in; the lists read here are small.
+constexpr std::uint32_t maxPropertyWords = 1 << 16;
+
+// Requests are sent first and their replies collected afterwards, so one window costs one round trip.
+struct PropertyRequest {
+    std::optional<xcb_get_property_cookie_t> cookie;
+};
+
+PropertyRequest requestProperty(X11Connection& x, xcb_window_t window, std::string_view name,
+                                xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
+    const xcb_atom_t atom = x.atom(name);
+    if (atom == XCB_ATOM_NONE) {
+        return {};
+    }
+    return {xcb_get_property(x.raw(), 0, window, atom, type, 0, maxPropertyWords)};
+}
+
+std::optional<Property> collect(X11Connection& x, const PropertyRequest& request) {
+    if (!request.cookie) {
+        return std::nullopt;
+    }
+    auto reply = own(xcb_get_property_reply(x.raw(), *request.cookie, nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    const int length = xcb_get_property_value_length(reply.get());
+    if (length < 0) {
+        return std::nullopt;
+    }
+    Property property{reply->type, reply->format,
+                      std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                  static_cast<std::size_t>(length))};
+    return property;
+}
+
+std::optional<Property> readProperty(X11Connection& x, xcb_window_t window, std::string_view name,
+                                     xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
+    return collect(x, requestProperty(x, window, name, type));
+}
+
+std::vector<xcb_atom_t> atomsOf(const std::optional<Property>& property) {
+    return property && property->type == XCB_ATOM_ATOM ? property->words() : std::vector<xcb_atom_t>{};
+}
+
+std::optional<std::int32_t> pidFromProperty(const std::optional<Property>& property) {
+    if (property && property->type == XCB_ATOM_CARDINAL) {
+        const auto words = property->words();
+        if (!words.empty() && words.front() > 0 && words.front() <= 0x7fffffff) {
+            return static_cast<std::int32_t>(words.front());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> pidFromResReply(xcb_res_query_client_ids_reply_t* ids) {
+    if (ids == nullptr) {
+        return std::nullopt;
+    }
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(it.data) >= 1) {
+            const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+            if (pid > 0 && pid <= 0x7fffffff) {
+                return static_cast<std::int32_t>(pid);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool contains(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom) {
+    return atom != XCB_ATOM_NONE && std::ranges::find(atoms, atom) != atoms.end();
+}
+
+} // namespace
+
+std::optional<xcb_window_t> X11Windows::activeWindow(X11Connection& x) {
+    const auto property = readProperty(x, x.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    if (!property) {
+        return std::nullopt;
+    }
+    const auto words = property->words();
+    if (words.empty() || words.front() == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    return words.front();
+}
+
+std::vector<xcb_window_t> X11Windows::stackingFrontToBack(X11Connection& x) {
+    const auto property = readProperty(x, x.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    if (!property) {
+        return {};
+    }
+    auto windows = property->words();
+    std::ranges::reverse(windows);
+    return windows;
+}
+
+std::optional<std::int32_t> X11Windows::windowPID(X11Connection& x, xcb_window_t window) {
+    return windowPIDs(x, std::span<const xcb_window_t>(&window, 1)).front();
+}
+
+std::vector<std::optional<std::int32_t>> X11Windows::windowPIDs(X11Connection& x,
+                                                                std::span<const xcb_window_t> windows) {
+    std::vector<xcb_res_query_client_ids_cookie_t> resCookies;
+    std::vector<PropertyRequest> pidRequests;
+    resCookies.reserve(windows.size());
+    pidRequests.reserve(windows.size());
+    for (const auto window : windows) {
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        resCookies.push_back(xcb_res_query_client_ids(x.raw(), 1, &spec));
+        pidRequests.push_back(requestProperty(x, window, "_NET_WM_PID", XCB_ATOM_CARDINAL));
+    }
+    std::vector<std::optional<std::int32_t>> pids;
+    pids.reserve(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto ids = own(xcb_res_query_client_ids_reply(x.raw(), resCookies[i], nullptr));
+        auto claimed = collect(x, pidRequests[i]);
+        const auto pid = pidFromResReply(ids.get());
+        pids.push_back(pid ? pid : pidFromProperty(claimed));
+    }
+    return pids;
+}
+
+WindowInfo X11Windows::windowInfo(X11Connection& x, xcb_window_t window,
+                                  const std::vector<Monitor>& monitors) {
+    return windowInfo(x, window, monitors, windowPID(x, window).value_or(-1));
+}
+
+WindowInfo X11Windows::windowInfo(X11Connection& x, xcb_window_t window, const std::vector<Monitor>& monitors,
+                                  std::int32_t ownerPID) {
+    WindowInfo info;
+    info.ownerPID = ownerPID;
+
+    const auto attributesCookie = xcb_get_window_attributes(x.raw(), window);
+    const auto geometryCookie = xcb_get_geometry(x.raw(), window);
+    const auto translateCookie = xcb_translate_coordinates(x.raw(), window, x.root(), 0, 0);
+    const auto typeRequest = requestProperty(x, window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+    const auto stateRequest = requestProperty(x, window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    const auto extentsRequest = requestProperty(x, window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+    const auto opacityRequest = requestProperty(x, window, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL);
+
+    auto attributes = own(xcb_get_window_attributes_reply(x.raw(), attributesCookie, nullptr));
+    auto geometry = own(xcb_get_geometry_reply(x.raw(), geometryCookie, nullptr));
+    auto translated = own(xcb_translate_coordinates_reply(x.raw(), translateCookie, nullptr));
+    const auto types = atomsOf(collect(x, typeRequest));
+    const auto states = atomsOf(collect(x, stateRequest));
+    const auto extents = collect(x, extentsRequest);
+    const auto opacity = collect(x, opacityRequest);
+    if (!attributes || !geometry || !translated) {
+        return info; // a window that went away has no layer and no bounds
+    }
+
+    const bool ordinaryType = types.empty() || contains(types, x.atom("_NET_WM_WINDOW_TYPE_NORMAL")) ||
+                              contains(types, x.atom("_NET_WM_WINDOW_TYPE_DIALOG"));
+    const bool hidden = contains(states, x.atom("_NET_WM_STATE_HIDDEN"));
+    const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    info.layer = ordinaryType && !hidden && viewable ? 0 : 1;
+
+    ScreenRect bounds{static_cast<double>(translated->dst_x), static_cast<double>(translated->dst_y),
+                      static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+    if (extents) {
+        const auto words = extents->words();
+        if (words.size() >= 4 && std::ranges::all_of(words, [](std::uint32_t w) { return w < 10'000; })) {
+            bounds = ScreenRect{bounds.x - words[0], bounds.y - words[2], bounds.width + words[0] + words[1],
+                                bounds.height + words[2] + words[3]};
+        }
+    }
+    // A full-screen window covers its monitor, whatever size it claims while the change is on its way.
+    if (contains(states, x.atom("_NET_WM_STATE_FULLSCREEN"))) {
+        const double cx = bounds.x + bounds.width / 2;
+        const double cy = bounds.y + bounds.height / 2;
+        for (const auto& monitor : monitors) {
+            const auto& m = monitor.bounds;
+            if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) {
+                bounds = m;
+                break;
+            }
+        }
+    }
+    info.bounds = bounds;
+
+    if (opacity) {
+        const auto words = opacity->words();
+        if (!words.empty()) {
+            info.alpha = static_cast<double>(words.front()) / 4294967295.0;
+        }
+    }
+    return info;
+}
+
+std::optional<std::string> X11Windows::classFromWMClass(std::string_view value) {
+    const auto end = value.find('\0');
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = value.substr(end + 1);
+    rest = rest.substr(0, rest.find('\0'));
+    if (rest.empty()) {
+        return std::nullopt;
+    }
+    return std::string(rest);
+}
+
+std::optional<std::string> X11Windows::flatpakIDFromCgroup(std::string_view cgroup) {
+    constexpr std::string_view marker = "app-flatpak-";
+    const auto start = cgroup.find(marker);
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = cgroup.substr(start + marker.size());
+    rest = rest.substr(0, rest.find_first_of("/\n"));
+    if (!rest.ends_with(".scope")) {
+        return std::nullopt;
+    }
+    rest.remove_suffix(6);
+    // The unit is "<id>-<number>": the number follows the last dash.
+    const auto dash = rest.rfind('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size() ||
+        !std::ranges::all_of(rest.substr(dash + 1), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::string(rest.substr(0, dash));
+}
+
+std::optional<std::string> X11Windows::appID(X11Connection& x, xcb_window_t window,
+                                             const std::filesystem::path& procRoot) {
+    if (const auto wmClass = readProperty(x, window, "WM_CLASS", XCB_ATOM_STRING)) {
+        if (auto name = classFromWMClass(wmClass->bytes)) {
+            return name;
+        }
+    }
+    const auto pid = windowPID(x, window);
+    if (!pid || *pid <= 0) {
+        return std::nullopt;
+    }
+    std::ifstream in(procRoot / std::to_string(*pid) / "cgroup");
+    std::string text;
+    std::string line;
+    for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
+        text += line;
+        text += '\n';
+    }
+    return flatpakIDFromCgroup(text);
+}
+
+std::vector<X11Windows::Monitor> X11Windows::monitors(X11Connection& x) {
+    std::vector<Monitor> result;
+    auto reply =
+        own(xcb_randr_get_monitors_reply(x.raw(), xcb_randr_get_monitors(x.raw(), x.root(), 1), nullptr));
+    if (reply) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+             xcb_randr_monitor_info_next(&it)) {
+            Monitor monitor;
+            monitor.primary = it.data->primary != 0;
+            monitor.bounds =
+                ScreenRect{static_cast<double>(it.data->x), static_cast<double>(it.data->y),
+                           static_cast<double>(it.data->width), static_cast<double>(it.data->height)};
+            if (xcb_randr_monitor_info_outputs_length(it.data) > 0) {
+                monitor.id = *xcb_randr_monitor_info_outputs(it.data);
+            }
+            auto name =
+                own(xcb_get_atom_name_reply(x.raw(), xcb_get_atom_name(x.raw(), it.data->name), nullptr));
+            if (name) {
+                monitor.name.assign(xcb_get_atom_name_name(name.get()),
+                                    static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
+            }
+            result.push_back(std::move(monitor));
+        }
+    }
+    if (result.empty()) {
+        auto geometry = own(xcb_get_geometry_reply(x.raw(), xcb_get_geometry(x.raw(), x.root()), nullptr));
+        if (geometry) {
+            result.push_back(Monitor{0,
+                                     {},
+                                     true,
+                                     ScreenRect{0, 0, static_cast<double>(geometry->width),
+                                                static_cast<double>(geometry->height)}});
+        }
+    }
+    return result;
+}
+
+std::optional<ScreenRect> X11Windows::displayBounds(X11Connection& x, std::optional<std::uint32_t> display) {
+    const auto all = monitors(x);
+    if (all.empty()) {
+        return std::nullopt;
+    }
+    if (display) {
+        for (const auto& monitor : all) {
+            if (monitor.id == *display) {
+                return monitor.bounds;
+            }
+        }
+    }
+    for (const auto& monitor : all) {
+        if (monitor.primary) {
+            return monitor.bounds;
+        }
+    }
+    return all.front().bounds;
+}
+
+} // namespace wrenlings

@@ -1,0 +1,178 @@
+#include "system/LiveFrontmostObserver.h"
+
+#include "DbusDaemon.h"
+#include "X11Fixture.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <gio/gio.h>
+#include <mutex>
+#include <thread>
+
+using namespace wrenlings;
+using wrenlings::testing::DbusDaemon;
+using wrenlings::testing::X11Fixture;
+using wrenlings::testing::XvfbServer;
+
+namespace {
+
+const Date t0 = Date{800'000'000};
+
+class FrontmostObserver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!XvfbServer::installed()) {
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        server = std::make_unique<XvfbServer>();
+        ASSERT_FALSE(server->display().empty());
+        fixture = std::make_unique<X11Fixture>(server->display());
+        ASSERT_NE(fixture->x, nullptr);
+    }
+
+    LiveFrontmostObserver::Options options() {
+        LiveFrontmostObserver::Options o;
+        o.display = server->display();
+        o.clock = [this] { return now.load() >= 0 ? Date{now.load()} : Date{}; };
+        o.log = [this](std::string_view line) {
+            std::lock_guard guard(linesMutex);
+            lines.emplace_back(line);
+        };
+        o.systemBusAddress = bus.address();
+        o.sessionPath = "/org/freedesktop/login1/session/c1";
+        return o;
+    }
+
+    // The watcher applies changes on its own thread; wait for the expected state, never for a duration.
+    static bool eventually(const std::function<bool()>& condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<X11Fixture> fixture;
+    std::atomic<double> now{t0.sinceReference};
+    DbusDaemon bus;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(FrontmostObserver, ReadsTheActiveAppAtStartAndFollowsChanges) {
+    const auto chat = fixture->window(0, 0, 100, 100);
+    fixture->setClass(chat, "discord", "discord");
+    const auto editor = fixture->window(0, 0, 100, 100);
+    fixture->setClass(editor, "gedit", "Gedit");
+    fixture->publish({chat, editor}, chat);
+
+    LiveFrontmostObserver observer(options());
+    observer.start();
+    EXPECT_EQ(observer.snapshot().current, std::optional<std::string>{"discord"});
+    EXPECT_DOUBLE_EQ(observer.minutes(t0.adding(750)), 12.5);
+
+    now = t0.adding(60).sinceReference;
+    fixture->activate(editor);
+    ASSERT_TRUE(
+        eventually([&] { return observer.snapshot().current == std::optional<std::string>{"Gedit"}; }));
+    EXPECT_EQ(observer.minutes(t0.adding(750)), 0.0);
+
+    now = t0.adding(120).sinceReference;
+    fixture->activate(chat);
+    ASSERT_TRUE(
+        eventually([&] { return observer.snapshot().current == std::optional<std::string>{"discord"}; }));
+    EXPECT_DOUBLE_EQ(observer.minutes(t0.adding(750)), 10.5);
+    observer.stop();
+    observer.stop();
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(FrontmostObserver, TheLoginManagersSleepSignalEndsTheStretch) {
+    const auto game = fixture->window(0, 0, 100, 100);
+    fixture->setClass(game, "steam", "Steam");
+    fixture->publish({game}, game);
+    LiveFrontmostObserver observer(options());
+    observer.start();
+    ASSERT_DOUBLE_EQ(observer.minutes(t0.adding(600)), 10.0);
+
+    GDBusConnection* login = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(login, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(login, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.login1", 0u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+    g_dbus_connection_emit_signal(login, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", g_variant_new("(b)", TRUE), nullptr);
+    g_dbus_connection_flush_sync(login, nullptr, nullptr);
+    EXPECT_TRUE(eventually([&] { return observer.minutes(t0.adding(600)) == 0.0; }));
+    observer.stop();
+    g_object_unref(login);
+}
+
+TEST_F(FrontmostObserver, SleepAndSessionSwitchEndTheStretch) {
+    const auto game = fixture->window(0, 0, 100, 100);
+    fixture->setClass(game, "steam", "Steam");
+    fixture->publish({game}, game);
+    LiveFrontmostObserver observer(options());
+    observer.start();
+    observer.willSleep();
+    EXPECT_EQ(observer.minutes(t0.adding(600)), 0.0);
+    observer.observeIdle(2, t0.adding(300));
+    EXPECT_DOUBLE_EQ(observer.minutes(t0.adding(600)), 5.0);
+    observer.sessionResignedActive();
+    EXPECT_EQ(observer.minutes(t0.adding(600)), 0.0);
+    observer.stop();
+}
+
+TEST_F(FrontmostObserver, RestartsAfterStop) {
+    const auto game = fixture->window(0, 0, 100, 100);
+    fixture->setClass(game, "steam", "Steam");
+    const auto other = fixture->window(0, 0, 100, 100);
+    fixture->setClass(other, "term", "XTerm");
+    fixture->publish({game, other}, other);
+    LiveFrontmostObserver observer(options());
+    observer.start();
+    observer.start();
+    observer.stop();
+    EXPECT_FALSE(observer.isStarted());
+    observer.start();
+    EXPECT_TRUE(observer.isStarted());
+    fixture->activate(game);
+    ASSERT_TRUE(
+        eventually([&] { return observer.snapshot().current == std::optional<std::string>{"Steam"}; }));
+    observer.stop();
+}
+
+TEST(FrontmostObserverWithoutDisplay, TracksNothingAndLogsOnce) {
+    std::vector<std::string> lines;
+    LiveFrontmostObserver::Options options;
+    options.display = ":987654";
+    options.systemBusAddress = "unix:path=/nonexistent/bus";
+    std::mutex mutex;
+    options.log = [&](std::string_view line) {
+        std::lock_guard guard(mutex);
+        lines.emplace_back(line);
+    };
+    LiveFrontmostObserver observer(options);
+    observer.start();
+    observer.stop();
+    observer.start();
+    EXPECT_EQ(observer.snapshot().current, std::nullopt);
+    EXPECT_EQ(observer.minutes(Date{1e9}), 0.0);
+    // One line for the display and one for the bus, however often it starts.
+    EXPECT_EQ(lines.size(), 2u);
+    observer.stop();
+}
+
+} // namespace

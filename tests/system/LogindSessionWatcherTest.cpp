@@ -1,0 +1,152 @@
+#include "system/LogindSessionWatcher.h"
+
+#include "DbusDaemon.h"
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace wrenlings;
+using wrenlings::testing::DbusDaemon;
+
+namespace {
+
+TEST(LogindSessionWatcher, SessionPathsAreEscapedLikeTheLoginManagersObjects) {
+    struct Case {
+        std::string_view id;
+        const char* path;
+    };
+    for (const auto& c :
+         {Case{"c7", "/org/freedesktop/login1/session/c7"}, Case{"2", "/org/freedesktop/login1/session/_32"},
+          Case{"12", "/org/freedesktop/login1/session/_312"},
+          Case{"a-b", "/org/freedesktop/login1/session/a_2db"},
+          Case{"", "/org/freedesktop/login1/session/_"}}) {
+        EXPECT_EQ(LogindSessionWatcher::sessionObjectPath(c.id), c.path) << c.id;
+    }
+}
+
+// Plays the login manager on a private bus.
+class FakeLogin {
+  public:
+    explicit FakeLogin(const std::string& address) {
+        bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (bus != nullptr) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                nullptr, nullptr);
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+            }
+        }
+    }
+    ~FakeLogin() {
+        if (bus != nullptr) {
+            g_object_unref(bus);
+        }
+    }
+    void prepareForSleep(bool starting) {
+        emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+             g_variant_new("(b)", starting));
+    }
+    void sessionActive(const char* path, bool active,
+                       const char* interface = "org.freedesktop.login1.Session") {
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "Active", g_variant_new_boolean(active));
+        emit(path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+             g_variant_new("(sa{sv}as)", interface, &changed, nullptr));
+    }
+    void emit(const char* path, const char* interface, const char* name, GVariant* parameters) {
+        g_dbus_connection_emit_signal(bus, nullptr, path, interface, name, parameters, nullptr);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    GDBusConnection* bus = nullptr;
+};
+
+class Watcher : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!DbusDaemon::installed()) {
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        }
+    }
+    // Signals arrive on the watcher's thread; a final sleep signal marks the end of what was sent.
+    void waitForSleeps(int count) {
+        for (int i = 0; i < 500 && sleeps.load() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::atomic<int> sleeps{0};
+    std::atomic<int> resigns{0};
+};
+
+TEST_F(Watcher, SleepAndSessionSwitchArriveAsCallbacks) {
+    DbusDaemon daemon;
+    FakeLogin login(daemon.address());
+    ASSERT_NE(login.bus, nullptr);
+    const char* session = "/org/freedesktop/login1/session/c7";
+    LogindSessionWatcher watcher(
+        {daemon.address(), std::string(session), {}}, [&] { ++sleeps; }, [&] { ++resigns; });
+    watcher.start();
+
+    login.prepareForSleep(false); // waking up is not a reason to end the stretch
+    login.sessionActive(session, true);
+    login.sessionActive("/org/freedesktop/login1/session/c8", false); // another session
+    login.sessionActive(session, false, "org.freedesktop.login1.User");
+    login.sessionActive(session, false);
+    login.prepareForSleep(true);
+    waitForSleeps(1);
+    EXPECT_EQ(sleeps.load(), 1);
+    EXPECT_EQ(resigns.load(), 1);
+
+    watcher.stop();
+    login.prepareForSleep(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sleeps.load(), 1) << "nothing arrives after stop";
+}
+
+TEST_F(Watcher, SessionFromTheEnvironmentWhenTheManagerCannotSay) {
+    DbusDaemon daemon;
+    FakeLogin login(daemon.address());
+    ASSERT_NE(login.bus, nullptr);
+    const char* saved = std::getenv("XDG_SESSION_ID");
+    const std::string savedValue = saved ? saved : "";
+    setenv("XDG_SESSION_ID", "3", 1);
+    LogindSessionWatcher watcher(
+        {daemon.address(), std::nullopt, {}}, [&] { ++sleeps; }, [&] { ++resigns; });
+    watcher.start();
+    if (saved) {
+        setenv("XDG_SESSION_ID", savedValue.c_str(), 1);
+    } else {
+        unsetenv("XDG_SESSION_ID");
+    }
+    login.sessionActive("/org/freedesktop/login1/session/_33", false);
+    login.prepareForSleep(true);
+    waitForSleeps(1);
+    EXPECT_EQ(resigns.load(), 1);
+    watcher.stop();
+}
+
+TEST(WatcherWithoutBus, LogsAndStops) {
+    std::vector<std::string> lines;
+    LogindSessionWatcher watcher(
+        {"unix:path=/nonexistent/bus", std::nullopt,
+         [&](std::string_view line) { lines.emplace_back(line); }},
+        [] {}, [] {});
+    watcher.start();
+    watcher.stop();
+    watcher.stop();
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "system/UserDefaults.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+
+using wrenlings::UserDefaults;
+using wrenlings::testing::TempDir;
+
+namespace {
+
+TEST(UserDefaults, FileFollowsXdgConfigHome) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::optional<std::filesystem::path> expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/a"}}, "/cfg/Wrenlings/defaults.json"},
+             {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/a"}}, "/home/a/.config/Wrenlings/defaults.json"},
+             {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/a"}},
+              "/home/a/.config/Wrenlings/defaults.json"},
+             {{{"HOME", "/home/a"}}, "/home/a/.config/Wrenlings/defaults.json"},
+             {{}, std::nullopt},
+         }) {
+        const auto env = [&](const char* name) -> std::optional<std::string> {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? std::nullopt : std::optional<std::string>{it->second};
+        };
+        EXPECT_EQ(UserDefaults::defaultFile(env), c.expected);
+    }
+}
+
+TEST(UserDefaults, StoresTypedValuesAndKeepsOtherKeys) {
+    TempDir dir;
+    UserDefaults defaults(dir / "config/Wrenlings/defaults.json");
+    EXPECT_EQ(defaults.boolValue("calendarConsent"), std::nullopt);
+    ASSERT_TRUE(defaults.set("calendarConsent", true));
+    ASSERT_TRUE(defaults.set("updatesCheckedAt", 7.5));
+    ASSERT_TRUE(defaults.set("note", "text"));
+    EXPECT_EQ(defaults.boolValue("calendarConsent"), true);
+    EXPECT_EQ(defaults.numberValue("updatesCheckedAt"), 7.5);
+    EXPECT_EQ(defaults.stringValue("note"), std::optional<std::string>{"text"});
+    // A value of another type reads as absent, never converted.
+    EXPECT_EQ(defaults.boolValue("updatesCheckedAt"), std::nullopt);
+    EXPECT_EQ(defaults.numberValue("calendarConsent"), std::nullopt);
+    EXPECT_EQ(defaults.stringValue("calendarConsent"), std::nullopt);
+
+    UserDefaults other(defaults.file());
+    ASSERT_TRUE(other.remove("note"));
+    EXPECT_EQ(defaults.stringValue("note"), std::nullopt);
+    EXPECT_EQ(defaults.boolValue("calendarConsent"), true);
+
+    struct stat info {};
+    ASSERT_EQ(stat(defaults.file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir.list("config/Wrenlings"), std::vector<std::string>{"defaults.json"});
+}
+
+TEST(UserDefaults, NonFiniteNumbersAreRefused) {
+    TempDir dir;
+    std::vector<std::string> lines;
+    UserDefaults defaults(dir / "defaults.json", [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_FALSE(defaults.set("x", std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(defaults.numberValue("x"), std::nullopt);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(UserDefaults, UnreadableFileIsKeptAsideOnTheNextWrite) {
+    TempDir dir;
+    dir.write("defaults.json", "{not json");
+    std::vector<std::string> lines;
+    UserDefaults defaults(dir / "defaults.json", [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(defaults.boolValue("calendarConsent"), std::nullopt);
+    ASSERT_TRUE(defaults.set("calendarConsent", false));
+    EXPECT_EQ(defaults.boolValue("calendarConsent"), false);
+    const auto names = dir.list();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[1].starts_with("defaults.json.corrupt-")) << names[1];
+    EXPECT_EQ(dir.read(names[1]), "{not json");
+    EXPECT_EQ(lines.size(), 1u);
+
+    dir.write("defaults.json", "[1, 2]");
+    EXPECT_EQ(defaults.boolValue("calendarConsent"), std::nullopt);
+}
+
+TEST(UserDefaults, FailedWriteReportsAndKeepsTheOldFile) {
+    TempDir dir;
+    dir.write("blocked", "a file where the folder should be");
+    std::vector<std::string> lines;
+    UserDefaults defaults(dir / "blocked/defaults.json",
+                          [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_FALSE(defaults.set("calendarConsent", true));
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+} // namespace
