@@ -24,7 +24,7 @@ bool FullscreenProbe::isFrontmostFullscreen(X11Connection* x, std::optional<std:
         return false;
     }
     const auto monitors = X11Windows::monitors(*x);
-    const auto bounds = X11Windows::displayBounds(*x, display);
+    const auto bounds = X11Windows::displayBounds(monitors, display);
     if (!bounds) {
         return false;
     }

@@ -2,9 +2,6 @@
 
 #include "system/SessionBus.h"
 
-#include "system/SessionBus.h"
-#include <gio/gio.h>
-
 #include <gio/gio.h>
 #include <xcb/screensaver.h>
 
@@ -17,18 +14,22 @@ double IdleProbe::sanitized(double seconds) {
     return std::isfinite(seconds) && seconds >= 0 ? seconds : 0;
 }
 
-double IdleProbe::idleSeconds(X11Connection* x) {
-    if (x == nullptr) {
-        return 0;
+std::optional<double> IdleProbe::x11IdleSeconds(X11Connection* x) {
+    if (x == nullptr || !x->has(xcb_screensaver_id)) {
+        return std::nullopt;
     }
     xcb_screensaver_query_info_reply_t* info =
         xcb_screensaver_query_info_reply(x->raw(), xcb_screensaver_query_info(x->raw(), x->root()), nullptr);
     if (info == nullptr) {
-        return 0;
+        return std::nullopt;
     }
     const double seconds = static_cast<double>(info->ms_since_user_input) / 1000.0;
     std::free(info);
     return sanitized(seconds);
+}
+
+double IdleProbe::idleSeconds(X11Connection* x) {
+    return x11IdleSeconds(x).value_or(0);
 }
 
 double IdleProbe::idleSeconds() {

@@ -15,7 +15,9 @@ namespace IdleProbe {
 // A reading that is negative, infinite or not a number becomes 0.
 double sanitized(double seconds);
 
-// The X screensaver extension's time since input; 0 without a connection or the extension.
+// The X screensaver extension's time since input; absent without a connection or the extension.
+std::optional<double> x11IdleSeconds(X11Connection* x);
+// The same, 0 when it cannot be read.
 double idleSeconds(X11Connection* x);
 double idleSeconds();
 

@@ -77,7 +77,11 @@ void LiveFrontmostObserver::start() {
                 }
             }
             if (x->broken()) {
-                return; // the display went away; the tracker keeps its last state
+                // The display went away; the tracker keeps its last state.
+                if (options.log) {
+                    options.log("system: lost the X11 display; distracting apps are not counted");
+                }
+                return;
             }
             pollfd fds[2]{initial[0], initial[1]};
             if (poll(fds, 2, -1) < 0) {

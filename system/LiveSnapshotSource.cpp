@@ -88,8 +88,8 @@ Snapshot LiveSnapshotSource::capture(Date now) {
     const auto x = connection();
     if (options_.idleSeconds) {
         snapshot.idleSeconds = IdleProbe::sanitized(options_.idleSeconds());
-    } else if (x) {
-        snapshot.idleSeconds = IdleProbe::idleSeconds(x.get());
+    } else if (const auto x11 = IdleProbe::x11IdleSeconds(x.get())) {
+        snapshot.idleSeconds = *x11;
     } else {
         snapshot.idleSeconds = IdleProbe::gnomeIdleSeconds().value_or(0);
     }

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -23,6 +24,7 @@ struct LogindSessionWatcher::State {
     std::function<void()> resignedActive;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
+    GCancellable* cancellable = nullptr;
     std::thread thread;
 
     static void onSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -57,10 +59,10 @@ struct LogindSessionWatcher::State {
             return options.sessionPath;
         }
         GError* error = nullptr;
-        GVariant* reply =
-            g_dbus_connection_call_sync(bus, loginName, loginPath, managerInterface, "GetSessionByPID",
-                                        g_variant_new("(u)", static_cast<guint32>(getpid())),
-                                        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, loginName, loginPath, managerInterface, "GetSessionByPID",
+            g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
+            G_DBUS_CALL_FLAGS_NONE, 1000, cancellable, &error);
         if (reply != nullptr) {
             const gchar* path = nullptr;
             g_variant_get(reply, "(&o)", &path);
@@ -79,7 +81,7 @@ struct LogindSessionWatcher::State {
     }
 
     // The watcher thread: connect, subscribe, report readiness, then run until stopped.
-    void run(std::promise<void>* ready) {
+    void run(const std::shared_ptr<std::promise<void>>& ready) {
         g_main_context_push_thread_default(context);
         GError* error = nullptr;
         GDBusConnection* bus = nullptr;
@@ -88,14 +90,14 @@ struct LogindSessionWatcher::State {
                 options.busAddress->c_str(),
                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
+                nullptr, cancellable, &error);
         } else {
-            bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+            bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, cancellable, &error);
         }
         guint sleepID = 0;
         guint sessionID = 0;
         if (bus == nullptr) {
-            if (options.log) {
+            if (options.log && !g_cancellable_is_cancelled(cancellable)) {
                 options.log(
                     std::string("system: no system bus; sleep does not end the distracting-app count: ") +
                     (error != nullptr ? error->message : "unknown error"));
@@ -113,7 +115,7 @@ struct LogindSessionWatcher::State {
             // The match rules reach the bus before anyone is told the watcher listens.
             GVariant* ping = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                          "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                         G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+                                                         G_DBUS_CALL_FLAGS_NONE, 1000, cancellable, nullptr);
             if (ping != nullptr) {
                 g_variant_unref(ping);
             }
@@ -153,16 +155,20 @@ void LogindSessionWatcher::start() {
     }
     state->context = g_main_context_new();
     state->loop = g_main_loop_new(state->context, FALSE);
-    std::promise<void> ready;
-    auto future = ready.get_future();
-    state->thread = std::thread([s = state, &ready] { s->run(&ready); });
-    future.wait();
+    state->cancellable = g_cancellable_new();
+    auto ready = std::make_shared<std::promise<void>>();
+    auto future = ready->get_future();
+    state->thread = std::thread([s = state, ready] { s->run(ready); });
+    // A bus that accepts the connection and then never answers must not hold up the caller.
+    future.wait_for(std::chrono::seconds(2));
 }
 
 void LogindSessionWatcher::stop() {
     if (!state->thread.joinable()) {
         return;
     }
+    // Ends a connection or a call still waiting for the bus, so the join below does not wait on it.
+    g_cancellable_cancel(state->cancellable);
     // Quitting from here is safe; if the loop has not started yet, the idle source ends it at once.
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
@@ -177,8 +183,10 @@ void LogindSessionWatcher::stop() {
     state->thread.join();
     g_main_loop_unref(state->loop);
     g_main_context_unref(state->context);
+    g_object_unref(state->cancellable);
     state->loop = nullptr;
     state->context = nullptr;
+    state->cancellable = nullptr;
 }
 
 std::string LogindSessionWatcher::sessionObjectPath(std::string_view sessionID) {

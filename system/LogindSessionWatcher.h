@@ -26,7 +26,8 @@ class LogindSessionWatcher {
     LogindSessionWatcher(const LogindSessionWatcher&) = delete;
     LogindSessionWatcher& operator=(const LogindSessionWatcher&) = delete;
 
-    // Blocks until the subscriptions are in place (or failed), so nothing sent afterwards is missed.
+    // Waits until the subscriptions are in place (or failed), so nothing sent afterwards is missed; a bus
+    // that does not answer is waited for at most 2 s.
     void start();
     void stop();
 

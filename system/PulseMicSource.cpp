@@ -33,8 +33,10 @@ bool waitFor(pa_threaded_mainloop* mainloop, pa_operation* operation) {
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
         pa_threaded_mainloop_wait(mainloop);
     }
+    // A query cancelled because the server went away answered nothing, or only part of its list.
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
-    return true;
+    return done;
 }
 
 } // namespace
@@ -122,12 +124,15 @@ bool PulseMicSource::connect() {
         if (op != nullptr) {
             pa_operation_unref(op);
         }
-        // A server that goes away later is noticed here and asked again at the next evaluation.
+        // A server that goes away later is noticed here and asked again at the next evaluation. Its
+        // pending queries are cancelled without a reply, so a query waiting for one is woken here too.
         pa_context_set_state_callback(
             context,
-            [](pa_context* c, void* self) {
+            [](pa_context* c, void* data) {
+                auto* self = static_cast<PulseMicSource*>(data);
                 if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
-                    static_cast<PulseMicSource*>(self)->notifyChanged();
+                    pa_threaded_mainloop_signal(self->mainloop, 0);
+                    self->notifyChanged();
                 }
             },
             this);

@@ -93,4 +93,9 @@ xcb_atom_t X11Connection::atom(std::string_view name) {
     return value;
 }
 
+bool X11Connection::has(xcb_extension_t& extension) {
+    const xcb_query_extension_reply_t* reply = xcb_get_extension_data(connection, &extension);
+    return reply != nullptr && reply->present != 0;
+}
+
 } // namespace wrenlings

@@ -33,6 +33,10 @@ class X11Connection {
     // XCB_ATOM_NONE when the server cannot intern it.
     xcb_atom_t atom(std::string_view name);
 
+    // Whether the server offers an extension. xcb closes the connection for good when a request of a
+    // missing extension is sent, so every extension request is guarded by this.
+    bool has(xcb_extension_t& extension);
+
   private:
     X11Connection(xcb_connection_t* connection, xcb_window_t root);
 

@@ -96,8 +96,9 @@ std::optional<std::int32_t> pidFromResReply(xcb_res_query_client_ids_reply_t* id
     }
     for (auto it = xcb_res_query_client_ids_ids_iterator(ids); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-            xcb_res_client_id_value_value_length(it.data) >= 1) {
+        const auto& [wanted, valueLength] = *it.data;
+        if ((wanted.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            valueLength >= sizeof(std::uint32_t)) {
             const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
             if (pid > 0 && pid <= 0x7fffffff) {
                 return static_cast<std::int32_t>(pid);
@@ -141,19 +142,22 @@ std::optional<std::int32_t> X11Windows::windowPID(X11Connection& x, xcb_window_t
 
 std::vector<std::optional<std::int32_t>> X11Windows::windowPIDs(X11Connection& x,
                                                                 std::span<const xcb_window_t> windows) {
-    std::vector<xcb_res_query_client_ids_cookie_t> resCookies;
+    const bool withRes = x.has(xcb_res_id);
+    std::vector<std::optional<xcb_res_query_client_ids_cookie_t>> resCookies;
     std::vector<PropertyRequest> pidRequests;
     resCookies.reserve(windows.size());
     pidRequests.reserve(windows.size());
     for (const auto window : windows) {
-        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        resCookies.push_back(xcb_res_query_client_ids(x.raw(), 1, &spec));
+        xcb_res_client_id_spec_t pidQuery{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        resCookies.push_back(withRes ? std::optional{xcb_res_query_client_ids(x.raw(), 1, &pidQuery)}
+                                     : std::nullopt);
         pidRequests.push_back(requestProperty(x, window, "_NET_WM_PID", XCB_ATOM_CARDINAL));
     }
     std::vector<std::optional<std::int32_t>> pids;
     pids.reserve(windows.size());
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        auto ids = own(xcb_res_query_client_ids_reply(x.raw(), resCookies[i], nullptr));
+        auto ids =
+            own(resCookies[i] ? xcb_res_query_client_ids_reply(x.raw(), *resCookies[i], nullptr) : nullptr);
         auto claimed = collect(x, pidRequests[i]);
         const auto pid = pidFromResReply(ids.get());
         pids.push_back(pid ? pid : pidFromProperty(claimed));
@@ -286,7 +290,9 @@ std::optional<std::string> X11Windows::appID(X11Connection& x, xcb_window_t wind
 std::vector<X11Windows::Monitor> X11Windows::monitors(X11Connection& x) {
     std::vector<Monitor> result;
     auto reply =
-        own(xcb_randr_get_monitors_reply(x.raw(), xcb_randr_get_monitors(x.raw(), x.root(), 1), nullptr));
+        own(x.has(xcb_randr_id)
+                ? xcb_randr_get_monitors_reply(x.raw(), xcb_randr_get_monitors(x.raw(), x.root(), 1), nullptr)
+                : nullptr);
     if (reply) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
              xcb_randr_monitor_info_next(&it)) {
@@ -321,7 +327,11 @@ std::vector<X11Windows::Monitor> X11Windows::monitors(X11Connection& x) {
 }
 
 std::optional<ScreenRect> X11Windows::displayBounds(X11Connection& x, std::optional<std::uint32_t> display) {
-    const auto all = monitors(x);
+    return displayBounds(monitors(x), display);
+}
+
+std::optional<ScreenRect> X11Windows::displayBounds(const std::vector<Monitor>& all,
+                                                    std::optional<std::uint32_t> display) {
     if (all.empty()) {
         return std::nullopt;
     }

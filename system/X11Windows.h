@@ -54,6 +54,8 @@ std::optional<std::string> classFromWMClass(std::string_view value);
 std::vector<Monitor> monitors(X11Connection& x);
 // The bounds of the monitor named by `display`; the primary (else first) monitor when absent or unknown.
 std::optional<ScreenRect> displayBounds(X11Connection& x, std::optional<std::uint32_t> display);
+std::optional<ScreenRect> displayBounds(const std::vector<Monitor>& monitors,
+                                        std::optional<std::uint32_t> display);
 
 } // namespace X11Windows
 

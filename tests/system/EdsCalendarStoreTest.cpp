@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -118,7 +120,10 @@ class WaitingExecutor final : public Executor {
     }
     void runOne() {
         std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return !queue.empty(); });
+        if (!ready.wait_for(lock, std::chrono::seconds(30), [&] { return !queue.empty(); })) {
+            ADD_FAILURE() << "nothing was delivered to the main thread";
+            return;
+        }
         auto work = std::move(queue.front());
         queue.erase(queue.begin());
         lock.unlock();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <gio/gio.h>
 #include <mutex>
@@ -151,6 +152,23 @@ TEST_F(FrontmostObserver, RestartsAfterStop) {
     fixture->activate(game);
     ASSERT_TRUE(
         eventually([&] { return observer.snapshot().current == std::optional<std::string>{"Steam"}; }));
+    observer.stop();
+}
+
+TEST_F(FrontmostObserver, ALostDisplayIsLoggedAndKeepsTheLastReading) {
+    const auto game = fixture->window(0, 0, 100, 100);
+    fixture->setClass(game, "steam", "Steam");
+    fixture->publish({game}, game);
+    LiveFrontmostObserver observer(options());
+    observer.start();
+    server.reset();
+    const auto logged = [&] {
+        std::lock_guard guard(linesMutex);
+        return std::ranges::count(lines, "system: lost the X11 display; distracting apps are not counted") ==
+               1;
+    };
+    EXPECT_TRUE(eventually(logged));
+    EXPECT_EQ(observer.snapshot().current, std::optional<std::string>{"Steam"});
     observer.stop();
 }
 

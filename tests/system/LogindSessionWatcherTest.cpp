@@ -1,6 +1,7 @@
 #include "system/LogindSessionWatcher.h"
 
 #include "DbusDaemon.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace wrenlings;
 using wrenlings::testing::DbusDaemon;
@@ -147,6 +153,39 @@ TEST(WatcherWithoutBus, LogsAndStops) {
     watcher.stop();
     watcher.stop();
     EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(WatcherWithSilentBus, NeitherStartNorStopWaitsForItForEver) {
+    // A socket that takes the connection and never says a word, like a bus that has hung.
+    wrenlings::testing::TempDir dir;
+    const auto path = dir.path() / "bus";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.native().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    std::vector<std::string> lines;
+    auto* watcher = new LogindSessionWatcher(
+        {"unix:path=" + path.string(), std::nullopt,
+         [&](std::string_view line) { lines.emplace_back(line); }},
+        [] {}, [] {});
+    auto finished = std::make_shared<std::promise<void>>();
+    std::thread([watcher, finished] {
+        watcher->start();
+        watcher->stop();
+        finished->set_value();
+    }).detach();
+    if (finished->get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        close(listener);
+        FAIL() << "the watcher waits for a bus that never answers"; // the watcher is left behind
+    }
+    delete watcher;
+    close(listener);
+    EXPECT_TRUE(lines.empty()) << "a connection given up at stop is not a missing bus";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -330,7 +331,9 @@ TEST(MicMonitorThreads, RealQueueDeliversThroughTheExecutor) {
         }
         std::function<void()> take() {
             std::unique_lock lock(mutex);
-            ready.wait(lock, [&] { return !work_.empty(); });
+            if (!ready.wait_for(lock, std::chrono::seconds(30), [&] { return !work_.empty(); })) {
+                return [] { ADD_FAILURE() << "nothing was delivered to the main thread"; };
+            }
             auto w = std::move(work_.front());
             work_.erase(work_.begin());
             return w;

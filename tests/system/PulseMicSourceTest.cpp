@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -79,7 +81,11 @@ class PulseMic : public ::testing::Test {
             cv.notify_all();
         });
         std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+            // The task still refers to this frame; ending here is the only way not to hang.
+            std::fputs("the microphone queue did not answer within 30 s\n", stderr);
+            std::abort();
+        }
     }
     bool live() {
         bool answer = false;
@@ -148,8 +154,8 @@ TEST_F(PulseMic, OwnRecordingAndCorkedStreamsAreNotLive) {
         ASSERT_TRUE(PA_CONTEXT_IS_GOOD(pa_context_get_state(context)));
         pa_threaded_mainloop_wait(loop);
     }
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
-    pa_stream* stream = pa_stream_new(context, "own-recording", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 1};
+    pa_stream* stream = pa_stream_new(context, "own-recording", &format, nullptr);
     pa_stream_set_state_callback(
         stream,
         [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
@@ -234,6 +240,40 @@ TEST_F(PulseMic, MonitorDeliversRiseAndFallFromTheServersEvents) {
     ASSERT_TRUE(main->runUntil([&] { return changes.size() == 2; }));
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
     monitor->stop();
+}
+
+TEST(PulseMicServerDeath, AQuestionInFlightWhenTheServerDiesIsAnswered) {
+    if (!PulseServer::installed()) {
+        GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    PulseServer server;
+    ASSERT_TRUE(server.ready());
+    auto queue = std::make_shared<SerialQueue>("test.mic");
+    auto source = PulseMicSource::create({server.server(), {}});
+    auto connected = std::make_shared<std::promise<bool>>();
+    queue->post([=] {
+        source->attach(queue, [] {});
+        connected->set_value(source->processesRunningInput().has_value());
+    });
+    auto first = connected->get_future();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(first.get());
+
+    // The question reaches a server that no longer answers, and the server then goes away.
+    server.freeze();
+    auto answer = std::make_shared<std::promise<bool>>();
+    queue->post([=] { answer->set_value(source->isLive()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.crash();
+    auto answered = answer->get_future();
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The queue is stuck for good; leave it behind rather than wait on it at the end of the test.
+        new std::shared_ptr<SerialQueue>(queue);
+        new std::shared_ptr<PulseMicSource>(source);
+        FAIL() << "the microphone queue waits for ever on a dead server";
+    }
+    EXPECT_FALSE(answered.get());
+    queue->post([=] { source->detach(); });
 }
 
 TEST(PulseMicUnreachable, NoServerIsNeverLiveAndLoggedOnce) {

@@ -75,6 +75,16 @@ class PulseServer {
         return child;
     }
 
+    // The server stops answering, then dies: what a crash of the sound server looks like to its clients.
+    void freeze() { kill(pid_, SIGSTOP); }
+    void crash() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
     void stop(pid_t client) {
         kill(client, SIGKILL);
         waitpid(client, nullptr, 0);

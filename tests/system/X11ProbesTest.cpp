@@ -266,6 +266,36 @@ TEST_F(X11Probes, IdleTimeFallsWhenInputArrives) {
     EXPECT_EQ(IdleProbe::idleSeconds(nullptr), 0.0);
 }
 
+TEST(X11WithoutExtensions, ProbesFallBackAndTheConnectionSurvives) {
+    if (!XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    XvfbServer server("1024x768x24", {"MIT-SCREEN-SAVER", "X-Resource", "RANDR"});
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const auto x = X11Connection::open(server.display().c_str());
+    ASSERT_NE(x, nullptr);
+    const xcb_window_t window = xcb_generate_id(x->raw());
+    xcb_create_window(x->raw(), XCB_COPY_FROM_PARENT, window, x->root(), 0, 0, 1024, 768, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(x->raw(), window);
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, window, x->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                        32, 1, &pid);
+    xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, x->root(), x->atom("_NET_CLIENT_LIST_STACKING"),
+                        XCB_ATOM_WINDOW, 32, 1, &window);
+    xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, x->root(), x->atom("_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &window);
+
+    EXPECT_EQ(IdleProbe::x11IdleSeconds(x.get()), std::nullopt);
+    EXPECT_EQ(IdleProbe::idleSeconds(x.get()), 0.0);
+    EXPECT_EQ(X11Windows::windowPID(*x, window), std::optional<std::int32_t>{getpid()}) << "from _NET_WM_PID";
+    const auto all = X11Windows::monitors(*x);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().bounds, (ScreenRect{0, 0, 1024, 768}));
+    EXPECT_TRUE(FullscreenProbe::isFrontmostFullscreen(x.get(), std::nullopt));
+    EXPECT_FALSE(x->broken()) << "a request of a missing extension closes the connection";
+}
+
 TEST(X11Pure, ParsesWMClassAndFlatpakUnits) {
     struct ClassCase {
         std::string_view value;

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace wrenlings::testing {
 
@@ -19,7 +20,8 @@ class XvfbServer {
     static bool installed() { return std::filesystem::exists("/usr/bin/Xvfb"); }
 
     // Empty display() when the server could not start.
-    explicit XvfbServer(const char* geometry = "1512x982x24") {
+    // `without` names extensions the server leaves out, as some X servers do.
+    explicit XvfbServer(const char* geometry = "1512x982x24", std::vector<std::string> without = {}) {
         int fds[2];
         if (pipe(fds) != 0) {
             return;
@@ -33,8 +35,14 @@ class XvfbServer {
                 dup2(devNull, 2);
             }
             const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                  geometry, "-noreset", static_cast<char*>(nullptr));
+            std::vector<const char*> argv{"Xvfb",    "-displayfd", fd.c_str(), "-nolisten", "tcp",
+                                          "-screen", "0",          geometry,   "-noreset"};
+            for (const auto& name : without) {
+                argv.push_back("-extension");
+                argv.push_back(name.c_str());
+            }
+            argv.push_back(nullptr);
+            execv("/usr/bin/Xvfb", const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         close(fds[1]);
