@@ -57,7 +57,7 @@ void BM_CaptureWithThirtyWindows(benchmark::State& state) {
     xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, x->root(), x->atom("_NET_CLIENT_LIST_STACKING"),
                         XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(windows.size()), windows.data());
     xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, x->root(), x->atom("_NET_ACTIVE_WINDOW"),
-                        XCB_ATOM_WINDOW, 32, 1, &windows.front());
+                        XCB_ATOM_WINDOW, 32, 1, &windows.back());
     std::free(xcb_get_input_focus_reply(x->raw(), xcb_get_input_focus(x->raw()), nullptr));
 
     LiveSnapshotSource::Options options;
