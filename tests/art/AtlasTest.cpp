@@ -27,8 +27,7 @@ QImage committedAtlas(const std::string& id) {
 }
 
 QImage cell(const QImage& atlas, int index) {
-    return atlas.copy((index % atlasColumns) * cellSize, (index / atlasColumns) * cellSize, cellSize,
-                      cellSize);
+    return atlas.copy(cellRect(index));
 }
 
 TEST(Atlas, EveryPackFolderHasADrawingAndEveryDrawingAPackFolder) {

@@ -1,5 +1,7 @@
 #include "Atlas.h"
 
+#include "Drawing.h"
+
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,12 +38,8 @@ Pose pose(Expression expression) {
 }
 
 void paw(QPainter& painter, const Character& c, QPointF centre) {
-    QPainterPath shape;
-    shape.addEllipse(centre, c.pawSize.width() / 2, c.pawSize.height() / 2);
-    fillShape(painter, shape, c.paw, c.outline, 4);
-    QPen toe(c.outline, 2.5);
-    toe.setCapStyle(Qt::RoundCap);
-    painter.setPen(toe);
+    fillShape(painter, ellipse(centre, c.pawSize.width() / 2, c.pawSize.height() / 2), c.paw, c.outline, 4);
+    painter.setPen(roundPen(c.outline, 2.5));
     for (int i : {-1, 1})
         painter.drawLine(
             QPointF(centre.x() + i * c.pawSize.width() * 0.16, centre.y() - c.pawSize.height() * 0.42),
@@ -49,6 +47,10 @@ void paw(QPainter& painter, const Character& c, QPointF centre) {
 }
 
 } // namespace
+
+QRect cellRect(int index) {
+    return QRect((index % atlasColumns) * cellSize, (index / atlasColumns) * cellSize, cellSize, cellSize);
+}
 
 void drawCell(QPainter& painter, const Character& c, Expression expression) {
     const double ledgeY = ledge * cellSize, middle = cellSize / 2.0;
@@ -73,9 +75,7 @@ void drawCell(QPainter& painter, const Character& c, Expression expression) {
         // Paws held together around a small heart.
         const QPainterPath heart = heartPath(QPointF(middle, pawY - 22), 34);
         painter.fillPath(heart, QColor(0xff, 0x7a, 0x9c));
-        QPen edge(QColor(0x8a, 0x12, 0x35), 3);
-        edge.setJoinStyle(Qt::RoundJoin);
-        painter.strokePath(heart, edge);
+        painter.strokePath(heart, roundPen(QColor(0x8a, 0x12, 0x35), 3));
         paw(painter, c, QPointF(middle - 20, pawY - 4));
         paw(painter, c, QPointF(middle + 20, pawY - 4));
     } else {
@@ -92,7 +92,7 @@ QImage renderAtlas(const Character& character) {
     int index = 0;
     for (Expression expression : allExpressions) {
         painter.save();
-        painter.translate((index % atlasColumns) * cellSize, (index / atlasColumns) * cellSize);
+        painter.translate(cellRect(index).topLeft());
         painter.setClipRect(QRect(0, 0, cellSize, cellSize));
         drawCell(painter, character, expression);
         painter.restore();
@@ -104,7 +104,9 @@ QImage renderAtlas(const Character& character) {
 
 QImage renderContactSheet(const std::vector<Character>& all, const QString& fontFamily) {
     constexpr int label = 170, big = 128, small = 64, gap = 10, header = 44, rowHeight = big + gap;
-    const int width = label + 8 * (big + gap) + 20 + 8 * (small + 6) + gap;
+    const auto bigLeft = [](int index) { return label + index * (big + gap); };
+    const auto smallLeft = [&](int index) { return bigLeft(8) + 20 + index * (small + 6); };
+    const int width = smallLeft(8) + gap;
     const int height = header + static_cast<int>(all.size()) * rowHeight + gap;
     QImage sheet(width, height, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(QColor(0xf4, 0xf1, 0xf8));
@@ -121,10 +123,9 @@ QImage renderContactSheet(const std::vector<Character>& all, const QString& font
     painter.setFont(caption);
     int index = 0;
     for (Expression expression : allExpressions) {
-        painter.drawText(QRect(label + index * (big + gap), 10, big, 26), Qt::AlignCenter,
+        painter.drawText(QRect(bigLeft(index), 10, big, 26), Qt::AlignCenter, expressionName(expression));
+        painter.drawText(QRect(smallLeft(index) - 10, 10, small + 20, 26), Qt::AlignCenter,
                          expressionName(expression));
-        painter.drawText(QRect(label + 8 * (big + gap) + 20 + index * (small + 6) - 10, 10, small + 20, 26),
-                         Qt::AlignCenter, expressionName(expression));
         ++index;
     }
 
@@ -140,23 +141,18 @@ QImage renderContactSheet(const std::vector<Character>& all, const QString& font
         painter.setPen(QColor(0x6b, 0x62, 0x78));
         painter.drawText(QRect(gap, top + 56, label - gap, 20), Qt::AlignLeft | Qt::AlignVCenter,
                          QString::fromStdString(character.id));
-        index = 0;
-        for (Expression expression : allExpressions) {
-            (void)expression;
-            const QRect source((index % atlasColumns) * cellSize, (index / atlasColumns) * cellSize, cellSize,
-                               cellSize);
+        for (int index = 0; index < atlasColumns * atlasRows; ++index) {
+            const QRect source = cellRect(index);
             auto tile = [&](QRect target) {
                 // Dark like the island the characters peek out of, with its lower edge at the ledge.
-                QPainterPath island;
-                island.addRoundedRect(QRectF(target.x(), target.y(), target.width(), target.height() * ledge),
-                                      target.width() * 0.12, target.width() * 0.12);
-                painter.fillPath(island, QColor(0x0c, 0x0c, 0x10));
+                painter.fillPath(
+                    roundedRect(QRectF(target.x(), target.y(), target.width(), target.height() * ledge),
+                                target.width() * 0.12),
+                    QColor(0x0c, 0x0c, 0x10));
                 painter.drawImage(target, atlas, source);
             };
-            tile(QRect(label + index * (big + gap), top, big, big));
-            tile(QRect(label + 8 * (big + gap) + 20 + index * (small + 6), top + (big - small) / 2, small,
-                       small));
-            ++index;
+            tile(QRect(bigLeft(index), top, big, big));
+            tile(QRect(smallLeft(index), top + (big - small) / 2, small, small));
         }
         ++row;
     }

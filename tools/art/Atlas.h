@@ -3,6 +3,7 @@
 #include "Character.h"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <vector>
@@ -14,6 +15,9 @@ inline constexpr int atlasColumns = 4;
 inline constexpr int atlasRows = 2;
 // The fraction of the cell height where a character rests on the island's lower edge.
 inline constexpr double ledge = 0.86;
+
+// Where the face at `index` in atlas order sits in the atlas.
+QRect cellRect(int index);
 
 // Draws one face of a character into a cell whose top left corner is the painter's origin.
 void drawCell(QPainter& painter, const Character& character, Expression expression);

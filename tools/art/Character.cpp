@@ -1,5 +1,7 @@
 #include "Character.h"
 
+#include "Drawing.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -7,65 +9,17 @@
 
 namespace wrenlings::art {
 
-void fillShape(QPainter& painter, const QPainterPath& shape, const QColor& colour, const QColor& outline,
-               double outlineWidth) {
-    const QRectF box = shape.boundingRect();
-    QLinearGradient gradient(box.topLeft(), box.bottomRight());
-    gradient.setColorAt(0, colour.lighter(112));
-    gradient.setColorAt(0.55, colour);
-    gradient.setColorAt(1, colour.darker(118));
-    painter.fillPath(shape, gradient);
-    if (outlineWidth > 0) {
-        QPen pen(outline, outlineWidth);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.strokePath(shape, pen);
-    }
-}
-
-void shine(QPainter& painter, const QRectF& area, double angle) {
-    painter.save();
-    painter.translate(area.center());
-    painter.rotate(angle);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 120));
-    painter.drawEllipse(QRectF(-area.width() / 2, -area.height() / 2, area.width(), area.height()));
-    painter.restore();
-}
-
 namespace {
 
-QPen roundPen(const QColor& colour, double width) {
-    QPen pen(colour, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
-
-// A stroke with a darker rim, for wires, stems and antennae.
-void outlinedStroke(QPainter& painter, const QPainterPath& path, const QColor& colour, const QColor& rim,
-                    double width) {
-    painter.strokePath(path, roundPen(rim, width + 5));
-    painter.strokePath(path, roundPen(colour, width));
-}
-
-QPainterPath circle(QPointF centre, double radius) {
-    QPainterPath path;
-    path.addEllipse(centre, radius, radius);
-    return path;
-}
-
-QPainterPath ellipse(QPointF centre, double rx, double ry) {
-    QPainterPath path;
-    path.addEllipse(centre, rx, ry);
-    return path;
-}
-
-QPainterPath polygon(std::initializer_list<QPointF> points) {
-    QPainterPath path;
-    path.addPolygon(QPolygonF(QList<QPointF>(points)));
-    path.closeSubpath();
-    return path;
+// A patch of shade or light that stays inside the body it falls on.
+void tintInside(QPainter& p, const QPainterPath& body, const QColor& colour, QPointF centre, double rx,
+                double ry) {
+    p.save();
+    p.setClipPath(body, Qt::IntersectClip);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(centre, rx, ry);
+    p.restore();
 }
 
 // A body that rises from below the ledge to a rounded top.
@@ -109,22 +63,19 @@ Character bolt() {
     c.body = [c](QPainter& p) {
         QPainterPath antenna(QPointF(128, 76));
         antenna.lineTo(128, 44);
-        outlinedStroke(p, antenna, QColor(0xae, 0xb9, 0xc2), c.outline, 5);
+        outlinedStroke(p, antenna, QColor(0xae, 0xb9, 0xc2), c.outline, 5, 10);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0xff, 0x5a, 0x5f, 70));
         p.drawEllipse(QPointF(128, 34), 19, 19);
         fillShape(p, circle({128, 34}, 12), QColor(0xff, 0x5a, 0x5f), QColor(0x8a, 0x1c, 0x22), 4);
         shine(p, QRectF(121, 27, 7, 6), 0);
         for (double x : {34.0, 198.0}) {
-            QPainterPath ear;
-            ear.addRoundedRect(QRectF(x, 114, 24, 50), 7, 7);
+            const QPainterPath ear = roundedRect(QRectF(x, 114, 24, 50), 7);
             fillShape(p, ear, c.paw, c.outline, 4);
         }
-        QPainterPath head;
-        head.addRoundedRect(QRectF(50, 72, 156, 200), 30, 30);
+        const QPainterPath head = roundedRect(QRectF(50, 72, 156, 200), 30);
         fillShape(p, head, c.colour, c.outline);
-        QPainterPath screen;
-        screen.addRoundedRect(QRectF(68, 94, 120, 104), 20, 20);
+        const QPainterPath screen = roundedRect(QRectF(68, 94, 120, 104), 20);
         QLinearGradient glass(QPointF(68, 94), QPointF(188, 198));
         glass.setColorAt(0, QColor(0x2a, 0x3a, 0x46));
         glass.setColorAt(1, QColor(0x14, 0x1c, 0x24));
@@ -163,12 +114,7 @@ Character boo() {
             body.quadTo(QPointF((hem[i] + hem[i + 1]) / 2, 232), QPointF(hem[i + 1], 212));
         body.closeSubpath();
         fillShape(p, body, c.colour, c.outline);
-        p.save();
-        p.setClipPath(body, Qt::IntersectClip);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xc9, 0xcf, 0xf5, 110));
-        p.drawEllipse(QPointF(214, 190), 46, 110);
-        p.restore();
+        tintInside(p, body, QColor(0xc9, 0xcf, 0xf5, 110), QPointF(214, 190), 46, 110);
         // Night cap flopping over to the right, with its pompom.
         p.save();
         p.translate(128, 92);
@@ -181,14 +127,11 @@ Character boo() {
         cap.lineTo(196, 94);
         cap.closeSubpath();
         fillShape(p, cap, QColor(0x55, 0x67, 0xdd), QColor(0x23, 0x2c, 0x70), 4);
-        for (QPointF star : {QPointF(112, 58), QPointF(150, 44), QPointF(186, 62)}) {
-            QPainterPath s;
-            s.addEllipse(star, 3.5, 3.5);
-            p.fillPath(s, QColor(0xff, 0xe0, 0x66));
-        }
+        for (QPointF star : {QPointF(112, 58), QPointF(150, 44), QPointF(186, 62)})
+            p.fillPath(circle(star, 3.5), QColor(0xff, 0xe0, 0x66));
         QPainterPath band(QPointF(58, 106));
         band.quadTo(QPointF(128, 82), QPointF(200, 94));
-        outlinedStroke(p, band, QColor(0xe8, 0xec, 0xff), QColor(0x23, 0x2c, 0x70), 12);
+        outlinedStroke(p, band, QColor(0xe8, 0xec, 0xff), QColor(0x23, 0x2c, 0x70), 12, 17);
         fillShape(p, circle({226, 112}, 13), QColor(0xff, 0xff, 0xff), QColor(0x23, 0x2c, 0x70), 4);
         p.restore();
         shine(p, QRectF(70, 116, 14, 28), 15);
@@ -238,8 +181,7 @@ Character coachFlex() {
         cord.moveTo(QPointF(192, 170));
         cord.quadTo(QPointF(160, 204), QPointF(134, 204));
         p.strokePath(cord, roundPen(QColor(0xf0, 0x43, 0x3a), 4));
-        QPainterPath whistle;
-        whistle.addRoundedRect(QRectF(114, 198, 30, 17), 8, 8);
+        QPainterPath whistle = roundedRect(QRectF(114, 198, 30, 17), 8);
         whistle.addRoundedRect(QRectF(138, 201, 14, 8), 3, 3);
         fillShape(p, whistle.simplified(), QColor(0xd9, 0xe1, 0xe8), QColor(0x4f, 0x5b, 0x66), 3);
         p.setPen(Qt::NoPen);
@@ -264,11 +206,9 @@ Character kapi() {
             fillShape(p, circle({x, 78}, 15), QColor(0x8d, 0x5e, 0x3c), c.outline, 4);
             p.fillPath(circle({x, 80}, 7), QColor(0x5a, 0x38, 0x20, 140));
         }
-        QPainterPath head;
-        head.addRoundedRect(QRectF(54, 68, 148, 200), 54, 54);
+        const QPainterPath head = roundedRect(QRectF(54, 68, 148, 200), 54);
         fillShape(p, head, c.colour, c.outline);
-        QPainterPath muzzle;
-        muzzle.addRoundedRect(QRectF(72, 140, 112, 84), 38, 38);
+        const QPainterPath muzzle = roundedRect(QRectF(72, 140, 112, 84), 38);
         fillShape(p, muzzle, QColor(0x9e, 0x6c, 0x45), c.outline, 3);
         for (double x : {110.0, 146.0})
             p.fillPath(ellipse({x, 160}, 6.5, 4.5), QColor(0x3a, 0x22, 0x12));
@@ -307,12 +247,7 @@ Character melo() {
         fillShape(p, drop, c.colour, c.outline);
         shine(p, QRectF(70, 100, 16, 32), 28);
         shine(p, QRectF(96, 80, 9, 9), 0);
-        p.save();
-        p.setClipPath(drop, Qt::IntersectClip);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, 40));
-        p.drawEllipse(QPointF(128, 250), 90, 34);
-        p.restore();
+        tintInside(p, drop, QColor(255, 255, 255, 40), QPointF(128, 250), 90, 34);
     };
     return c;
 }
@@ -339,7 +274,7 @@ Character mirchi() {
         QPainterPath stem(QPointF(130, 54));
         stem.cubicTo(QPointF(128, 32), QPointF(140, 18), QPointF(156, 20));
         stem.cubicTo(QPointF(168, 22), QPointF(168, 36), QPointF(158, 36));
-        outlinedStroke(p, stem, QColor(0x4c, 0xaf, 0x50), QColor(0x1f, 0x5e, 0x22), 9);
+        outlinedStroke(p, stem, QColor(0x4c, 0xaf, 0x50), QColor(0x1f, 0x5e, 0x22), 9, 14);
         QPainterPath cap(QPointF(82, 82));
         cap.quadTo(QPointF(92, 58), QPointF(110, 60));
         cap.quadTo(QPointF(116, 46), QPointF(130, 48));
@@ -375,9 +310,7 @@ Character ollie() {
         p.save();
         p.setClipPath(body, Qt::IntersectClip);
         fillShape(p, ellipse({128, 230}, 54, 40), cream, c.outline, 0);
-        QPen feather(QColor(0xd9, 0xb8, 0x8a), 3);
-        feather.setCapStyle(Qt::RoundCap);
-        p.setPen(feather);
+        p.setPen(roundPen(QColor(0xd9, 0xb8, 0x8a), 3));
         p.setBrush(Qt::NoBrush);
         for (QPointF v : {QPointF(112, 206), QPointF(144, 206), QPointF(128, 214)})
             p.drawArc(QRectF(v.x() - 7, v.y() - 6, 14, 12), 200 * 16, 140 * 16);
@@ -387,10 +320,9 @@ Character ollie() {
         // Headphones: the band over the head and a cup at each side.
         QPainterPath band(QPointF(44, 134));
         band.cubicTo(QPointF(40, 10), QPointF(216, 10), QPointF(212, 134));
-        outlinedStroke(p, band, indigo, indigoRim, 10);
+        outlinedStroke(p, band, indigo, indigoRim, 10, 15);
         for (double x : {28.0, 200.0}) {
-            QPainterPath cup;
-            cup.addRoundedRect(QRectF(x, 110, 28, 54), 12, 12);
+            const QPainterPath cup = roundedRect(QRectF(x, 110, 28, 54), 12);
             fillShape(p, cup, indigo, indigoRim, 4);
         }
     };
@@ -420,14 +352,13 @@ Character roru() {
         for (int side : {-1, 1}) {
             QPainterPath stalk(QPointF(128 + side * 24, 66));
             stalk.quadTo(QPointF(128 + side * 36, 44), QPointF(128 + side * 52, 34));
-            outlinedStroke(p, stalk, c.colour, c.outline, 5);
+            outlinedStroke(p, stalk, c.colour, c.outline, 5, 10);
             const QPointF tip(128 + side * 54, 31);
             fillShape(p, circle(tip, 13), QColor(0xff, 0xe0, 0x66), QColor(0xa8, 0x7d, 0x00), 4);
             p.fillPath(circle(tip + QPointF(side * 2, -1), 5), QColor(0x2b, 0x22, 0x33));
             p.fillPath(circle(tip + QPointF(side * 2 - 2, -3), 1.8), Qt::white);
         }
-        QPainterPath body;
-        body.addRoundedRect(QRectF(78, 160, 100, 110), 30, 30);
+        const QPainterPath body = roundedRect(QRectF(78, 160, 100, 110), 30);
         fillShape(p, body, c.colour.darker(108), c.outline);
         const QPainterPath head = circle({128, 124}, 80);
         fillShape(p, head, c.colour, c.outline);
@@ -460,9 +391,7 @@ Character sirPounce() {
         }
         const QPainterPath head = dome(40, 216, 70, 150);
         fillShape(p, head, c.colour, c.outline);
-        QPen stripe(QColor(0x84, 0x90, 0x9e), 6);
-        stripe.setCapStyle(Qt::RoundCap);
-        p.setPen(stripe);
+        p.setPen(roundPen(QColor(0x84, 0x90, 0x9e), 6));
         p.drawLine(QPointF(128, 76), QPointF(128, 96));
         p.drawLine(QPointF(110, 80), QPointF(114, 95));
         p.drawLine(QPointF(146, 80), QPointF(142, 95));
@@ -481,9 +410,7 @@ Character sirPounce() {
     };
     c.front = [c](QPainter& p, Expression) {
         p.fillPath(polygon({{120, 160}, {136, 160}, {128, 169}}), QColor(0xf2, 0x7b, 0x98));
-        QPen whisker(QColor(0x45, 0x50, 0x5e, 200), 2.2);
-        whisker.setCapStyle(Qt::RoundCap);
-        p.setPen(whisker);
+        p.setPen(roundPen(QColor(0x45, 0x50, 0x5e, 200), 2.2));
         for (int side : {-1, 1})
             for (double dy : {-8.0, 2.0, 12.0})
                 p.drawLine(QPointF(128 + side * 34, 172 + dy * 0.4),
@@ -526,16 +453,14 @@ Character ticky() {
         }
         QPainterPath hammer(QPointF(128, 70));
         hammer.lineTo(128, 52);
-        outlinedStroke(p, hammer, QColor(0xf2, 0xa9, 0x00), c.outline, 5);
+        outlinedStroke(p, hammer, QColor(0xf2, 0xa9, 0x00), c.outline, 5, 10);
         fillShape(p, circle({128, 48}, 8), QColor(0xf2, 0xa9, 0x00), c.outline, 3);
         const QPainterPath body = circle({128, 152}, 86);
         fillShape(p, body, c.colour, c.outline);
         const QPainterPath dial = circle({128, 152}, 68);
         p.fillPath(dial, QColor(0xff, 0xfd, 0xf4));
         p.strokePath(dial, roundPen(c.outline, 3));
-        QPen tick(QColor(0x85, 0x55, 0x00), 5);
-        tick.setCapStyle(Qt::RoundCap);
-        p.setPen(tick);
+        p.setPen(roundPen(QColor(0x85, 0x55, 0x00), 5));
         p.drawLine(QPointF(128, 90), QPointF(128, 99));
         p.drawLine(QPointF(66, 152), QPointF(75, 152));
         p.drawLine(QPointF(190, 152), QPointF(181, 152));

@@ -32,9 +32,4 @@ struct Character {
 // The ten built-in characters, in pack id order.
 std::vector<Character> characters();
 
-// Shared drawing helpers for character bodies.
-void fillShape(QPainter& painter, const class QPainterPath& shape, const QColor& colour,
-               const QColor& outline, double outlineWidth = 5);
-void shine(QPainter& painter, const QRectF& area, double angle);
-
 } // namespace wrenlings::art

@@ -1,7 +1,8 @@
 #include "Face.h"
 
+#include "Drawing.h"
+
 #include <QPainter>
-#include <QPainterPathStroker>
 
 #include <cmath>
 
@@ -53,13 +54,6 @@ QPainterPath sparklePath(QPointF c, double r) {
 
 namespace {
 
-QPen roundPen(const QColor& colour, double width) {
-    QPen pen(colour, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
-
 // A soft halo behind lit features, so a screen face glows.
 void glowUnder(QPainter& painter, const QPainterPath& shape, const QColor& colour, double width) {
     QColor halo = colour;
@@ -67,13 +61,25 @@ void glowUnder(QPainter& painter, const QPainterPath& shape, const QColor& colou
     painter.strokePath(shape, roundPen(halo, width));
 }
 
+// An eye in ink, or lit on a screen face.
+void inkFill(QPainter& painter, const FaceStyle& s, const QPainterPath& shape) {
+    if (s.glow)
+        glowUnder(painter, shape, s.ink, s.eyeRadius * 0.8);
+    painter.fillPath(shape, s.ink);
+}
+
+// A screen face draws a mouth as a lit outline; returns false where the mouth is filled instead.
+bool litOutline(QPainter& painter, const FaceStyle& s, const QPainterPath& shape, double width) {
+    if (!s.glow)
+        return false;
+    glowUnder(painter, shape, s.ink, s.eyeRadius * 0.7);
+    painter.strokePath(shape, roundPen(s.ink, width));
+    return true;
+}
+
 void openEye(QPainter& painter, const FaceStyle& s, QPointF c, double scale, QPointF look) {
     const double rx = s.eyeRadius * scale, ry = s.eyeRadius * 1.18 * scale;
-    QPainterPath eye;
-    eye.addEllipse(c, rx, ry);
-    if (s.glow)
-        glowUnder(painter, eye, s.ink, s.eyeRadius * 0.8);
-    painter.fillPath(eye, s.ink);
+    inkFill(painter, s, ellipse(c, rx, ry));
     if (s.shine.alpha() > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(s.shine);
@@ -97,14 +103,10 @@ void closedEye(QPainter& painter, const FaceStyle& s, QPointF c, bool archUp, do
 // Open eye with a flat upper lid: the unimpressed look.
 void lidEye(QPainter& painter, const FaceStyle& s, QPointF c, double lidTilt) {
     const double rx = s.eyeRadius, ry = s.eyeRadius * 1.1;
-    QPainterPath eye;
-    eye.addEllipse(c + QPointF(0, ry * 0.15), rx, ry);
+    const QPainterPath eye = ellipse(c + QPointF(0, ry * 0.15), rx, ry);
     QPainterPath lower;
     lower.addRect(QRectF(c.x() - rx * 1.5, c.y() - ry * 0.05 + lidTilt, rx * 3, ry * 2));
-    const QPainterPath visible = eye.intersected(lower);
-    if (s.glow)
-        glowUnder(painter, visible, s.ink, s.eyeRadius * 0.8);
-    painter.fillPath(visible, s.ink);
+    inkFill(painter, s, eye.intersected(lower));
     QPainterPath lid(QPointF(c.x() - rx * 1.25, c.y() - ry * 0.05 + lidTilt * 1.2));
     lid.lineTo(QPointF(c.x() + rx * 1.25, c.y() - ry * 0.05 - lidTilt * 0.2));
     painter.strokePath(lid, roundPen(s.ink, s.eyeRadius * 0.38));
@@ -113,8 +115,7 @@ void lidEye(QPainter& painter, const FaceStyle& s, QPointF c, double lidTilt) {
 // Small fierce eye under a slanted brow; `side` is -1 for the left eye, +1 for the right.
 void angryEye(QPainter& painter, const FaceStyle& s, QPointF c, int side) {
     const double r = s.eyeRadius * 0.95;
-    QPainterPath eye;
-    eye.addEllipse(c + QPointF(0, r * 0.2), r, r * 1.05);
+    const QPainterPath eye = ellipse(c + QPointF(0, r * 0.2), r, r * 1.05);
     // Cut the top along the brow line, which falls towards the nose.
     QPainterPath cut;
     const double inner = c.y() - r * 0.05, outer = c.y() - r * 0.75;
@@ -122,10 +123,7 @@ void angryEye(QPainter& painter, const FaceStyle& s, QPointF c, int side) {
     keep << QPointF(c.x() + side * r * 1.6, outer) << QPointF(c.x() - side * r * 1.6, inner)
          << QPointF(c.x() - side * r * 1.6, c.y() + r * 3) << QPointF(c.x() + side * r * 1.6, c.y() + r * 3);
     cut.addPolygon(keep);
-    const QPainterPath visible = eye.intersected(cut);
-    if (s.glow)
-        glowUnder(painter, visible, s.ink, s.eyeRadius * 0.8);
-    painter.fillPath(visible, s.ink);
+    inkFill(painter, s, eye.intersected(cut));
     if (s.shine.alpha() > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(s.shine);
@@ -181,11 +179,8 @@ void openMouth(QPainter& painter, const FaceStyle& s, double widthScale, double 
     mouth.cubicTo(QPointF(m.x() + w * 0.9, m.y() + d * 0.75), QPointF(m.x() - w * 0.9, m.y() + d * 0.75),
                   QPointF(m.x() - w, m.y() - d * 0.25));
     mouth.closeSubpath();
-    if (s.glow) {
-        glowUnder(painter, mouth, s.ink, s.eyeRadius * 0.7);
-        painter.strokePath(mouth, roundPen(s.ink, s.eyeRadius * 0.32));
+    if (litOutline(painter, s, mouth, s.eyeRadius * 0.32))
         return;
-    }
     painter.fillPath(mouth, s.mouthFill);
     painter.save();
     painter.setClipPath(mouth, Qt::IntersectClip);
@@ -211,13 +206,10 @@ void smileArc(QPainter& painter, const FaceStyle& s, double widthScale, double c
 }
 
 void smallO(QPainter& painter, const FaceStyle& s, double scale, QPointF offset = {}) {
-    QPainterPath o;
-    o.addEllipse(s.mouth + offset, s.mouthWidth * 0.13 * scale, s.mouthWidth * 0.16 * scale);
-    if (s.glow) {
-        glowUnder(painter, o, s.ink, s.eyeRadius * 0.7);
-        painter.strokePath(o, roundPen(s.ink, s.eyeRadius * 0.3));
+    const QPainterPath o =
+        ellipse(s.mouth + offset, s.mouthWidth * 0.13 * scale, s.mouthWidth * 0.16 * scale);
+    if (litOutline(painter, s, o, s.eyeRadius * 0.3))
         return;
-    }
     painter.fillPath(o, s.mouthFill);
     painter.strokePath(o, roundPen(s.ink, s.eyeRadius * 0.22));
 }
@@ -230,11 +222,8 @@ void gritMouth(QPainter& painter, const FaceStyle& s) {
     mouth.quadTo(QPointF(m.x(), m.y() - h * 1.3), QPointF(m.x() + w, m.y() + h * 0.5));
     mouth.quadTo(QPointF(m.x(), m.y() + h * 0.1), QPointF(m.x() - w, m.y() + h * 0.5));
     mouth.closeSubpath();
-    if (s.glow) {
-        glowUnder(painter, mouth, s.ink, s.eyeRadius * 0.7);
-        painter.strokePath(mouth, roundPen(s.ink, s.eyeRadius * 0.32));
+    if (litOutline(painter, s, mouth, s.eyeRadius * 0.32))
         return;
-    }
     painter.fillPath(mouth, Qt::white);
     painter.save();
     painter.setClipPath(mouth, Qt::IntersectClip);
@@ -321,8 +310,7 @@ void letterZ(QPainter& painter, QPointF c, double size, const QColor& colour) {
     z.lineTo(QPointF(c.x() + size / 2, c.y() - size / 2));
     z.lineTo(QPointF(c.x() - size / 2, c.y() + size / 2));
     z.lineTo(QPointF(c.x() + size / 2, c.y() + size / 2));
-    painter.strokePath(z, roundPen(QColor(0x2b, 0x22, 0x33), size * 0.42));
-    painter.strokePath(z, roundPen(colour, size * 0.22));
+    outlinedStroke(painter, z, colour, QColor(0x2b, 0x22, 0x33), size * 0.22, size * 0.42);
 }
 
 void questionMark(QPainter& painter, QPointF c, double size) {
@@ -332,8 +320,8 @@ void questionMark(QPainter& painter, QPointF c, double size) {
                  QPointF(c.x() + size * 0.34, c.y() - size * 0.24));
     hook.cubicTo(QPointF(c.x() + size * 0.32, c.y() + size * 0.02), QPointF(c.x(), c.y() - size * 0.02),
                  QPointF(c.x(), c.y() + size * 0.22));
-    painter.strokePath(hook, roundPen(QColor(0x2b, 0x22, 0x33), size * 0.3));
-    painter.strokePath(hook, roundPen(QColor(0xff, 0xd5, 0x4f), size * 0.16));
+    outlinedStroke(painter, hook, QColor(0xff, 0xd5, 0x4f), QColor(0x2b, 0x22, 0x33), size * 0.16,
+                   size * 0.3);
     painter.setPen(QPen(QColor(0x2b, 0x22, 0x33), size * 0.07));
     painter.setBrush(QColor(0xff, 0xd5, 0x4f));
     painter.drawEllipse(QPointF(c.x(), c.y() + size * 0.48), size * 0.12, size * 0.12);
@@ -365,8 +353,8 @@ void angerMark(QPainter& painter, QPointF c, double size) {
         mark.moveTo(mid + across * size * 0.3 + dir * size * 0.1);
         mark.quadTo(mid - dir * size * 0.12, mid - across * size * 0.3 + dir * size * 0.1);
     }
-    painter.strokePath(mark, roundPen(QColor(0x5a, 0x0a, 0x14), size * 0.3));
-    painter.strokePath(mark, roundPen(QColor(0xff, 0x2d, 0x3d), size * 0.17));
+    outlinedStroke(painter, mark, QColor(0xff, 0x2d, 0x3d), QColor(0x5a, 0x0a, 0x14), size * 0.17,
+                   size * 0.3);
 }
 
 void sparkle(QPainter& painter, QPointF c, double r) {

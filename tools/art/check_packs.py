@@ -87,7 +87,7 @@ def main():
     resources = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parents[2] / "resources"
     catalog = json.loads((resources / "moments.json").read_text(encoding="utf-8"))
     failed = False
-    ids = {}
+    ids, themes = set(), set()
     for folder in sorted(p for p in (resources / "Packs").iterdir() if p.is_dir() and not p.name.startswith(".")):
         try:
             pack = json.loads((folder / "pack.json").read_text(encoding="utf-8"))
@@ -95,12 +95,13 @@ def main():
         except (OSError, ValueError, KeyError, TypeError) as error:
             problems, pack = [f"pack.json could not be read ({error})"], {}
         if pack.get("id") in ids:
-            problems.append(f"id {pack['id']} is already loaded")
-        ids.setdefault(pack.get("id"), folder.name)
+            problems.append(f"id {pack.get('id')} is already loaded")
+        else:
+            ids.add(pack.get("id"))
+            themes.add(pack.get("theme"))
         count = sum(len(v) for v in pack.get("lines", {}).values())
         print(f"{folder.name}: {pack.get('theme')}, {count} lines, " + ("ok" if not problems else "; ".join(problems)))
         failed = failed or bool(problems)
-    themes = {json.loads((resources / "Packs" / f / "pack.json").read_text())["theme"] for f in ids.values()}
     missing = sorted(set(catalog["themes"]) - themes)
     if missing:
         print("themes without a pack: " + ", ".join(missing))
