@@ -1,6 +1,7 @@
 #include "system/SysfsText.h"
 
-#include <charconv>
+#include "WrenlingsCore/DecimalInteger.h"
+
 #include <fstream>
 
 namespace wrenlings::sysfs {
@@ -30,18 +31,7 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     while (!text.empty() && blank(text.back())) {
         text.remove_suffix(1);
     }
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+    return parseDecimalInteger(text);
 }
 
 std::optional<std::int64_t> readInteger(const std::filesystem::path& file) {

@@ -38,14 +38,20 @@ std::expected<json::Value, LoadError> load(const std::filesystem::path& file) {
     return std::move(*value);
 }
 
-const json::Value* member(const std::filesystem::path& file, std::string_view key, json::Value& holder) {
-    auto value = load(file);
-    if (!value) {
-        return nullptr;
+// The value under `key` read with `as`; absent when the file, the key or the type does not fit.
+template <class T>
+std::optional<T> memberAs(const std::filesystem::path& file, std::string_view key,
+                          json::Result<T> (*as)(const json::Value&, std::string_view)) {
+    const auto object = load(file);
+    if (!object) {
+        return std::nullopt;
     }
-    holder = std::move(*value);
-    const auto found = holder.find(key);
-    return found == holder.end() ? nullptr : &*found;
+    const auto found = object->find(key);
+    if (found == object->end()) {
+        return std::nullopt;
+    }
+    auto value = as(*found, key);
+    return value ? std::optional<T>{std::move(*value)} : std::nullopt;
 }
 
 } // namespace
@@ -72,33 +78,15 @@ UserDefaults::UserDefaults(std::filesystem::path file, LogFunction log)
     : file_(std::move(file)), log_(std::move(log)) {}
 
 std::optional<bool> UserDefaults::boolValue(std::string_view key) const {
-    json::Value holder;
-    const auto* value = member(file_, key, holder);
-    if (!value) {
-        return std::nullopt;
-    }
-    const auto flag = json::asBool(*value, key);
-    return flag ? std::optional<bool>{*flag} : std::nullopt;
+    return memberAs(file_, key, &json::asBool);
 }
 
 std::optional<double> UserDefaults::numberValue(std::string_view key) const {
-    json::Value holder;
-    const auto* value = member(file_, key, holder);
-    if (!value) {
-        return std::nullopt;
-    }
-    const auto number = json::asNumber(*value, key);
-    return number ? std::optional<double>{*number} : std::nullopt;
+    return memberAs(file_, key, &json::asNumber);
 }
 
 std::optional<std::string> UserDefaults::stringValue(std::string_view key) const {
-    json::Value holder;
-    const auto* value = member(file_, key, holder);
-    if (!value) {
-        return std::nullopt;
-    }
-    auto text = json::asString(*value, key);
-    return text ? std::optional<std::string>{std::move(*text)} : std::nullopt;
+    return memberAs(file_, key, &json::asString);
 }
 
 template <class Change> bool UserDefaults::update(Change&& change) {

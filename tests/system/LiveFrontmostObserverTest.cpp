@@ -2,7 +2,6 @@
 
 #include "DbusDaemon.h"
 #include "X11Fixture.h"
-#include "XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,25 +13,14 @@
 
 using namespace wrenlings;
 using wrenlings::testing::DbusDaemon;
-using wrenlings::testing::X11Fixture;
-using wrenlings::testing::XvfbServer;
+using wrenlings::testing::XvfbTest;
 
 namespace {
 
 const Date t0 = Date{800'000'000};
 
-class FrontmostObserver : public ::testing::Test {
+class FrontmostObserver : public XvfbTest {
   protected:
-    void SetUp() override {
-        if (!XvfbServer::installed()) {
-            GTEST_SKIP() << "Xvfb is not installed";
-        }
-        server = std::make_unique<XvfbServer>();
-        ASSERT_FALSE(server->display().empty());
-        fixture = std::make_unique<X11Fixture>(server->display());
-        ASSERT_NE(fixture->x, nullptr);
-    }
-
     LiveFrontmostObserver::Options options() {
         LiveFrontmostObserver::Options o;
         o.display = server->display();
@@ -57,8 +45,6 @@ class FrontmostObserver : public ::testing::Test {
         return false;
     }
 
-    std::unique_ptr<XvfbServer> server;
-    std::unique_ptr<X11Fixture> fixture;
     std::atomic<double> now{t0.sinceReference};
     DbusDaemon bus;
     std::mutex linesMutex;
@@ -66,11 +52,11 @@ class FrontmostObserver : public ::testing::Test {
 };
 
 TEST_F(FrontmostObserver, ReadsTheActiveAppAtStartAndFollowsChanges) {
-    const auto chat = fixture->window(0, 0, 100, 100);
-    fixture->setClass(chat, "discord", "discord");
-    const auto editor = fixture->window(0, 0, 100, 100);
-    fixture->setClass(editor, "gedit", "Gedit");
-    fixture->publish({chat, editor}, chat);
+    const auto chat = windows->window(0, 0, 100, 100);
+    windows->setClass(chat, "discord", "discord");
+    const auto editor = windows->window(0, 0, 100, 100);
+    windows->setClass(editor, "gedit", "Gedit");
+    windows->publish({chat, editor}, chat);
 
     LiveFrontmostObserver observer(options());
     observer.start();
@@ -78,13 +64,13 @@ TEST_F(FrontmostObserver, ReadsTheActiveAppAtStartAndFollowsChanges) {
     EXPECT_DOUBLE_EQ(observer.minutes(t0.adding(750)), 12.5);
 
     now = t0.adding(60).sinceReference;
-    fixture->activate(editor);
+    windows->activate(editor);
     ASSERT_TRUE(
         eventually([&] { return observer.snapshot().current == std::optional<std::string>{"Gedit"}; }));
     EXPECT_EQ(observer.minutes(t0.adding(750)), 0.0);
 
     now = t0.adding(120).sinceReference;
-    fixture->activate(chat);
+    windows->activate(chat);
     ASSERT_TRUE(
         eventually([&] { return observer.snapshot().current == std::optional<std::string>{"discord"}; }));
     EXPECT_DOUBLE_EQ(observer.minutes(t0.adding(750)), 10.5);
@@ -94,9 +80,9 @@ TEST_F(FrontmostObserver, ReadsTheActiveAppAtStartAndFollowsChanges) {
 }
 
 TEST_F(FrontmostObserver, TheLoginManagersSleepSignalEndsTheStretch) {
-    const auto game = fixture->window(0, 0, 100, 100);
-    fixture->setClass(game, "steam", "Steam");
-    fixture->publish({game}, game);
+    const auto game = windows->window(0, 0, 100, 100);
+    windows->setClass(game, "steam", "Steam");
+    windows->publish({game}, game);
     LiveFrontmostObserver observer(options());
     observer.start();
     ASSERT_DOUBLE_EQ(observer.minutes(t0.adding(600)), 10.0);
@@ -122,9 +108,9 @@ TEST_F(FrontmostObserver, TheLoginManagersSleepSignalEndsTheStretch) {
 }
 
 TEST_F(FrontmostObserver, SleepAndSessionSwitchEndTheStretch) {
-    const auto game = fixture->window(0, 0, 100, 100);
-    fixture->setClass(game, "steam", "Steam");
-    fixture->publish({game}, game);
+    const auto game = windows->window(0, 0, 100, 100);
+    windows->setClass(game, "steam", "Steam");
+    windows->publish({game}, game);
     LiveFrontmostObserver observer(options());
     observer.start();
     observer.willSleep();
@@ -137,11 +123,11 @@ TEST_F(FrontmostObserver, SleepAndSessionSwitchEndTheStretch) {
 }
 
 TEST_F(FrontmostObserver, RestartsAfterStop) {
-    const auto game = fixture->window(0, 0, 100, 100);
-    fixture->setClass(game, "steam", "Steam");
-    const auto other = fixture->window(0, 0, 100, 100);
-    fixture->setClass(other, "term", "XTerm");
-    fixture->publish({game, other}, other);
+    const auto game = windows->window(0, 0, 100, 100);
+    windows->setClass(game, "steam", "Steam");
+    const auto other = windows->window(0, 0, 100, 100);
+    windows->setClass(other, "term", "XTerm");
+    windows->publish({game, other}, other);
     LiveFrontmostObserver observer(options());
     observer.start();
     observer.start();
@@ -149,16 +135,16 @@ TEST_F(FrontmostObserver, RestartsAfterStop) {
     EXPECT_FALSE(observer.isStarted());
     observer.start();
     EXPECT_TRUE(observer.isStarted());
-    fixture->activate(game);
+    windows->activate(game);
     ASSERT_TRUE(
         eventually([&] { return observer.snapshot().current == std::optional<std::string>{"Steam"}; }));
     observer.stop();
 }
 
 TEST_F(FrontmostObserver, ALostDisplayIsLoggedAndKeepsTheLastReading) {
-    const auto game = fixture->window(0, 0, 100, 100);
-    fixture->setClass(game, "steam", "Steam");
-    fixture->publish({game}, game);
+    const auto game = windows->window(0, 0, 100, 100);
+    windows->setClass(game, "steam", "Steam");
+    windows->publish({game}, game);
     LiveFrontmostObserver observer(options());
     observer.start();
     server.reset();

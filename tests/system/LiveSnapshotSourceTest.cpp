@@ -1,7 +1,6 @@
 #include "system/LiveSnapshotSource.h"
 
 #include "X11Fixture.h"
-#include "XvfbServer.h"
 #include "support/ManualExecutor.h"
 #include "support/TempDir.h"
 
@@ -13,8 +12,7 @@
 using namespace wrenlings;
 using wrenlings::testing::ManualExecutor;
 using wrenlings::testing::TempDir;
-using wrenlings::testing::X11Fixture;
-using wrenlings::testing::XvfbServer;
+using wrenlings::testing::XvfbTest;
 
 namespace {
 
@@ -65,16 +63,13 @@ class OneMeetingStore final : public CalendarStore {
     }
 };
 
-class LiveSource : public ::testing::Test {
+class LiveSource : public XvfbTest {
   protected:
     void SetUp() override {
-        if (!XvfbServer::installed()) {
-            GTEST_SKIP() << "Xvfb is not installed";
+        XvfbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        server = std::make_unique<XvfbServer>();
-        ASSERT_FALSE(server->display().empty());
-        windows = std::make_unique<X11Fixture>(server->display());
-
         sys.write("class/power_supply/AC/type", "Mains\n");
         sys.write("class/power_supply/AC/online", "0\n");
         sys.write("class/power_supply/BAT0/type", "Battery\n");
@@ -105,8 +100,6 @@ class LiveSource : public ::testing::Test {
         main->runUntilIdle();
     }
 
-    std::unique_ptr<XvfbServer> server;
-    std::unique_ptr<X11Fixture> windows;
     TempDir sys;
     TempDir proc;
     std::shared_ptr<InlineQueue> queue = std::make_shared<InlineQueue>();

@@ -2,7 +2,7 @@
 #include "system/IdleProbe.h"
 #include "system/X11Windows.h"
 
-#include "XvfbServer.h"
+#include "X11Fixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 
 using namespace wrenlings;
 using wrenlings::testing::TempDir;
+using wrenlings::testing::X11Fixture;
 using wrenlings::testing::XvfbServer;
 
 namespace {
@@ -39,72 +40,36 @@ class X11Probes : public ::testing::Test {
             GTEST_SKIP() << "Xvfb is not installed";
         }
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
-        x = X11Connection::open(server->display().c_str());
+        windows = std::make_unique<X11Fixture>(server->display());
+        x = windows->x;
         ASSERT_NE(x, nullptr);
-        setRootWindows({});
-        setRootProperty("_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {});
+        windows->clearRoot();
     }
 
-    void TearDown() override {
-        if (x) {
-            for (auto window : created) {
-                xcb_destroy_window(x->raw(), window);
-            }
-            xcb_aux_sync();
-        }
-    }
-
-    void xcb_aux_sync() { free(xcb_get_input_focus_reply(x->raw(), xcb_get_input_focus(x->raw()), nullptr)); }
-
-    xcb_window_t makeWindow(int16_t left, int16_t top, uint16_t width, uint16_t height, bool map = true) {
-        const xcb_window_t window = xcb_generate_id(x->raw());
-        xcb_create_window(x->raw(), XCB_COPY_FROM_PARENT, window, x->root(), left, top, width, height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        if (map) {
-            xcb_map_window(x->raw(), window);
-        }
-        created.push_back(window);
-        xcb_aux_sync();
-        return window;
-    }
-
-    void setProperty(xcb_window_t window, const char* name, xcb_atom_t type, std::vector<uint32_t> words) {
-        xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, window, x->atom(name), type, 32,
-                            static_cast<uint32_t>(words.size()), words.data());
-        xcb_aux_sync();
-    }
-    void setString(xcb_window_t window, const char* name, std::string_view bytes) {
-        xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, window, x->atom(name), XCB_ATOM_STRING, 8,
-                            static_cast<uint32_t>(bytes.size()), bytes.data());
-        xcb_aux_sync();
-    }
-    void setRootProperty(const char* name, xcb_atom_t type, std::vector<uint32_t> words) {
-        if (words.empty()) {
-            xcb_delete_property(x->raw(), x->root(), x->atom(name));
-            xcb_aux_sync();
-        } else {
-            setProperty(x->root(), name, type, std::move(words));
-        }
-    }
-    // Stacking order bottom to top, as the window manager publishes it.
+    // Stacking order bottom to top, as the window manager publishes it; an empty list removes it.
     void setRootWindows(std::vector<uint32_t> bottomToTop) {
-        setRootProperty("_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, std::move(bottomToTop));
+        if (bottomToTop.empty()) {
+            xcb_delete_property(x->raw(), x->root(), x->atom("_NET_CLIENT_LIST_STACKING"));
+            windows->sync();
+        } else {
+            windows->setProperty(x->root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW,
+                                 std::move(bottomToTop));
+        }
     }
-    void activate(xcb_window_t window) { setRootProperty("_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window}); }
 
     bool fullscreen(std::optional<uint32_t> display = std::nullopt) {
         return FullscreenProbe::isFrontmostFullscreen(x.get(), display);
     }
 
     static XvfbServer* server;
-    std::shared_ptr<X11Connection> x;
-    std::vector<xcb_window_t> created;
+    std::unique_ptr<X11Fixture> windows;
+    std::shared_ptr<X11Connection> x; // windows->x
 };
 
 XvfbServer* X11Probes::server = nullptr;
 
 TEST_F(X11Probes, ReadsTheOwnerOfAWindowThroughXRes) {
-    const auto window = makeWindow(0, 0, 100, 100);
+    const auto window = windows->window(0, 0, 100, 100);
     EXPECT_EQ(X11Windows::windowPID(*x, window), getpid());
 }
 
@@ -123,52 +88,54 @@ TEST_F(X11Probes, CoverageOfTheActiveApplicationsWindows) {
         {"two pixels short", 2, 2, 1508, 978, none, false},
         {"frame extents complete it", 6, 30, 1500, 946,
          [](X11Probes& t, xcb_window_t w) {
-             t.setProperty(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, {6, 6, 30, 6});
+             t.windows->setProperty(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL, {6, 6, 30, 6});
          },
          true},
         {"full-screen state covers its monitor", 100, 100, 300, 200,
          [](X11Probes& t, xcb_window_t w) {
-             t.setProperty(w, "_NET_WM_STATE", XCB_ATOM_ATOM, {t.x->atom("_NET_WM_STATE_FULLSCREEN")});
+             t.windows->setProperty(w, "_NET_WM_STATE", XCB_ATOM_ATOM,
+                                    {t.x->atom("_NET_WM_STATE_FULLSCREEN")});
          },
          true},
         {"dock type", 0, 0, 1512, 982,
          [](X11Probes& t, xcb_window_t w) {
-             t.setProperty(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {t.x->atom("_NET_WM_WINDOW_TYPE_DOCK")});
+             t.windows->setProperty(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM,
+                                    {t.x->atom("_NET_WM_WINDOW_TYPE_DOCK")});
          },
          false},
         {"dialog type", 0, 0, 1512, 982,
          [](X11Probes& t, xcb_window_t w) {
-             t.setProperty(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM,
-                           {t.x->atom("_NET_WM_WINDOW_TYPE_DIALOG")});
+             t.windows->setProperty(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM,
+                                    {t.x->atom("_NET_WM_WINDOW_TYPE_DIALOG")});
          },
          true},
         {"hidden", 0, 0, 1512, 982,
          [](X11Probes& t, xcb_window_t w) {
-             t.setProperty(w, "_NET_WM_STATE", XCB_ATOM_ATOM, {t.x->atom("_NET_WM_STATE_HIDDEN")});
+             t.windows->setProperty(w, "_NET_WM_STATE", XCB_ATOM_ATOM, {t.x->atom("_NET_WM_STATE_HIDDEN")});
          },
          false},
         {"transparent", 0, 0, 1512, 982,
          [](X11Probes& t, xcb_window_t w) {
-             t.setProperty(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, {0});
+             t.windows->setProperty(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, {0});
          },
          false},
         {"slightly opaque", 0, 0, 1512, 982,
          [](X11Probes& t, xcb_window_t w) {
-             t.setProperty(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, {1000});
+             t.windows->setProperty(w, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, {1000});
          },
          true},
         {"unmapped", 0, 0, 1512, 982,
          [](X11Probes& t, xcb_window_t w) {
              xcb_unmap_window(t.x->raw(), w);
-             t.xcb_aux_sync();
+             t.windows->sync();
          },
          false},
     };
     for (const auto& c : cases) {
-        const auto window = makeWindow(c.left, c.top, c.width, c.height);
+        const auto window = windows->window(c.left, c.top, c.width, c.height);
         c.setUp(*this, window);
         setRootWindows({window});
-        activate(window);
+        windows->activate(window);
         EXPECT_EQ(fullscreen(), c.expected) << c.name;
         EXPECT_EQ(fullscreen(0xdeadbeef), c.expected)
             << c.name << " (unknown display falls back to the primary)";
@@ -176,25 +143,25 @@ TEST_F(X11Probes, CoverageOfTheActiveApplicationsWindows) {
 }
 
 TEST_F(X11Probes, AnyWindowOfTheActiveProcessCounts) {
-    const auto small = makeWindow(10, 10, 200, 200);
-    const auto big = makeWindow(0, 0, 1512, 982);
+    const auto small = windows->window(10, 10, 200, 200);
+    const auto big = windows->window(0, 0, 1512, 982);
     setRootWindows({big, small});
-    activate(small);
+    windows->activate(small);
     EXPECT_TRUE(fullscreen());
 }
 
 TEST_F(X11Probes, NoActiveWindowOrNoListIsNotFullScreen) {
-    const auto big = makeWindow(0, 0, 1512, 982);
+    const auto big = windows->window(0, 0, 1512, 982);
     setRootWindows({big});
     EXPECT_FALSE(fullscreen());
-    activate(big);
+    windows->activate(big);
     setRootWindows({});
     EXPECT_FALSE(fullscreen());
     EXPECT_FALSE(FullscreenProbe::isFrontmostFullscreen(nullptr, std::nullopt));
 }
 
 TEST_F(X11Probes, AnotherProcessCoveringTheScreenDoesNotCount) {
-    const auto own = makeWindow(10, 10, 200, 200);
+    const auto own = windows->window(10, 10, 200, 200);
     int ready[2];
     int done[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -221,9 +188,9 @@ TEST_F(X11Probes, AnotherProcessCoveringTheScreenDoesNotCount) {
     ASSERT_EQ(read(ready[0], &foreign, sizeof foreign), static_cast<ssize_t>(sizeof foreign));
     EXPECT_EQ(X11Windows::windowPID(*x, foreign), child);
     setRootWindows({own, foreign});
-    activate(own);
+    windows->activate(own);
     EXPECT_FALSE(fullscreen()) << "the covering window belongs to another process";
-    activate(foreign);
+    windows->activate(foreign);
     EXPECT_TRUE(fullscreen());
     (void)!write(done[1], "x", 1);
     int status = 0;
@@ -234,7 +201,7 @@ TEST_F(X11Probes, AnotherProcessCoveringTheScreenDoesNotCount) {
 }
 
 TEST_F(X11Probes, ReadsTheAppIdFromWMClassThenFlatpak) {
-    const auto window = makeWindow(0, 0, 10, 10);
+    const auto window = windows->window(0, 0, 10, 10);
     TempDir proc;
     proc.write(std::to_string(getpid()) + "/cgroup",
                "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
@@ -242,7 +209,7 @@ TEST_F(X11Probes, ReadsTheAppIdFromWMClassThenFlatpak) {
     EXPECT_EQ(X11Windows::appID(*x, window, proc.path()),
               std::optional<std::string>{"com.valvesoftware.Steam"});
     EXPECT_EQ(X11Windows::appID(*x, window, "/nonexistent"), std::nullopt);
-    setString(window, "WM_CLASS", std::string_view("Navigator\0steam\0", 16));
+    windows->setString(window, "WM_CLASS", std::string_view("Navigator\0steam\0", 16));
     EXPECT_EQ(X11Windows::appID(*x, window, proc.path()), std::optional<std::string>{"steam"});
 }
 
