@@ -31,7 +31,7 @@ void PointerWatch::update() {
     }
     if (stages) {
         for (StageModel* stage : stages()) {
-            if (stage && stage->hovering() != inside) {
+            if (stage) {
                 stage->setHovering(inside);
             }
         }

@@ -106,16 +106,8 @@ void StageModel::dropIn(const Visit& visit, const Pack& pack, std::vector<StageA
     pendingDropIn_.reset();
     pack_ = pack;
     changed(StageProperty::pack, {});
-    visit_ = visit;
-    changed(StageProperty::visit, {});
-    if (actions_ != actions) {
-        actions_ = std::move(actions);
-        changed(StageProperty::actions, {});
-    }
-    setFlag(answered_, false, StageProperty::answered, {});
-    heldUntilAnswered_ = !std::isfinite(hold);
+    present(visit, std::move(actions), hold);
     retracting_ = false;
-    ignoredReported_ = false;
     if (onOpenChange) {
         auto callback = onOpenChange;
         callback(true);
@@ -131,19 +123,23 @@ void StageModel::dropIn(const Visit& visit, const Pack& pack, std::vector<StageA
           [](StageModel& m) { m.setFlag(m.bubble_, true, StageProperty::bubble, Curves::bubbleUp); });
 }
 
+void StageModel::present(const Visit& visit, std::vector<StageAction> actions, double hold) {
+    visit_ = visit;
+    changed(StageProperty::visit, {});
+    if (actions_ != actions) {
+        actions_ = std::move(actions);
+        changed(StageProperty::actions, {});
+    }
+    setFlag(answered_, false, StageProperty::answered, {});
+    heldUntilAnswered_ = !std::isfinite(hold);
+    ignoredReported_ = false;
+}
+
 void StageModel::say(const Visit& visit, std::vector<StageAction> actions, double hold) {
     retracting_ = false;
     setFlag(bubble_, false, StageProperty::bubble, Curves::bubbleSwapOut);
     after(Timing::sayDelay, generation_, [visit, actions = std::move(actions), hold](StageModel& m) mutable {
-        m.visit_ = visit;
-        m.changed(StageProperty::visit, {});
-        if (m.actions_ != actions) {
-            m.actions_ = std::move(actions);
-            m.changed(StageProperty::actions, {});
-        }
-        m.setFlag(m.answered_, false, StageProperty::answered, {});
-        m.heldUntilAnswered_ = !std::isfinite(hold);
-        m.ignoredReported_ = false;
+        m.present(visit, std::move(actions), hold);
         m.setFlag(m.peeked_, true, StageProperty::peeked, Curves::rise);
         m.hop();
         m.setFlag(m.bubble_, true, StageProperty::bubble, Curves::bubbleUp);

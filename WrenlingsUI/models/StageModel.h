@@ -158,6 +158,8 @@ class StageModel {
   private:
     using Body = std::function<void(StageModel&)>;
 
+    // Puts a new line (and its pills) on stage, unanswered.
+    void present(const Visit& visit, std::vector<StageAction> actions, double hold);
     void say(const Visit& visit, std::vector<StageAction> actions, double hold);
     void scheduleHide(double seconds, std::uint64_t gen);
     void after(double seconds, std::uint64_t gen, Body body);

@@ -1,5 +1,6 @@
 #include "AppIcon.h"
 
+#include "CreatureGeometry.h"
 #include "CreatureView.h"
 #include "PNG.h"
 #include "Palette.h"
@@ -45,7 +46,7 @@ std::optional<QImage> render(int pixels) {
     p.fillRect(square, sheen);
 
     // The creature's view box sits at the square's top edge, 88 in from its left.
-    CreatureView::paint(p, QRectF(188, 100, 648, 452), true, Palette::notch);
+    CreatureView::paint(p, CreatureGeometry::viewBox, true, Palette::notch);
     p.end();
     return img;
 }

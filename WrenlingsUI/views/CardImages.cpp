@@ -1,5 +1,6 @@
 #include "CardImages.h"
 
+#include "CharacterArt.h"
 #include "SafeImage.h"
 
 #include <QFutureWatcher>
@@ -136,18 +137,12 @@ std::optional<QImage> CardImages::decode(const Pack& pack, const std::filesystem
     const auto scaled = SafeImage::read(folder / atlas.file, maxSide);
     if (!scaled)
         return std::nullopt;
-    const std::int64_t cell = scaled->width() / atlas.columns;
-    if (cell <= 0)
-        return std::nullopt;
     const auto happy = std::find(atlas.frames.begin(), atlas.frames.end(), Expression::happy);
-    const std::int64_t index = happy != atlas.frames.end() ? happy - atlas.frames.begin() : 0;
-    const std::int64_t x = (index % atlas.columns) * cell, y = (index / atlas.columns) * cell;
-    if (x >= scaled->width() || y >= scaled->height())
+    const std::size_t index = happy != atlas.frames.end() ? std::size_t(happy - atlas.frames.begin()) : 0;
+    const auto crop = CharacterArt::cutFrame(*scaled, atlas.columns, index);
+    if (!crop)
         return std::nullopt;
-    const QImage crop = scaled->copy(QRect(int(x), int(y), int(cell), int(cell)));
-    if (crop.isNull())
-        return std::nullopt;
-    return halfSize(crop);
+    return halfSize(*crop);
 }
 
 } // namespace wrenlings

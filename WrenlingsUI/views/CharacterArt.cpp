@@ -21,34 +21,39 @@ double CharacterArt::measureTop(const QImage& frame) {
     return 0;
 }
 
+std::optional<QImage> CharacterArt::cutFrame(const QImage& atlas, std::int64_t columns, std::size_t index) {
+    if (columns <= 0)
+        return std::nullopt;
+    const std::int64_t cell = atlas.width() / columns;
+    if (cell <= 0)
+        return std::nullopt;
+    const auto i = static_cast<std::int64_t>(index);
+    const std::int64_t x = (i % columns) * cell, y = (i / columns) * cell;
+    if (x >= atlas.width() || y >= atlas.height())
+        return std::nullopt;
+    QImage crop = atlas.copy(QRect(int(x), int(y), int(cell), int(cell)));
+    if (crop.isNull())
+        return std::nullopt;
+    return crop;
+}
+
 std::shared_ptr<const CharacterArt> CharacterArt::make(const Pack& pack,
                                                        const std::filesystem::path& directory) {
     const AtlasInfo& atlas = pack.expressions;
-    if (!SafeImage::isPlainFileName(atlas.file))
+    if (!SafeImage::isPlainFileName(atlas.file) || atlas.columns <= 0)
         return nullptr;
     const auto image = SafeImage::read(directory / atlas.file);
-    if (!image || atlas.columns <= 0)
-        return nullptr;
-    const std::int64_t cell = image->width() / atlas.columns;
-    if (cell <= 0)
+    if (!image)
         return nullptr;
 
     auto art = std::shared_ptr<CharacterArt>(new CharacterArt());
-    const QRect bounds = image->rect();
     for (std::size_t i = 0; i < atlas.frames.size(); ++i) {
-        const auto index = static_cast<std::int64_t>(i);
-        const std::int64_t row = index / atlas.columns;
-        const std::int64_t column = index % atlas.columns;
-        const std::int64_t x = column * cell, y = row * cell;
-        if (x >= bounds.width() || y >= bounds.height())
-            continue; // wholly outside the atlas
-        // A cell cut off by the atlas's edge keeps its size; the missing part stays transparent.
-        const QImage crop = image->copy(QRect(int(x), int(y), int(cell), int(cell)));
-        if (crop.isNull())
+        auto crop = cutFrame(*image, atlas.columns, i);
+        if (!crop)
             continue;
         const Expression e = atlas.frames[i];
-        art->frames_[e] = crop;
-        art->tops_[e] = measureTop(crop);
+        art->tops_[e] = measureTop(*crop);
+        art->frames_[e] = std::move(*crop);
     }
     if (art->frames_.empty())
         return nullptr;

@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +24,11 @@ class CharacterArt {
     // The fraction of a frame's height (from its top) that is blank above the character, in 64ths, from
     // the first of 64 rows holding a pixel with alpha above 60; 0 when no row does.
     static double measureTop(const QImage& frame);
+
+    // Frame `index` of an atlas of `columns` square cells as wide as a column, read row by row. A frame
+    // cut off by the atlas's edge keeps its size with the missing part transparent; nothing for a frame
+    // wholly outside the atlas or a column count that leaves no cell.
+    static std::optional<QImage> cutFrame(const QImage& atlas, std::int64_t columns, std::size_t index);
 
     const std::string& packID() const { return packID_; }
     double ledge() const { return ledge_; }

@@ -60,7 +60,7 @@ void CreatureView::waitThenBlink() {
 }
 
 int CreatureView::heightForWidth(int w) const {
-    return static_cast<int>(std::lround(w * 452.0 / 648.0));
+    return static_cast<int>(std::lround(CreatureGeometry::height(w)));
 }
 
 void CreatureView::paintEvent(QPaintEvent*) {

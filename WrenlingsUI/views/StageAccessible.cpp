@@ -11,10 +11,6 @@ namespace wrenlings {
 
 namespace {
 
-QString fromStd(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // One painted part of the stage. It holds the view weakly and reads everything from it when asked, so it
 // never shows stale text; a part that is no longer offered answers as invalid.
 class StagePartAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -43,12 +39,12 @@ class StagePartAccessible : public QAccessibleInterface, public QAccessibleActio
             return {};
         switch (element.part) {
         case StageAccessible::Part::character:
-            return fromStd(view->stage().pack()->name);
+            return QString::fromStdString(view->stage().pack()->name);
         case StageAccessible::Part::speaker:
-            return fromStd(view->stage().speaker().value_or(std::string()));
+            return QString::fromStdString(view->stage().speaker().value_or(std::string()));
         case StageAccessible::Part::line: {
             const auto line = view->stage().line();
-            return line ? fromStd(line->text) : QString();
+            return line ? QString::fromStdString(line->text) : QString();
         }
         case StageAccessible::Part::pill: {
             const auto pills = view->bubbleLayout().pills;
@@ -64,8 +60,8 @@ class StagePartAccessible : public QAccessibleInterface, public QAccessibleActio
     QRect rect() const override {
         if (!isValid())
             return {};
-        const StageView::Frame f = view->frame();
         const StageView::BubbleLayout layout = view->bubbleLayout();
+        const StageView::Frame f = view->frame(layout);
         const QPointF bubble = f.bubble.topLeft();
         QRectF local;
         switch (element.part) {

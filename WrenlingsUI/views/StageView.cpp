@@ -42,8 +42,27 @@ double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
 }
 
-QString fromStd(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+// The settled geometry shared by drawing, hit testing and the click regions, in the panel's space.
+double openIslandWidth(const QSizeF& notch) {
+    return std::max(notch.width(), 190.0) + 2 * Metrics::ear;
+}
+double openIslandHeight(const QSizeF& notch, double ledge) {
+    return notch.height() + 2 + Metrics::cell * ledge;
+}
+double peekedTop(const QSizeF& notch) {
+    return notch.height() + 2;
+}
+double bubbleTop(const QSizeF& notch) {
+    return notch.height() + 164;
+}
+
+// Centred across the panel.
+QRectF centred(double width, double top, double height) {
+    return QRectF((Metrics::width - width) / 2, top, width, height);
+}
+
+QRectF closeButtonOf(const QRectF& bubble) {
+    return QRectF(bubble.left() - 5, bubble.top() - 5, closeSide, closeSide);
 }
 
 // Three box blurs approximate a gaussian; applied to the alpha of a black mask.
@@ -237,13 +256,13 @@ std::vector<StageView::Pill> StageView::currentPills() const {
         pills.push_back({QStringLiteral("Done"), true, {}, "done"});
     } else {
         for (const auto& a : model->actions())
-            pills.push_back({fromStd(a.title), a.prominent, {}, a.id});
+            pills.push_back({QString::fromStdString(a.title), a.prominent, {}, a.id});
     }
     return pills;
 }
 
 double StageView::maxBubbleHeight() const {
-    return Metrics::height - (notch.height() + 164) - shadowRoom;
+    return Metrics::height - bubbleTop(notch) - shadowRoom;
 }
 
 QFont StageView::speakerFont() {
@@ -275,7 +294,7 @@ StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>
     if (speaker) {
         gap();
         const QFontMetricsF fm(speakerFont());
-        out.speakerText = fromStd(*speaker).toUpper();
+        out.speakerText = QString::fromStdString(*speaker).toUpper();
         const double w = std::min(inner, fm.horizontalAdvance(out.speakerText));
         out.speaker = QRectF(bubbleHPad + (inner - w) / 2, y, w, fm.height());
         y += fm.height();
@@ -293,7 +312,7 @@ StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>
     const double lineHeight = lfm.lineSpacing();
     const double available = maxHeight - y - pillsHeight - bubbleVPad;
     const int maxLines = std::max(1, static_cast<int>(std::floor((available + lfm.leading()) / lineHeight)));
-    QTextLayout layout(fromStd(text), lf);
+    QTextLayout layout(QString::fromStdString(text), lf);
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -357,49 +376,46 @@ StageView::BubbleLayout StageView::bubbleLayout() const {
 }
 
 StageView::Frame StageView::frame() const {
+    return frame(bubbleLayout());
+}
+
+StageView::Frame StageView::frame(const BubbleLayout& layout) const {
     const double t = now();
     const double W = notch.width(), H = notch.height();
     const double o = open.value(t), p = peeked.value(t), b = bubble.value(t), k = bounce.value(t);
     const double l = ledge();
     Frame f;
-    const double islandW = Motion::mix(W + 2 * Metrics::ear, std::max(W, 190.0) + 2 * Metrics::ear, o);
-    const double islandH = Motion::mix(H, H + 2 + Metrics::cell * l, o);
-    f.island = QRectF((Metrics::width - islandW) / 2, 0, islandW, islandH);
+    const double islandW = Motion::mix(W + 2 * Metrics::ear, openIslandWidth(notch), o);
+    const double islandH = Motion::mix(H, openIslandHeight(notch, l), o);
+    f.island = centred(islandW, 0, islandH);
     f.islandRadius = Motion::mix(Metrics::closedRadius, Metrics::openRadius, o);
     f.islandOpacity = drawsClosedIsland ? 1.0 : clamp01(o);
 
     f.drawsCharacter = hasCharacterImage();
-    const double peekedTop = H + 2;
-    const double hiddenTop = H + 2 - 0.9 * l * Metrics::cell;
-    f.character = QRectF((Metrics::width - Metrics::cell) / 2, Motion::mix(hiddenTop, peekedTop, p),
-                         Metrics::cell, Metrics::cell);
+    const double hiddenTop = peekedTop(notch) - 0.9 * l * Metrics::cell;
+    f.character = centred(Metrics::cell, Motion::mix(hiddenTop, peekedTop(notch), p), Metrics::cell);
     f.characterScale = Motion::mix(1, 1.05, k);
     f.characterOpacity = clamp01(p);
 
-    const auto layout = bubbleLayout();
-    f.bubble = QRectF((Metrics::width - bubbleWidth) / 2, H + 164, bubbleWidth, layout.size.height());
+    f.bubble = centred(bubbleWidth, bubbleTop(notch), layout.size.height());
     f.bubbleScale = Motion::mix(0.9, 1, b);
     f.bubbleOpacity = clamp01(b);
-    f.closeButton = QRectF(f.bubble.left() - 5, f.bubble.top() - 5, closeSide, closeSide);
+    f.closeButton = closeButtonOf(f.bubble);
     f.closeOpacity = clamp01(closeVisible.value(t));
     return f;
 }
 
 std::vector<Rect> StageView::clickRects() const {
     std::vector<Rect> rects;
-    const double W = notch.width(), H = notch.height();
     const auto add = [&](const QRectF& r) { rects.push_back(Rect{r.x(), r.y(), r.width(), r.height()}); };
-    if (model->open()) {
-        const double w = std::max(W, 190.0) + 2 * Metrics::ear;
-        add(QRectF((Metrics::width - w) / 2, 0, w, H + 2 + Metrics::cell * ledge()));
-    }
+    if (model->open())
+        add(centred(openIslandWidth(notch), 0, openIslandHeight(notch, ledge())));
     if (model->peeked() && hasCharacterImage())
-        add(QRectF((Metrics::width - Metrics::cell) / 2, H + 2, Metrics::cell, Metrics::cell));
-    const QRectF bubbleRect((Metrics::width - bubbleWidth) / 2, H + 164, bubbleWidth,
-                            bubbleLayout().size.height());
+        add(centred(Metrics::cell, peekedTop(notch), Metrics::cell));
+    const QRectF bubbleRect = centred(bubbleWidth, bubbleTop(notch), bubbleLayout().size.height());
     if (model->bubble())
         add(bubbleRect);
-    const QRectF close(bubbleRect.left() - 5, bubbleRect.top() - 5, closeSide, closeSide);
+    const QRectF close = closeButtonOf(bubbleRect);
     if (model->showsClose())
         add(close);
     if (model->justClosed())
@@ -524,7 +540,8 @@ void StageView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
-    const Frame f = frame();
+    const BubbleLayout layout = bubbleLayout();
+    const Frame f = frame(layout);
     if (f.islandOpacity > 0) {
         p.save();
         p.setOpacity(f.islandOpacity);
@@ -548,18 +565,19 @@ void StageView::paintEvent(QPaintEvent*) {
         }
     }
     if (f.bubbleOpacity > 0)
-        paintBubble(p, f, bubbleLayout());
+        paintBubble(p, f, layout);
 }
 
 StageView::Hit StageView::hitTest(QPointF point) const {
-    const Frame f = frame();
+    const BubbleLayout layout = bubbleLayout();
+    const Frame f = frame(layout);
     if (model->showsClose() && f.closeButton.contains(point))
         return {Target::close, {}};
     if (model->justClosed() && f.closeButton.contains(point))
         return {Target::grace, {}};
     if (model->bubble() && f.bubble.contains(point)) {
         const QPointF local = point - f.bubble.topLeft();
-        for (const auto& pill : bubbleLayout().pills) {
+        for (const auto& pill : layout.pills) {
             if (pill.rect.contains(local))
                 return {Target::pill, pill.action};
         }

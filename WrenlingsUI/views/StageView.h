@@ -81,6 +81,8 @@ class StageView : public QWidget {
     bool isAnimating() const { return frameTimer.isActive(); }
 
     Frame frame() const;
+    // The same for a layout the caller already has, so that one redraw lays the bubble out once.
+    Frame frame(const BubbleLayout& layout) const;
     BubbleLayout bubbleLayout() const;
     // The clickable parts of the settled state, in view order: island, character, bubble, close button,
     // and the close button's grace square.

@@ -11,6 +11,11 @@
 
 namespace wrenlings::testing {
 
+// The colour makeAtlas gives cell i.
+inline QColor cellColor(int i) {
+    return QColor(10 * i % 256, 100, 200);
+}
+
 // An atlas of `columns` x `rows` square cells; cell i is filled opaque from row `blankRows(i)` (of 64ths
 // of the cell) down, in a colour that tells the cells apart.
 inline QImage makeAtlas(int width, int height, int columns, int cell, std::vector<int> blankRows = {}) {
@@ -24,7 +29,7 @@ inline QImage makeAtlas(int width, int height, int columns, int cell, std::vecto
         if (blank >= 64)
             continue;
         const int top = y + cell * blank / 64;
-        p.fillRect(QRect(x, top, cell, y + cell - top), QColor(10 * i % 256, 100, 200));
+        p.fillRect(QRect(x, top, cell, y + cell - top), cellColor(i));
     }
     p.end();
     return atlas;
@@ -48,11 +53,6 @@ inline Pack makePack(const std::string& id, std::vector<Expression> frames, std:
 inline bool saveImage(const QImage& image, const std::filesystem::path& file, const char* format = "png") {
     std::filesystem::create_directories(file.parent_path());
     return image.save(QString::fromStdString(file.string()), format);
-}
-
-// The colour makeAtlas gives cell i.
-inline QColor cellColor(int i) {
-    return QColor(10 * i % 256, 100, 200);
 }
 
 } // namespace wrenlings::testing
