@@ -13,6 +13,14 @@ json::Result<std::map<std::string, T>> decodeMap(const json::Object& parent, std
                             [](const json::Value& v, std::string p) { return T::fromJson(v, std::move(p)); });
 }
 
+// The members of a map written as one JSON object, each by its own toJson.
+template <class T> json::Value objectOf(const std::map<std::string, T>& members) {
+    json::Value out = json::Value::object();
+    for (const auto& [id, member] : members)
+        out[id] = member.toJson();
+    return out;
+}
+
 template <class T> void putOptional(json::Value& out, const char* key, const std::optional<T>& value) {
     if (value)
         out[key] = *value;
@@ -103,10 +111,7 @@ json::Result<ThemeDef> ThemeDef::fromJson(const json::Value& value, std::string 
 }
 
 json::Value ThemeDef::toJson() const {
-    json::Value list = json::Value::object();
-    for (const auto& [id, moment] : moments)
-        list[id] = moment.toJson();
-    return {{"name", name}, {"about", about}, {"moments", std::move(list)}};
+    return {{"name", name}, {"about", about}, {"moments", objectOf(moments)}};
 }
 
 std::optional<Catalog::MomentLookup> Catalog::moment(std::string_view id) const {
@@ -151,19 +156,10 @@ json::Result<Catalog> Catalog::load(const std::filesystem::path& file) {
 }
 
 json::Value Catalog::toJson() const {
-    json::Value universalOut = json::Value::object();
-    for (const auto& [id, moment] : universal)
-        universalOut[id] = moment.toJson();
-    json::Value themesOut = json::Value::object();
-    for (const auto& [id, theme] : themes)
-        themesOut[id] = theme.toJson();
-    json::Value lines = json::Value::object();
-    for (const auto& [kind, count] : linesPerMoment)
-        lines[kind] = count;
     return {{"format", format},
-            {"linesPerMoment", std::move(lines)},
-            {"universal", std::move(universalOut)},
-            {"themes", std::move(themesOut)}};
+            {"linesPerMoment", linesPerMoment},
+            {"universal", objectOf(universal)},
+            {"themes", objectOf(themes)}};
 }
 
 } // namespace wrenlings

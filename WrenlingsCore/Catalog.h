@@ -51,6 +51,11 @@ struct Rule {
 
 using BatteryRule = Rule::Battery;
 
+// A list of a rule that names a window (start, end) takes part only when it holds exactly two values.
+inline bool isWindow(const std::optional<std::vector<double>>& list) {
+    return list && list->size() == 2;
+}
+
 struct MomentDef {
     std::string label;
     std::string about;

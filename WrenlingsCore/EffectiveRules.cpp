@@ -8,10 +8,6 @@ namespace {
 
 constexpr double veryLateAfterBedtimeEnd = 719.0;
 
-bool hasTwo(const std::optional<std::vector<double>>& list) {
-    return list && list->size() == 2;
-}
-
 } // namespace
 
 double wrapHour(double x) {
@@ -39,14 +35,14 @@ Rule effectiveRule(std::string_view momentID, const Rule& rule, const TimingSett
 }
 
 std::optional<std::pair<double, double>> windowHours(const Rule& rule, double bedtime) {
-    if (hasTwo(rule.hours)) {
+    if (isWindow(rule.hours)) {
         return std::pair{(*rule.hours)[0], (*rule.hours)[1]};
     }
-    if (hasTwo(rule.beforeBedtimeMinutes)) {
+    if (isWindow(rule.beforeBedtimeMinutes)) {
         const auto& m = *rule.beforeBedtimeMinutes;
         return std::pair{wrapHour(bedtime - m[0] / 60.0), wrapHour(bedtime - m[1] / 60.0)};
     }
-    if (hasTwo(rule.afterBedtimeMinutes)) {
+    if (isWindow(rule.afterBedtimeMinutes)) {
         const auto& m = *rule.afterBedtimeMinutes;
         return std::pair{wrapHour(bedtime + m[0] / 60.0), wrapHour(bedtime + m[1] / 60.0)};
     }

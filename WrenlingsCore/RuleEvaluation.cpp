@@ -11,8 +11,6 @@ namespace wrenlings {
 
 namespace {
 
-constexpr double awayIdleLimit = 120.0;
-
 // Truncation of a double to int64 without undefined behaviour for huge or non-finite values.
 std::int64_t truncatedToInt(double value) {
     if (std::isnan(value)) {
@@ -62,10 +60,6 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 std::int64_t floorMod(std::int64_t a, std::int64_t b) {
     return a - floorDiv(a, b) * b;
-}
-
-bool hasTwo(const std::optional<std::vector<double>>& list) {
-    return list && list->size() == 2;
 }
 
 } // namespace
@@ -124,7 +118,7 @@ std::string hourLabel(double hour) {
 Verdict evaluate(const Rule& rule, const Snapshot& snapshot, double bedtime) {
     const double h = snapshot.hour;
 
-    if (hasTwo(rule.hours) && !inWindow(h, *rule.hours)) {
+    if (isWindow(rule.hours) && !inWindow(h, *rule.hours)) {
         return Verdict::notNow("only " + hourLabel((*rule.hours)[0]) + "-" + hourLabel((*rule.hours)[1]));
     }
     if (rule.days) {
@@ -153,7 +147,7 @@ Verdict evaluate(const Rule& rule, const Snapshot& snapshot, double bedtime) {
     if (rule.diskFreePercentBelow && snapshot.diskFreePercent >= *rule.diskFreePercentBelow) {
         return Verdict::notNow(wholeNumberText(snapshot.diskFreePercent) + "% disk free");
     }
-    if (hasTwo(rule.beforeBedtimeMinutes)) {
+    if (isWindow(rule.beforeBedtimeMinutes)) {
         const double m = foldedBedtimeMinutes((bedtime - h) * 60.0);
         const double a = (*rule.beforeBedtimeMinutes)[0];
         const double b = (*rule.beforeBedtimeMinutes)[1];
@@ -161,7 +155,7 @@ Verdict evaluate(const Rule& rule, const Snapshot& snapshot, double bedtime) {
             return Verdict::notNow("only the hour before bedtime");
         }
     }
-    if (hasTwo(rule.afterBedtimeMinutes)) {
+    if (isWindow(rule.afterBedtimeMinutes)) {
         const double m = foldedBedtimeMinutes((h - bedtime) * 60.0);
         const double a = (*rule.afterBedtimeMinutes)[0];
         const double b = (*rule.afterBedtimeMinutes)[1];

@@ -24,6 +24,9 @@ struct Verdict {
     friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 
+// Idle seconds beyond which the user counts as away.
+inline constexpr double awayIdleLimit = 120.0;
+
 // Tests a (usually effective) rule against a snapshot and the user's bedtime in hours.
 Verdict evaluate(const Rule& rule, const Snapshot& snapshot, double bedtime);
 

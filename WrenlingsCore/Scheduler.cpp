@@ -13,7 +13,6 @@ namespace wrenlings {
 
 namespace {
 
-constexpr double awayIdleLimit = 120.0;
 constexpr double defaultWelcomeBackMinutes = 15.0;
 constexpr double meetingKeyLifetime = 86400.0;
 
@@ -22,10 +21,6 @@ void increment(std::int64_t& counter) {
     if (counter < std::numeric_limits<std::int64_t>::max()) {
         ++counter;
     }
-}
-
-bool hasTwo(const std::optional<std::vector<double>>& list) {
-    return list && list->size() == 2;
 }
 
 bool letsThrough(const Rule& rule, const Snapshot& snapshot, double bedtime) {
@@ -107,13 +102,13 @@ int Scheduler::priority(std::string_view momentID, const Rule& rule) {
 
 double Scheduler::minutesToWindowEnd(const Rule& rule, const Snapshot& snapshot, double bedtime) {
     std::vector<double> ends;
-    if (hasTwo(rule.hours)) {
+    if (isWindow(rule.hours)) {
         ends.push_back((*rule.hours)[1]);
     }
-    if (hasTwo(rule.beforeBedtimeMinutes)) {
+    if (isWindow(rule.beforeBedtimeMinutes)) {
         ends.push_back(bedtime - (*rule.beforeBedtimeMinutes)[1] / 60.0);
     }
-    if (hasTwo(rule.afterBedtimeMinutes)) {
+    if (isWindow(rule.afterBedtimeMinutes)) {
         ends.push_back(bedtime + (*rule.afterBedtimeMinutes)[1] / 60.0);
     }
     double best = std::numeric_limits<double>::infinity();
@@ -524,7 +519,7 @@ std::vector<Scheduler::Candidate> Scheduler::gatherCandidates(const Snapshot& sn
                     continue;
                 }
             }
-            if (hasTwo(effective.calendarStartsInMinutes)) {
+            if (isWindow(effective.calendarStartsInMinutes)) {
                 const double lo = (*effective.calendarStartsInMinutes)[0];
                 const double hi = (*effective.calendarStartsInMinutes)[1];
                 const auto& meeting = snapshot.nextMeeting;

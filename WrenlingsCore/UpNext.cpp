@@ -14,10 +14,6 @@ namespace wrenlings {
 
 namespace {
 
-bool hasTwo(const std::optional<std::vector<double>>& list) {
-    return list && list->size() == 2;
-}
-
 std::optional<std::int64_t> roundedToInt(double value) {
     const double r = std::round(value);
     if (!std::isfinite(r) || std::fabs(r) >= 9.0e18) {
@@ -27,10 +23,10 @@ std::optional<std::int64_t> roundedToInt(double value) {
 }
 
 std::optional<double> openingHour(const Rule& rule, double bedtime) {
-    if (hasTwo(rule.hours)) {
+    if (isWindow(rule.hours)) {
         const double h0 = (*rule.hours)[0];
         const double h1 = (*rule.hours)[1];
-        if (hasTwo(rule.afterBedtimeMinutes)) {
+        if (isWindow(rule.afterBedtimeMinutes)) {
             const double q = wrapHour(bedtime + (*rule.afterBedtimeMinutes)[0] / 60.0);
             if (h0 < q && q < h1) {
                 return q;
@@ -38,10 +34,10 @@ std::optional<double> openingHour(const Rule& rule, double bedtime) {
         }
         return h0;
     }
-    if (hasTwo(rule.beforeBedtimeMinutes)) {
+    if (isWindow(rule.beforeBedtimeMinutes)) {
         return wrapHour(bedtime - (*rule.beforeBedtimeMinutes)[0] / 60.0);
     }
-    if (hasTwo(rule.afterBedtimeMinutes)) {
+    if (isWindow(rule.afterBedtimeMinutes)) {
         return wrapHour(bedtime + (*rule.afterBedtimeMinutes)[0] / 60.0);
     }
     return std::nullopt;

@@ -185,8 +185,7 @@ PackLoad load(const std::vector<fs::path>& from, const Catalog& catalog, const L
             if (!pack) {
                 found.push_back(couldNotRead(pack.error()));
             } else {
-                found = validate(*pack, catalog);
-                append(found, atlasProblems(*pack, packFolder));
+                found = problems(*pack, packFolder, catalog);
                 if (load.directories.contains(pack->id)) {
                     found.push_back("id " + pack->id + " is already loaded");
                 }
@@ -257,8 +256,7 @@ PackLoad load(const fs::path& bundled, const std::optional<fs::path>& cache, con
             if (pack->id != id) {
                 found.push_back("pack.json is for " + pack->id + ", not " + id);
             }
-            append(found, validate(*pack, catalog));
-            append(found, atlasProblems(*pack, versionFolder));
+            append(found, problems(*pack, versionFolder, catalog));
         }
         if (!found.empty()) {
             log("Wrenlings: skipped downloaded pack " + id + " " + newest + ": " + joined(found));
