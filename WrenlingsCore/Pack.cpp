@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace wrenlings {
 
 namespace {
@@ -29,6 +31,17 @@ std::optional<Expression> expressionFromRawValue(std::string_view raw) {
         if (expressionNames[i] == raw)
             return allExpressions[i];
     return std::nullopt;
+}
+
+bool isPackID(std::string_view text) {
+    return !text.empty() && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+bool isPlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 json::Result<Line> Line::fromJson(const json::Value& value, std::string path) {

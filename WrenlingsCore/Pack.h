@@ -26,6 +26,11 @@ std::string_view rawValue(Expression expression);
 // Exact, case-sensitive match of one of the eight names.
 std::optional<Expression> expressionFromRawValue(std::string_view raw);
 
+// A pack id as folders and links carry it: 1 to 40 characters from a-z, 0-9 and "-".
+bool isPackID(std::string_view text);
+// One plain file name inside a pack folder, so that outside input cannot steer a path out of it.
+bool isPlainFileName(std::string_view name);
+
 struct Line {
     std::string text;
     Expression expression = Expression::happy;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <string_view>
+#include <vector>
 
 namespace wrenlings::ImageHeader {
 
@@ -133,6 +135,21 @@ std::optional<Size> pixelSize(Bytes bytes) {
         return webp(bytes);
     }
     return std::nullopt;
+}
+
+std::optional<Size> pixelSize(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> header(maximumHeaderBytes);
+    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return pixelSize(std::span<const unsigned char>(header));
 }
 
 } // namespace wrenlings::ImageHeader

@@ -55,18 +55,6 @@ bool existsAt(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-bool isPackIDFolderName(std::string_view name) {
-    return !name.empty() && name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    });
-}
-
-// Outside input must not steer the atlas path out of the pack folder.
-bool isPlainFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 std::string couldNotRead(const std::string& error) {
     return "pack.json could not be read (" + error + ")";
 }
@@ -91,31 +79,14 @@ void defaultLog(std::string_view message) {
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(const fs::path& file) {
-    std::error_code ec;
-    // A FIFO or device under the atlas name must not block the loader.
-    if (!fs::is_regular_file(file, ec)) {
-        return std::nullopt;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::vector<unsigned char> header(ImageHeader::maximumHeaderBytes);
-    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    header.resize(static_cast<std::size_t>(in.gcount()));
-    return ImageHeader::pixelSize(header);
+    return ImageHeader::pixelSize(file);
 }
 
-std::string version(const fs::path& folder) {
-    const auto bytes = AtomicFile::read(folder / "pack.json");
-    if (!bytes) {
-        return std::string(defaultVersion);
-    }
-    auto parsed = json::parse(*bytes);
-    if (!parsed) {
-        return std::string(defaultVersion);
-    }
-    auto object = json::Object::of(*parsed);
+namespace {
+
+// The "version" key of a parsed pack.json; the default when it is missing, empty or not a string.
+std::string versionIn(const json::Value& document) {
+    auto object = json::Object::of(document);
     if (!object) {
         return std::string(defaultVersion);
     }
@@ -124,6 +95,35 @@ std::string version(const fs::path& folder) {
         return std::string(defaultVersion);
     }
     return **found;
+}
+
+// One read and one parse of a pack.json serve both the record and its version.
+struct PackFile {
+    json::Result<Pack> pack;
+    std::string version;
+};
+
+PackFile readPackFile(const fs::path& file) {
+    auto bytes = json::readFile(file);
+    if (!bytes) {
+        return {std::unexpected(std::move(bytes).error()), std::string(defaultVersion)};
+    }
+    auto document = json::parse(*bytes);
+    if (!document) {
+        return {std::unexpected(std::move(document).error()), std::string(defaultVersion)};
+    }
+    return {Pack::fromJson(*document), versionIn(*document)};
+}
+
+} // namespace
+
+std::string version(const fs::path& folder) {
+    const auto bytes = AtomicFile::read(folder / "pack.json");
+    if (!bytes) {
+        return std::string(defaultVersion);
+    }
+    auto parsed = json::parse(*bytes);
+    return parsed ? versionIn(*parsed) : std::string(defaultVersion);
 }
 
 std::vector<std::string> atlasProblems(const Pack& pack, const fs::path& folder) {
@@ -166,7 +166,11 @@ std::vector<std::string> problems(const Pack& pack, const fs::path& folder, cons
     return result;
 }
 
-PackLoad load(const std::vector<fs::path>& from, const Catalog& catalog, const Log& log) {
+namespace {
+
+// The packs of every folder; with `versions`, also the version each accepted pack's file declares.
+PackLoad loadFolders(const std::vector<fs::path>& from, const Catalog& catalog, const Log& log,
+                     std::map<std::string, std::string>* versions) {
     PackLoad load;
     for (const auto& folder : from) {
         std::error_code ec;
@@ -181,7 +185,7 @@ PackLoad load(const std::vector<fs::path>& from, const Catalog& catalog, const L
                 continue;
             }
             std::vector<std::string> found;
-            auto pack = Pack::load(packFolder / "pack.json");
+            auto [pack, declared] = readPackFile(packFolder / "pack.json");
             if (!pack) {
                 found.push_back(couldNotRead(pack.error()));
             } else {
@@ -196,6 +200,9 @@ PackLoad load(const std::vector<fs::path>& from, const Catalog& catalog, const L
                 continue;
             }
             load.directories[pack->id] = packFolder;
+            if (versions) {
+                (*versions)[pack->id] = std::move(declared);
+            }
             load.packs.push_back(std::move(*pack));
         }
     }
@@ -203,12 +210,17 @@ PackLoad load(const std::vector<fs::path>& from, const Catalog& catalog, const L
     return load;
 }
 
+} // namespace
+
+PackLoad load(const std::vector<fs::path>& from, const Catalog& catalog, const Log& log) {
+    return loadFolders(from, catalog, log, nullptr);
+}
+
 PackLoad load(const fs::path& bundled, const std::optional<fs::path>& cache, const Catalog& catalog,
               const Log& log) {
-    PackLoad result = load(std::vector<fs::path>{bundled}, catalog, log);
-    for (const auto& pack : result.packs) {
-        result.versions[pack.id] = version(result.directories[pack.id]);
-    }
+    std::map<std::string, std::string> versions;
+    PackLoad result = loadFolders(std::vector<fs::path>{bundled}, catalog, log, &versions);
+    result.versions = std::move(versions);
     result.bundledVersions = result.versions;
     if (!cache) {
         return result;
@@ -219,7 +231,7 @@ PackLoad load(const fs::path& bundled, const std::optional<fs::path>& cache, con
     for (auto& name : sortedListing(*cache, ec).value_or(std::vector<std::string>{})) {
         std::error_code linkError;
         // A symbolic link under the installed folder is never a pack: only the catalog writes there.
-        if (isPackIDFolderName(name) && !fs::is_symlink(fs::symlink_status(*cache / name, linkError))) {
+        if (isPackID(name) && !fs::is_symlink(fs::symlink_status(*cache / name, linkError))) {
             ids.push_back(std::move(name));
         }
     }

@@ -1,7 +1,5 @@
 #include "ArtStore.h"
 
-#include <algorithm>
-
 namespace wrenlings {
 
 ArtStore::ArtStore(std::filesystem::path packsDirectory,
@@ -10,17 +8,10 @@ ArtStore::ArtStore(std::filesystem::path packsDirectory,
     : packsDirectory_(std::move(packsDirectory)), directories_(std::move(directories)),
       current_(std::move(packs)) {}
 
-bool ArtStore::isValidPackID(const std::string& id) {
-    if (id.empty() || id.size() > 40)
-        return false;
-    return std::all_of(id.begin(), id.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
 std::optional<std::filesystem::path> ArtStore::directory(const std::string& packID) const {
     if (auto it = directories_.find(packID); it != directories_.end())
         return it->second;
-    if (!isValidPackID(packID))
+    if (!isPackID(packID))
         return std::nullopt;
     return packsDirectory_ / packID;
 }

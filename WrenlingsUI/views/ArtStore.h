@@ -37,8 +37,6 @@ class ArtStore {
     bool isCached(const std::string& packID) const { return cache_.contains(packID); }
     std::size_t cacheSize() const { return cache_.size(); }
 
-    static bool isValidPackID(const std::string& id);
-
   private:
     std::filesystem::path packsDirectory_;
     std::map<std::string, std::filesystem::path> directories_;

@@ -130,7 +130,7 @@ std::optional<QImage> CardImages::decode(const Pack& pack, const std::filesystem
             return halfSize(*img);
     }
     const AtlasInfo& atlas = pack.expressions;
-    if (atlas.columns < 1 || atlas.rows < 1 || !SafeImage::isPlainFileName(atlas.file))
+    if (atlas.columns < 1 || atlas.rows < 1 || !isPlainFileName(atlas.file))
         return std::nullopt;
     const std::int64_t grid = std::max(atlas.columns, atlas.rows);
     const int maxSide = static_cast<int>(std::min<std::int64_t>(grid, SafeImage::maximumSide) * pixelSize);

@@ -40,7 +40,7 @@ std::optional<QImage> CharacterArt::cutFrame(const QImage& atlas, std::int64_t c
 std::shared_ptr<const CharacterArt> CharacterArt::make(const Pack& pack,
                                                        const std::filesystem::path& directory) {
     const AtlasInfo& atlas = pack.expressions;
-    if (!SafeImage::isPlainFileName(atlas.file) || atlas.columns <= 0)
+    if (!isPlainFileName(atlas.file) || atlas.columns <= 0)
         return nullptr;
     const auto image = SafeImage::read(directory / atlas.file);
     if (!image)

@@ -6,24 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <vector>
 
 namespace wrenlings::SafeImage {
 
-bool isPlainFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 std::optional<QSize> checkedSize(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::vector<unsigned char> bytes(ImageHeader::maximumHeaderBytes);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
-    const auto size = ImageHeader::pixelSize(bytes);
+    const auto size = ImageHeader::pixelSize(file);
     if (!size || size->first <= 0 || size->second <= 0 || size->first > maximumSide ||
         size->second > maximumSide)
         return std::nullopt;

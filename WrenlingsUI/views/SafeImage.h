@@ -5,15 +5,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 namespace wrenlings::SafeImage {
 
 // Images from packs are untrusted: no side may exceed this, checked from the header before decoding.
 inline constexpr std::int64_t maximumSide = 8192;
-
-// True for one plain file name: not empty, not "." or "..", no "/" and no NUL.
-bool isPlainFileName(std::string_view name);
 
 // The pixel size the file's header declares, when it is a PNG, JPEG or WebP within `maximumSide`.
 std::optional<QSize> checkedSize(const std::filesystem::path& file);

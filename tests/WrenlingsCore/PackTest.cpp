@@ -86,6 +86,34 @@ TEST(Pack, ErrorNamesTheLine) {
     EXPECT_EQ(Pack::fromJson(value).error(), "lines.hello[1].expression: \"Love\" is not an expression");
 }
 
+TEST(Pack, IDsAndFileNames) {
+    struct Case {
+        std::string_view text;
+        bool packID;
+        bool plainFileName;
+    };
+    const Case cases[] = {
+        {"mirchi", true, true},
+        {"sir-pounce", true, true},
+        {"a", true, true},
+        {std::string_view("0123456789012345678901234567890123456789"), true, true},
+        {std::string_view("01234567890123456789012345678901234567890"), false, true},
+        {"", false, false},
+        {"Mirchi", false, true},
+        {"sir_pounce", false, true},
+        {"atlas.png", false, true},
+        {".", false, false},
+        {"..", false, false},
+        {"../atlas.png", false, false},
+        {"/etc/passwd", false, false},
+        {std::string_view("at\0las", 6), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isPackID(c.text), c.packID) << c.text;
+        EXPECT_EQ(isPlainFileName(c.text), c.plainFileName) << c.text;
+    }
+}
+
 TEST(Pack, Expressions) {
     const char* names[] = {"happy", "curious", "caring", "sleepy", "annoyed", "angry", "proud", "love"};
     for (std::size_t i = 0; i < allExpressions.size(); ++i) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace wrenlings {
 namespace {
 
@@ -99,6 +101,12 @@ TEST_F(ArtTest, UnusableAtlasesYieldNoArt) {
     };
     for (const auto& c : cases)
         EXPECT_FALSE(CharacterArt::make(c.pack, dir / "p")) << c.what;
+}
+
+TEST_F(ArtTest, AtlasThatIsAPipeIsRefusedWithoutBlocking) {
+    fs::create_directories(dir / "p");
+    ASSERT_EQ(::mkfifo((dir / "p" / "atlas.png").c_str(), 0600), 0);
+    EXPECT_FALSE(CharacterArt::make(testing::makePack("p", eight, 2), dir / "p"));
 }
 
 TEST_F(ArtTest, FramesBelowTheAtlasAreSkippedTheOthersCount) {

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     WRType::registerFonts();
     const auto folder = packsFolder();
     const std::string packID = cli.value("pack").toStdString();
-    if (!ArtStore::isValidPackID(packID)) {
+    if (!isPackID(packID)) {
         std::fprintf(stderr, "not a pack id: %s\n", packID.c_str());
         return 2;
     }
