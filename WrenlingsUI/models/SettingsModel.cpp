@@ -19,17 +19,17 @@ std::vector<Pack> SettingsModel::offered(std::vector<Pack> packs, const Catalog&
 }
 
 void SettingsModel::setCrew(Crew crew) {
-    const bool changed = crew != crew_;
-    crew_ = std::move(crew);
-    changes_.notify(SettingsProperty::crew);
-    if (changed)
-        report();
+    edit(crew_, std::move(crew), SettingsProperty::crew);
 }
 
 void SettingsModel::setSettings(Settings settings) {
-    const bool changed = settings != settings_;
-    settings_ = std::move(settings);
-    changes_.notify(SettingsProperty::settings);
+    edit(settings_, std::move(settings), SettingsProperty::settings);
+}
+
+template <class T> void SettingsModel::edit(T& field, T value, SettingsProperty property) {
+    const bool changed = value != field;
+    field = std::move(value);
+    changes_.notify(property);
     if (changed)
         report();
 }

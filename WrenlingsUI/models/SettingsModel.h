@@ -60,6 +60,8 @@ class SettingsModel {
     }
 
   private:
+    // Writes one edited value, notifies observers and reports it when it differs.
+    template <class T> void edit(T& field, T value, SettingsProperty property);
     void report();
 
     Crew crew_;

@@ -109,30 +109,26 @@ std::optional<std::string> UriComponents::leadingScheme(std::string_view text) {
 std::optional<UriComponents> UriComponents::split(std::string_view text) {
     UriComponents parts;
 
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !isAlpha(text.front()))
+    if (!leadingScheme(text))
         return std::nullopt;
-    for (const char c : text.substr(0, colon))
-        if (!isSchemeChar(c))
-            return std::nullopt;
+    const std::size_t colon = text.find(':');
     parts.scheme = std::string(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
 
-    // Fragment first: it may hold "?" and "/".
-    if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-        const std::string_view fragment = rest.substr(hash + 1);
-        if (!onlyEncoded(fragment, [](char c) { return isPChar(c) || c == '/' || c == '?'; }))
-            return std::nullopt;
-        parts.fragment = std::string(fragment);
-        rest = rest.substr(0, hash);
-    }
-    if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-        const std::string_view query = rest.substr(question + 1);
-        if (!onlyEncoded(query, [](char c) { return isPChar(c) || c == '/' || c == '?'; }))
-            return std::nullopt;
-        parts.query = std::string(query);
-        rest = rest.substr(0, question);
-    }
+    // Splits off what follows `mark`, which may hold "/" and "?". The fragment goes first: it may hold "?".
+    const auto takeTail = [&rest](char mark, std::optional<std::string>& into) {
+        const std::size_t at = rest.find(mark);
+        if (at == std::string_view::npos)
+            return true;
+        const std::string_view tail = rest.substr(at + 1);
+        if (!onlyEncoded(tail, [](char c) { return isPChar(c) || c == '/' || c == '?'; }))
+            return false;
+        into = std::string(tail);
+        rest = rest.substr(0, at);
+        return true;
+    };
+    if (!takeTail('#', parts.fragment) || !takeTail('?', parts.query))
+        return std::nullopt;
 
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);

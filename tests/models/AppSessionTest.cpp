@@ -22,16 +22,9 @@ struct AppSessionTestAccess {
 
 namespace {
 
+using fixtures::crewOf;
 using fixtures::utc;
 using Events = std::vector<SchedulerEvent>;
-
-Crew crewOf(std::vector<std::pair<std::string, std::string>> members, std::optional<std::string> host = {}) {
-    Crew crew;
-    for (const auto& [theme, id] : members)
-        crew.set(id, theme);
-    crew.host = std::move(host);
-    return crew;
-}
 
 Settings onboardedSettings() {
     Settings settings;

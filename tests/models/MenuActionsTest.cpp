@@ -12,16 +12,9 @@
 namespace wrenlings {
 namespace {
 
+using fixtures::crewOf;
 using fixtures::utc;
 using fixtures::zone;
-
-Crew crewOf(std::vector<std::pair<std::string, std::string>> members, std::optional<std::string> host = {}) {
-    Crew crew;
-    for (const auto& [theme, id] : members)
-        crew.set(id, theme);
-    crew.host = std::move(host);
-    return crew;
-}
 
 struct ApplyCase {
     const char* name;

@@ -4,6 +4,7 @@
 
 #include "WrenlingsCore/Calendar.h"
 #include "WrenlingsCore/Catalog.h"
+#include "WrenlingsCore/Crew.h"
 #include "WrenlingsCore/Date.h"
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsUI/models/MenuAction.h"
@@ -13,8 +14,10 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wrenlings {
@@ -57,6 +60,16 @@ inline Calendar zone(const char* name) {
     auto calendar = Calendar::gregorian(name);
     EXPECT_TRUE(calendar.has_value()) << name;
     return calendar.value_or(Calendar::utc());
+}
+
+// A crew of (theme, pack id) members in this order.
+inline Crew crewOf(const std::vector<std::pair<std::string, std::string>>& members,
+                   std::optional<std::string> host = {}) {
+    Crew crew;
+    for (const auto& [theme, id] : members)
+        crew.set(id, theme);
+    crew.host = std::move(host);
+    return crew;
 }
 
 // A pack record with only what menus read.
