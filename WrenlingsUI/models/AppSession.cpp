@@ -266,8 +266,12 @@ std::shared_ptr<SettingsModel> AppSession::openSettingsModel() {
     auto model = std::make_shared<SettingsModel>(catalog_, packs_, crew_, settings_);
     std::weak_ptr<AppSession*> weak = self_;
     model->onChange = [weak](const Crew& crew, const Settings& settings) {
-        if (const auto self = weak.lock())
+        if (const auto self = weak.lock()) {
+            // The owner may detach the model from inside the callbacks this edit runs; keep it alive until
+            // the edit has been handled.
+            const auto keep = (*self)->settingsModel_;
             (*self)->settingsChanged(crew, settings);
+        }
     };
     settingsModel_ = model;
     return model;

@@ -29,6 +29,7 @@
 
 namespace wrenlings {
 
+class OnboardingModel;
 class SettingsModel;
 
 // The model hub of the running application: the moments catalog, the loaded packs and the scheduler over
@@ -64,6 +65,8 @@ class AppSession {
     std::function<Date()> now;
     // The updater's status for the menu; empty while no updater runs.
     std::function<MenuUpdates()> updates;
+    // The running first-run setup, registered by the owner and cleared before setup's result is stored.
+    std::weak_ptr<OnboardingModel> setupModel;
 
     const Catalog& catalog() const { return catalog_; }
     // Sorted by id after any reload.

@@ -448,6 +448,18 @@ TEST_F(AppSessionTest, AClosedOrOrphanedModelReachesNobody) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST_F(AppSessionTest, TheOwnerMayDetachThePaneWhileAnEditIsHandled) {
+    make(crewOf({{"water", "melo"}}));
+    // Only the session holds the model.
+    SettingsModel* model = session->openSettingsModel().get();
+    session->onCrewChange = [this] { session->closeSettings(); };
+    Crew edit = model->crew();
+    edit.set("roru", "eyes");
+    model->setCrew(edit);
+    EXPECT_EQ(session->crew(), edit);
+    EXPECT_EQ(session->settingsModel(), nullptr);
+}
+
 // MARK: - Setup
 
 TEST_F(AppSessionTest, FinishOnboardingTakesOverTheResult) {
