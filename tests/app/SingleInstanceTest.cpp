@@ -2,12 +2,12 @@
 // forwarding socket with its peer check and its bounds, driven by real clients.
 #include "Wrenlings/SingleInstance.h"
 
+#include "support/EventLoop.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <atomic>
 #include <cstring>
@@ -24,32 +24,12 @@
 #include <unistd.h>
 
 using namespace wrenlings;
+using wrenlings::testing::coreApp;
 using wrenlings::testing::TempDir;
+using wrenlings::testing::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
-
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "wrenlings-app-test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
-
-// Pumps the event loop until `done` holds or a generous deadline passes.
-template <class F> bool waitFor(F done) {
-    app();
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat info {};
@@ -102,7 +82,7 @@ class RawClient {
 class Server : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
+        coreApp();
         ::chmod(dir.path().c_str(), 0700);
         serve();
     }

@@ -3,12 +3,10 @@
 // workspace do; without XInput2 the pointer is polled; no display or a lost one is logged once.
 #include "Wrenlings/X11EventWatcher.h"
 
+#include "support/EventLoop.h"
 #include "system/X11Fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,32 +17,6 @@ using namespace wrenlings;
 using namespace wrenlings::testing;
 
 namespace {
-
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "wrenlings-app-test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
-
-// Pumps the event loop until `done` holds or a generous deadline passes.
-template <class F> bool waitFor(F done, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
-
-// Pumps the event loop for a while, for checks that nothing happens.
-void idle(int milliseconds) {
-    waitFor([] { return false; }, milliseconds);
-}
 
 // Runs xdotool against `display` and waits for it; the event loop is not pumped meanwhile.
 bool xdotool(const std::string& display, std::vector<std::string> args) {
@@ -74,7 +46,7 @@ class Watcher : public XvfbTest {
         XvfbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        app();
+        coreApp();
         watcher = make(server->display());
     }
     void TearDown() override { watcher.reset(); }
@@ -154,7 +126,7 @@ TEST_F(Watcher, ALostDisplayIsLoggedOnceAndStopsIt) {
 }
 
 TEST(WatcherWithoutDisplay, DoesNothingAndSaysSoOnce) {
-    app();
+    coreApp();
     std::vector<std::string> lines;
     X11EventWatcher watcher({std::string(), [&](std::string_view line) { lines.emplace_back(line); }});
     watcher.onPointerMoved = [] { ADD_FAILURE() << "no display, no calls"; };
@@ -169,7 +141,7 @@ TEST(WatcherWithoutDisplay, DoesNothingAndSaysSoOnce) {
 TEST(WatcherWithoutXInput, PollsThePointerAndCallsOnlyWhenItMoved) {
     if (!XvfbServer::installed())
         GTEST_SKIP() << "Xvfb is not installed";
-    app();
+    coreApp();
     XvfbServer server("1024x768x24");
     ASSERT_FALSE(server.display().empty());
     std::vector<std::string> lines;
