@@ -17,7 +17,7 @@ packages=(
   libpulse-dev libecal2.0-dev libglib2.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils x11-xserver-utils xcompmgr imagemagick desktop-file-utils
+  xvfb xauth openbox trayer desktop-file-utils xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
   pulseaudio pulseaudio-utils dbus dbus-x11
   fonts-dejavu-core
 )
