@@ -82,17 +82,45 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::optional<std::string> decodeBase64(std::string_view text) {
+    // Written out rather than left to libsodium, whose decoder takes some bytes outside the alphabet.
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
     if (text.size() % 4 != 0)
         return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    if (end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t at = 0; at < text.size(); at += 4) {
+        const bool last = at + 4 == text.size();
+        const int padding = last ? (text[at + 3] == '=' ? (text[at + 2] == '=' ? 2 : 1) : 0) : 0;
+        int v[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4 - padding; ++i) {
+            v[i] = value(text[at + static_cast<std::size_t>(i)]);
+            if (v[i] < 0)
+                return std::nullopt;
+        }
+        const std::uint32_t group =
+            (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+        // The bits below the last whole byte must be zero: one text for each byte string.
+        if ((padding == 2 && (group & 0xFFFF) != 0) || (padding == 1 && (group & 0xFF) != 0))
+            return std::nullopt;
+        out.push_back(static_cast<char>((group >> 16) & 0xFF));
+        if (padding < 2)
+            out.push_back(static_cast<char>((group >> 8) & 0xFF));
+        if (padding < 1)
+            out.push_back(static_cast<char>(group & 0xFF));
+    }
     return out;
 }
 
