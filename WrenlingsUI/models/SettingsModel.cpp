@@ -34,6 +34,12 @@ template <class T> void SettingsModel::edit(T& field, T value, SettingsProperty 
         report();
 }
 
+void SettingsModel::browse() {
+    // A copy, so that a receiver that clears `onBrowse` does not destroy the running callback.
+    if (const auto back = onBrowse)
+        back();
+}
+
 void SettingsModel::sync(Crew crew, Settings settings) {
     crew_ = std::move(crew);
     changes_.notify(SettingsProperty::crew);

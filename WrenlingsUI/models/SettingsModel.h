@@ -34,6 +34,8 @@ class SettingsModel {
     std::function<void(const Crew&, const Settings&)> onChange;
     // The pane's "Allow Calendar access" button.
     std::function<void()> onRequestCalendar;
+    // The pane's way back to the characters; set by the Browse window while the pane shows.
+    std::function<void()> onBrowse;
 
     const Catalog& catalog() const { return catalog_; }
     const std::vector<Pack>& packs() const { return packs_; }
@@ -46,6 +48,9 @@ class SettingsModel {
     // Edits: each writes its value once and reports it when it differs from the previous one.
     void setCrew(Crew crew);
     void setSettings(Settings settings);
+
+    // The "Browse characters…" button: runs `onBrowse` when it is set.
+    void browse();
 
     // Takes values changed elsewhere without reporting them.
     void sync(Crew crew, Settings settings);

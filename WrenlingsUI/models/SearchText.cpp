@@ -1,0 +1,97 @@
+#include "WrenlingsUI/models/SearchText.h"
+
+#include "WrenlingsUI/models/TextOrder.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace wrenlings::SearchText {
+
+namespace {
+
+bool isTrimmed(UChar32 c, Trim set) {
+    if (c == 0x09)
+        return true;
+    const auto category = static_cast<UCharCategory>(u_charType(c));
+    if (set == Trim::spaces)
+        return category == U_SPACE_SEPARATOR;
+    if (c >= 0x0A && c <= 0x0D)
+        return true;
+    if (c == 0x85)
+        return true;
+    return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR ||
+           category == U_PARAGRAPH_SEPARATOR;
+}
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+std::string trimmed(std::string_view text, Trim set) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !isTrimmed(c, set))
+            break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !isTrimmed(c, set))
+            break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+std::string folded(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return utf8(unicode(text).foldCase(U_FOLD_CASE_DEFAULT));
+    icu::UnicodeString decomposed = nfd->normalize(unicode(text), status);
+    if (U_FAILURE(status))
+        return utf8(unicode(text).foldCase(U_FOLD_CASE_DEFAULT));
+    icu::UnicodeString bare;
+    for (std::int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            bare.append(c);
+        i += U16_LENGTH(c);
+    }
+    bare.foldCase(U_FOLD_CASE_DEFAULT);
+    icu::UnicodeString composed = nfc->normalize(bare, status);
+    return utf8(U_SUCCESS(status) ? composed : bare);
+}
+
+bool matches(std::string_view text, std::string_view query) {
+    return folded(text).find(folded(query)) != std::string::npos;
+}
+
+std::string lowercased(std::string_view text) {
+    return TextOrder::composed(utf8(unicode(text).toLower(icu::Locale::getRoot())));
+}
+
+} // namespace wrenlings::SearchText
