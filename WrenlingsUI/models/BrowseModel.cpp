@@ -61,9 +61,9 @@ std::string_view AreaSymbol::name(const std::optional<std::string>& area) {
     if (!area)
         return "square.grid.2x2";
     static const std::unordered_map<std::string, std::string_view> symbols = {
-        {"water", "drop"},       {"meals", "fork.knife"}, {"posture", "chair"},
-        {"movement", "figure.walk"}, {"eyes", "eye"},     {"sleep", "moon"},
-        {"focus", "scope"},      {"care", "heart"},       {"tech", "laptopcomputer"},
+        {"water", "drop"},           {"meals", "fork.knife"}, {"posture", "chair"},
+        {"movement", "figure.walk"}, {"eyes", "eye"},         {"sleep", "moon"},
+        {"focus", "scope"},          {"care", "heart"},       {"tech", "laptopcomputer"},
         {"schedule", "calendar"}};
     const auto it = symbols.find(*area);
     return it == symbols.end() ? std::string_view("circle") : it->second;
@@ -76,7 +76,8 @@ BrowseModel::BrowseModel(Token, AppSession& session, std::shared_ptr<BrowseCatal
     : session_(session), catalog_(std::move(catalog)), stage_(std::move(stage)), clock_(std::move(clock)) {
     pick = [](std::int64_t n) {
         SystemGenerator generator;
-        return static_cast<std::int64_t>(RandomSource(generator).below(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 1))));
+        return static_cast<std::int64_t>(
+            RandomSource(generator).below(static_cast<std::uint64_t>(std::max<std::int64_t>(n, 1))));
     };
 }
 
@@ -180,18 +181,17 @@ std::vector<BrowseCard> BrowseModel::everyCard() const {
         if (!sample)
             continue;
         seen.insert(p.id);
-        cards.push_back(BrowseCard{p.id, p.name, p.theme, areaName(p.theme), p.tagline, p.vibe, std::move(*sample),
-                                   p.addOn,
-                                   members.contains(p.id) ? BrowseCard::Status::inCrew
-                                                          : BrowseCard::Status::available,
-                                   lastIDs.contains(p.id)});
+        cards.push_back(BrowseCard{
+            p.id, p.name, p.theme, areaName(p.theme), p.tagline, p.vibe, std::move(*sample), p.addOn,
+            members.contains(p.id) ? BrowseCard::Status::inCrew : BrowseCard::Status::available,
+            lastIDs.contains(p.id)});
     }
     for (const auto& e : entries) {
         if (seen.contains(e.id) || !moments.themes.contains(e.theme))
             continue;
         seen.insert(e.id);
-        cards.push_back(BrowseCard{e.id, e.name, e.theme, areaName(e.theme), e.tagline, e.vibe, e.sample, e.addOn,
-                                   BrowseCard::Status::notDownloaded, e.last});
+        cards.push_back(BrowseCard{e.id, e.name, e.theme, areaName(e.theme), e.tagline, e.vibe, e.sample,
+                                   e.addOn, BrowseCard::Status::notDownloaded, e.last});
     }
     return cards;
 }
@@ -199,7 +199,8 @@ std::vector<BrowseCard> BrowseModel::everyCard() const {
 std::vector<BrowseCard> BrowseModel::allCards() const {
     auto cards = everyCard();
     if (shownState().kind == BrowseCatalogState::Kind::offline)
-        std::erase_if(cards, [](const BrowseCard& c) { return c.status == BrowseCard::Status::notDownloaded; });
+        std::erase_if(cards,
+                      [](const BrowseCard& c) { return c.status == BrowseCard::Status::notDownloaded; });
     return order(std::move(cards));
 }
 
@@ -248,14 +249,30 @@ std::optional<BrowseCard> BrowseModel::card(const std::string& id) const {
         bool member = false;
         for (const auto& [theme, packID] : session_.crew().members)
             member = member || packID == id;
-        return BrowseCard{p.id, p.name, p.theme, areaName(p.theme), p.tagline, p.vibe, std::move(*sample), p.addOn,
-                          member ? BrowseCard::Status::inCrew : BrowseCard::Status::available, lastListed()};
+        return BrowseCard{p.id,
+                          p.name,
+                          p.theme,
+                          areaName(p.theme),
+                          p.tagline,
+                          p.vibe,
+                          std::move(*sample),
+                          p.addOn,
+                          member ? BrowseCard::Status::inCrew : BrowseCard::Status::available,
+                          lastListed()};
     }
     if (entries) {
         for (const auto& e : *entries) {
             if (e.id == id && moments.themes.contains(e.theme))
-                return BrowseCard{e.id, e.name, e.theme, areaName(e.theme), e.tagline, e.vibe, e.sample, e.addOn,
-                                  BrowseCard::Status::notDownloaded, e.last};
+                return BrowseCard{e.id,
+                                  e.name,
+                                  e.theme,
+                                  areaName(e.theme),
+                                  e.tagline,
+                                  e.vibe,
+                                  e.sample,
+                                  e.addOn,
+                                  BrowseCard::Status::notDownloaded,
+                                  e.last};
         }
     }
     return std::nullopt;
@@ -310,7 +327,9 @@ std::vector<BrowseCard> BrowseModel::cards() const {
     if (text.empty())
         return listed;
     const std::string q = SearchText::folded(text);
-    const auto found = [&](std::string_view field) { return SearchText::folded(field).find(q) != std::string::npos; };
+    const auto found = [&](std::string_view field) {
+        return SearchText::folded(field).find(q) != std::string::npos;
+    };
     const auto& themes = session_.catalog().themes;
     std::vector<BrowseCard> byName;
     std::vector<BrowseCard> byOther;
@@ -340,8 +359,9 @@ std::vector<BrowseArea> BrowseModel::areas() const {
     std::vector<BrowseArea> result;
     for (const auto& id : themes)
         result.push_back(BrowseArea{id, areaName(id)});
-    TextOrder::sortByNameThenID(
-        result, [](const BrowseArea& a) { return std::pair(std::string_view(a.name), std::string_view(a.id)); });
+    TextOrder::sortByNameThenID(result, [](const BrowseArea& a) {
+        return std::pair(std::string_view(a.name), std::string_view(a.id));
+    });
     return result;
 }
 
@@ -458,8 +478,9 @@ void BrowseModel::move(Move move, std::int64_t columns) {
     const auto visible = cards();
     if (visible.empty())
         return;
-    const auto at = selected_ ? std::ranges::find_if(visible, [&](const BrowseCard& c) { return c.id == *selected_; })
-                              : visible.end();
+    const auto at =
+        selected_ ? std::ranges::find_if(visible, [&](const BrowseCard& c) { return c.id == *selected_; })
+                  : visible.end();
     if (at == visible.end()) {
         choose(visible.front().id);
         return;
@@ -600,7 +621,8 @@ void BrowseModel::carryOut(Action action, const std::string& id, const BrowseCar
 void BrowseModel::addToCrew(const std::string& id, const BrowseCard& card, const Pack& pack) {
     const Crew& crew = session_.crew();
     bool takesOverHost = false;
-    if (const auto member = crew.members.find(card.theme); member != crew.members.end() && member->second != id) {
+    if (const auto member = crew.members.find(card.theme);
+        member != crew.members.end() && member->second != id) {
         const auto host = crew.hostID();
         takesOverHost = host && *host == member->second;
     }
@@ -621,8 +643,8 @@ void BrowseModel::download(const std::string& id, std::function<void(DownloadRes
     }
     auto job = std::make_shared<DownloadJob>();
     downloads_[id] = job;
-    catalog_->download(id, [self = shared_from_this(), id, job, done = std::move(done)](
-                               BrowseCatalog::DownloadResult result) {
+    catalog_->download(id, [self = shared_from_this(), id, job,
+                            done = std::move(done)](BrowseCatalog::DownloadResult result) {
         const DownloadResult outcome = result ? std::nullopt : std::optional(result.error());
         if (const auto it = self->downloads_.find(id); it != self->downloads_.end() && it->second == job)
             self->downloads_.erase(it);
@@ -872,8 +894,8 @@ std::vector<Expression> BrowseModel::previewFaces(const BrowseCard& card) const 
         return {Expression::happy};
     const auto& frames = loaded->expressions.frames;
     const Expression first = contains(frames, card.sample.expression) ? card.sample.expression
-                             : frames.empty()                          ? Expression::happy
-                                                                       : frames.front();
+                             : frames.empty()                         ? Expression::happy
+                                                                      : frames.front();
     std::vector<Expression> faces{first};
     for (Expression face : previewOrder) {
         if (faces.size() >= 3)
@@ -928,22 +950,23 @@ void BrowseModel::loadThumbnail(const std::string& id, Done done) {
     if (!found || found->status != BrowseCard::Status::notDownloaded || requestedThumbnails_.contains(id))
         return call(done);
     requestedThumbnails_.insert(id);
-    catalog_->thumbnail(id, [weak = weak(), id, done = std::move(done)](std::shared_ptr<const RgbaImage> image) {
-        const auto self = weak.lock();
-        if (!self)
-            return call(done);
-        if (!image) {
-            self->failedThumbnails_.insert(id);
-            return call(done);
-        }
-        self->thumbnails_[id] = std::move(image);
-        self->notify(BrowseProperty::thumbnails);
-        self->failedThumbnails_.erase(id);
-        std::erase(self->thumbnailOrder_, id);
-        self->thumbnailOrder_.insert(self->thumbnailOrder_.begin(), id);
-        self->pruneThumbnails();
-        call(done);
-    });
+    catalog_->thumbnail(id,
+                        [weak = weak(), id, done = std::move(done)](std::shared_ptr<const RgbaImage> image) {
+                            const auto self = weak.lock();
+                            if (!self)
+                                return call(done);
+                            if (!image) {
+                                self->failedThumbnails_.insert(id);
+                                return call(done);
+                            }
+                            self->thumbnails_[id] = std::move(image);
+                            self->notify(BrowseProperty::thumbnails);
+                            self->failedThumbnails_.erase(id);
+                            std::erase(self->thumbnailOrder_, id);
+                            self->thumbnailOrder_.insert(self->thumbnailOrder_.begin(), id);
+                            self->pruneThumbnails();
+                            call(done);
+                        });
 }
 
 void BrowseModel::pruneThumbnails() {
@@ -1019,7 +1042,8 @@ std::optional<std::string> BrowseModel::when(const Rule& rule, const TimingSetti
         return window((*rule.hours)[0], (*rule.hours)[1]);
     const double bedtime = timing.bedtime;
     if (isWindow(rule.afterBedtimeMinutes))
-        return window(bedtime + (*rule.afterBedtimeMinutes)[0] / 60, bedtime + (*rule.afterBedtimeMinutes)[1] / 60);
+        return window(bedtime + (*rule.afterBedtimeMinutes)[0] / 60,
+                      bedtime + (*rule.afterBedtimeMinutes)[1] / 60);
     if (isWindow(rule.beforeBedtimeMinutes))
         return window(bedtime - (*rule.beforeBedtimeMinutes)[0] / 60,
                       bedtime - (*rule.beforeBedtimeMinutes)[1] / 60);
@@ -1099,7 +1123,8 @@ std::string BrowseModel::hostsNow(const BrowseCard& card, const std::string& rep
 
 std::string BrowseModel::timingHint(const BrowseCard& card) const {
     if (card.theme == "sleep")
-        return " Bedtime " + ClockFormat::label(session_.settings().timing.bedtime) + ". Change it in Settings.";
+        return " Bedtime " + ClockFormat::label(session_.settings().timing.bedtime) +
+               ". Change it in Settings.";
     if (card.theme == "meals")
         return " Meal times can be changed in Settings.";
     return {};
@@ -1132,7 +1157,8 @@ std::vector<BrowseCard> BrowseModel::crewCards() const {
         // A theme listed twice in `order` still makes one row.
         if (member == crew.members.end() || added.contains(member->second))
             continue;
-        const auto it = std::ranges::find_if(every, [&](const BrowseCard& c) { return c.id == member->second; });
+        const auto it =
+            std::ranges::find_if(every, [&](const BrowseCard& c) { return c.id == member->second; });
         if (it == every.end())
             continue;
         added.insert(member->second);

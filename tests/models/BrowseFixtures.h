@@ -55,7 +55,8 @@ class FakeBrowseCatalog : public BrowseCatalog {
     void download(const std::string& id, std::function<void(DownloadResult)> done) override {
         downloads.push_back({id, std::move(done)});
     }
-    void thumbnail(const std::string& id, std::function<void(std::shared_ptr<const RgbaImage>)> done) override {
+    void thumbnail(const std::string& id,
+                   std::function<void(std::shared_ptr<const RgbaImage>)> done) override {
         thumbnails.push_back({id, std::move(done)});
     }
 
@@ -128,19 +129,23 @@ inline Catalog browseMoments() {
     catalog.format = 1;
     Rule sip;
     sip.everyActiveMinutes = 45;
-    catalog.themes["water"] = ThemeDef{"Water", "Small sips through the day", {{"water_sip", moment("Water", sip)}}};
+    catalog.themes["water"] =
+        ThemeDef{"Water", "Small sips through the day", {{"water_sip", moment("Water", sip)}}};
     Rule bedtime;
     bedtime.beforeBedtimeMinutes = std::vector<double>{60, 30};
     Rule late;
     late.afterBedtimeMinutes = std::vector<double>{30, 90};
-    catalog.themes["sleep"] = ThemeDef{
-        "Sleep", "Winding down at night", {{"bedtime", moment("Bedtime", bedtime)}, {"very_late", moment("Late", late)}}};
+    catalog.themes["sleep"] =
+        ThemeDef{"Sleep",
+                 "Winding down at night",
+                 {{"bedtime", moment("Bedtime", bedtime)}, {"very_late", moment("Late", late)}}};
     Rule lunch;
     lunch.hours = std::vector<double>{11, 13};
     catalog.themes["meals"] = ThemeDef{"Meals", "Regular meals", {{"lunch", moment("Lunch", lunch)}}};
     Rule rest;
     rest.continuousActiveMinutes = 50.9;
-    catalog.themes["eyes"] = ThemeDef{"Eyes", "Looking away from the screen", {{"eye_rest", moment("Eye rest", rest)}}};
+    catalog.themes["eyes"] =
+        ThemeDef{"Eyes", "Looking away from the screen", {{"eye_rest", moment("Eye rest", rest)}}};
     return catalog;
 }
 
@@ -148,11 +153,13 @@ inline Catalog browseMoments() {
 inline std::string firstMoment(const std::string& theme) {
     const Catalog catalog = browseMoments();
     const auto it = catalog.themes.find(theme);
-    return it == catalog.themes.end() || it->second.moments.empty() ? "none" : it->second.moments.begin()->first;
+    return it == catalog.themes.end() || it->second.moments.empty() ? "none"
+                                                                    : it->second.moments.begin()->first;
 }
 
 inline Pack browsePack(std::string id, std::string name, std::string theme,
-                       std::vector<Expression> frames = {Expression::happy, Expression::sleepy, Expression::love},
+                       std::vector<Expression> frames = {Expression::happy, Expression::sleepy,
+                                                         Expression::love},
                        Expression sample = Expression::happy) {
     Pack p;
     p.format = 1;
@@ -167,7 +174,8 @@ inline Pack browsePack(std::string id, std::string name, std::string theme,
     p.expressions.cell = 256;
     p.expressions.ledge = 0.86;
     p.expressions.frames = std::move(frames);
-    p.lines[firstMoment(p.theme)] = {Line{p.name + " says hello", sample}, Line{p.name + " says more", sample}};
+    p.lines[firstMoment(p.theme)] = {Line{p.name + " says hello", sample},
+                                     Line{p.name + " says more", sample}};
     return p;
 }
 

@@ -13,11 +13,11 @@
 namespace wrenlings {
 namespace {
 
-using testing::BrowseWorld;
 using testing::browsePack;
+using testing::BrowseWorld;
 using testing::crewOf;
-using testing::entry;
 using ::testing::ElementsAre;
+using testing::entry;
 using Status = BrowseCard::Status;
 
 // MARK: - Cards
@@ -51,8 +51,10 @@ TEST(BrowseCards, PacksWithoutASampleLineOrKnownThemeAreLeftToTheCatalog) {
     emptyList.lines["eye_rest"].clear();
     auto otherMoment = browsePack("off", "Off", "meals");
     otherMoment.lines = {{"dinner", {Line{"later", Expression::happy}}}};
-    BrowseWorld w({unknownTheme, noLines, emptyList, otherMoment, browsePack("mute", "Second Mute", "water")});
-    w.catalog->entriesValue = std::vector{entry("mute", "Catalog Mute", "water"), entry("ghost", "Ghost", "haunting")};
+    BrowseWorld w(
+        {unknownTheme, noLines, emptyList, otherMoment, browsePack("mute", "Second Mute", "water")});
+    w.catalog->entriesValue =
+        std::vector{entry("mute", "Catalog Mute", "water"), entry("ghost", "Ghost", "haunting")};
     auto m = w.make();
 
     const auto every = m->everyCard();
@@ -74,9 +76,9 @@ TEST(BrowseCards, CardLookupAgreesWithEveryCard) {
     noLines.lines.clear();
     BrowseWorld w({browsePack("otter", "Otter", "water"), noLines, browsePack("owl", "Owl", "sleep")},
                   crewOf({{"sleep", "owl"}}));
-    w.catalog->entriesValue = std::vector{entry("mute", "Catalog Mute", "water"), entry("otter", "X", "water", true),
-                                          entry("fox", "Fox", "unknown"), entry("fox", "Fox", "eyes"),
-                                          entry("fox", "Fox Again", "eyes")};
+    w.catalog->entriesValue = std::vector{entry("mute", "Catalog Mute", "water"),
+                                          entry("otter", "X", "water", true), entry("fox", "Fox", "unknown"),
+                                          entry("fox", "Fox", "eyes"), entry("fox", "Fox Again", "eyes")};
     auto m = w.make();
     for (const std::string id : {"otter", "mute", "owl", "fox", "nobody"}) {
         std::optional<BrowseCard> expected;
@@ -132,11 +134,12 @@ TEST(BrowseCards, OrderLastThenOutsideTheCrewThenNameThenId) {
     BrowseWorld w({browsePack("b-crew", "Bee", "water"), browsePack("a-late", "Aardvark", "eyes"),
                    browsePack("zed", "zed", "sleep"), browsePack("zed2", "Zed", "meals")},
                   crewOf({{"water", "b-crew"}}));
-    w.catalog->entriesValue = std::vector{entry("a-late", "Aardvark", "eyes", true), entry("cat", "Cat", "water"),
-                                          entry("yak", "Yak", "water", true)};
+    w.catalog->entriesValue = std::vector{entry("a-late", "Aardvark", "eyes", true),
+                                          entry("cat", "Cat", "water"), entry("yak", "Yak", "water", true)};
     auto m = w.make();
     // Names that differ only in case tie and the id decides: "zed" before "zed2".
-    EXPECT_EQ(w.ids(m->allCards()), (std::vector<std::string>{"cat", "zed", "zed2", "b-crew", "a-late", "yak"}));
+    EXPECT_EQ(w.ids(m->allCards()),
+              (std::vector<std::string>{"cat", "zed", "zed2", "b-crew", "a-late", "yak"}));
 }
 
 TEST(BrowseCards, ATileKeepsItsPlaceWhenItJoinsTheCrewOrIsDownloaded) {
@@ -303,7 +306,8 @@ TEST(BrowseSearch, AreasAreSortedByNameThenIdAndFollowTheListedCards) {
     moments.themes["zeta"] = ThemeDef{"Water", "", {{"z", testing::moment("Z")}}};
     moments.themes["lower"] = ThemeDef{"apple", "", {{"l", testing::moment("L")}}};
     BrowseWorld w({browsePack("otter", "Otter", "water")}, {}, BrowseWorld::onboarded(), moments);
-    w.catalog->entriesValue = std::vector{entry("z1", "Z", "zeta"), entry("l1", "L", "lower"), entry("f", "F", "eyes")};
+    w.catalog->entriesValue =
+        std::vector{entry("z1", "Z", "zeta"), entry("l1", "L", "lower"), entry("f", "F", "eyes")};
     auto m = w.make();
     std::vector<std::string> ids;
     for (const auto& a : m->areas())
@@ -326,15 +330,17 @@ TEST(BrowseSearch, EmptyStateTexts) {
 TEST(BrowseSelection, TheWindowOpensOnACharacterOutsideTheCrew) {
     BrowseWorld crewOnly({browsePack("otter", "Otter", "water")}, crewOf({{"water", "otter"}}));
     EXPECT_EQ(crewOnly.make()->selected(), "otter");
-    BrowseWorld mixed({browsePack("ant", "Ant", "water"), browsePack("bee", "Bee", "eyes")}, crewOf({{"water", "ant"}}));
+    BrowseWorld mixed({browsePack("ant", "Ant", "water"), browsePack("bee", "Bee", "eyes")},
+                      crewOf({{"water", "ant"}}));
     EXPECT_EQ(mixed.make()->selected(), "bee");
     BrowseWorld empty;
     EXPECT_FALSE(empty.make()->selected().has_value());
 }
 
 TEST(BrowseSelection, ArrowKeys) {
-    BrowseWorld w({browsePack("a", "A", "water"), browsePack("b", "B", "water"), browsePack("c", "C", "water"),
-                   browsePack("d", "D", "water"), browsePack("e", "E", "water")});
+    BrowseWorld w({browsePack("a", "A", "water"), browsePack("b", "B", "water"),
+                   browsePack("c", "C", "water"), browsePack("d", "D", "water"),
+                   browsePack("e", "E", "water")});
     auto m = w.make();
     using M = BrowseModel::Move;
     struct Case {
@@ -344,15 +350,15 @@ TEST(BrowseSelection, ArrowKeys) {
         const char* to;
     };
     for (const Case& c : {
-             Case{"e", M::right, 3, "e"},    // last card
-             Case{"a", M::left, 3, "a"},     // first card
-             Case{"d", M::left, 3, "c"},     // first of a row goes to the end of the row above
-             Case{"c", M::right, 3, "d"},    // and back
-             Case{"b", M::up, 3, "b"},       // first row
-             Case{"c", M::down, 3, "c"},     // nothing a full row below: the last row is partial
+             Case{"e", M::right, 3, "e"}, // last card
+             Case{"a", M::left, 3, "a"},  // first card
+             Case{"d", M::left, 3, "c"},  // first of a row goes to the end of the row above
+             Case{"c", M::right, 3, "d"}, // and back
+             Case{"b", M::up, 3, "b"},    // first row
+             Case{"c", M::down, 3, "c"},  // nothing a full row below: the last row is partial
              Case{"b", M::down, 3, "e"},
              Case{"e", M::up, 3, "b"},
-             Case{"b", M::down, 0, "c"},     // no column count moves by one card
+             Case{"b", M::down, 0, "c"}, // no column count moves by one card
              Case{"c", M::up, -4, "b"},
              Case{"a", M::down, std::numeric_limits<std::int64_t>::max(), "a"},
          }) {
@@ -468,7 +474,8 @@ TEST(BrowseSelection, NewerLinksReplaceAWaitingOneOnlyWhenUnlisted) {
 }
 
 TEST(BrowseSelection, SelectWithoutAnIdRestoresWhatTheFiltersPutAside) {
-    BrowseWorld w({browsePack("ant", "Ant", "water"), browsePack("bee", "Bee", "eyes"), browsePack("cow", "Cow", "meals")},
+    BrowseWorld w({browsePack("ant", "Ant", "water"), browsePack("bee", "Bee", "eyes"),
+                   browsePack("cow", "Cow", "meals")},
                   crewOf({{"water", "ant"}}));
     auto m = w.make();
     m->choose("cow");
@@ -483,7 +490,8 @@ TEST(BrowseSelection, SelectWithoutAnIdRestoresWhatTheFiltersPutAside) {
 }
 
 TEST(BrowseSelection, RevealShowsACrewMemberClearingFiltersOnlyWhenTheyHideIt) {
-    BrowseWorld w({browsePack("ant", "Ant", "water"), browsePack("bee", "Bee", "eyes")}, crewOf({{"water", "ant"}}));
+    BrowseWorld w({browsePack("ant", "Ant", "water"), browsePack("bee", "Bee", "eyes")},
+                  crewOf({{"water", "ant"}}));
     auto m = w.make();
     m->setArea("water");
     m->reveal("ant"); // visible: only chosen
@@ -541,7 +549,8 @@ TEST(BrowsePanes, ShowCharactersOnTheCharactersPaneDoesNothing) {
 // MARK: - Sidebar
 
 TEST(BrowseSidebar, CountsAndCrewRowsFollowDifferentLists) {
-    BrowseWorld w({browsePack("otter", "Otter", "water")}, crewOf({{"eyes", "fox"}, {"water", "otter"}}, "otter"));
+    BrowseWorld w({browsePack("otter", "Otter", "water")},
+                  crewOf({{"eyes", "fox"}, {"water", "otter"}}, "otter"));
     w.catalog->entriesValue = std::vector{entry("fox", "Fox", "eyes"), entry("yak", "Yak", "water")};
     auto m = w.make();
     EXPECT_EQ(m->count(std::nullopt), 3);
@@ -601,11 +610,11 @@ TEST(BrowseSidebar, AreaSymbols) {
         std::optional<std::string> area;
         const char* symbol;
     };
-    for (const Case& c : {Case{std::nullopt, "square.grid.2x2"}, Case{"water", "drop"}, Case{"meals", "fork.knife"},
-                          Case{"posture", "chair"}, Case{"movement", "figure.walk"}, Case{"eyes", "eye"},
-                          Case{"sleep", "moon"}, Case{"focus", "scope"}, Case{"care", "heart"},
-                          Case{"tech", "laptopcomputer"}, Case{"schedule", "calendar"}, Case{"Water", "circle"},
-                          Case{"", "circle"}}) {
+    for (const Case& c : {Case{std::nullopt, "square.grid.2x2"}, Case{"water", "drop"},
+                          Case{"meals", "fork.knife"}, Case{"posture", "chair"},
+                          Case{"movement", "figure.walk"}, Case{"eyes", "eye"}, Case{"sleep", "moon"},
+                          Case{"focus", "scope"}, Case{"care", "heart"}, Case{"tech", "laptopcomputer"},
+                          Case{"schedule", "calendar"}, Case{"Water", "circle"}, Case{"", "circle"}}) {
         EXPECT_EQ(AreaSymbol::name(c.area), c.symbol) << c.area.value_or("(all)");
     }
 }

@@ -16,14 +16,16 @@ TEST(SearchText, TrimSets) {
     for (const Case& c : {
              Case{"  cat  ", Trim::whitespaceAndNewlines, "cat"},
              Case{"\t\n cat\r\n", Trim::whitespaceAndNewlines, "cat"},
-             Case{"\u00a0cat\u2028\u0085", Trim::whitespaceAndNewlines, "cat"}, // no-break space, line separator, NEL
-             Case{"\u3000cat\u2003", Trim::whitespaceAndNewlines, "cat"},      // ideographic and em spaces
+             Case{"\u00a0cat\u2028\u0085", Trim::whitespaceAndNewlines,
+                  "cat"}, // no-break space, line separator, NEL
+             Case{"\u3000cat\u2003", Trim::whitespaceAndNewlines, "cat"}, // ideographic and em spaces
              Case{"\n", Trim::whitespaceAndNewlines, ""},
              Case{"\n", Trim::spaces, "\n"}, // line breaks are not spaces
              Case{" \t\u00a0cat \u2003", Trim::spaces, "cat"},
              Case{"\u2028cat", Trim::spaces, "\u2028cat"},
              Case{"a b", Trim::spaces, "a b"},
-             Case{"\ufeffcat", Trim::whitespaceAndNewlines, "\ufeffcat"}, // a byte order mark is not white space
+             Case{"\ufeffcat", Trim::whitespaceAndNewlines,
+                  "\ufeffcat"}, // a byte order mark is not white space
              Case{"", Trim::spaces, ""},
          }) {
         EXPECT_EQ(SearchText::trimmed(c.text, c.set), c.expected) << c.text;
