@@ -1,0 +1,93 @@
+#include "Wrenlings/BrowseWindowPort.h"
+
+#include "WrenlingsUI/models/BrowseModel.h"
+#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/views/ArtStore.h"
+#include "WrenlingsUI/views/BrowseWindowController.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace wrenlings {
+
+BrowseWindowPort::BrowseWindowPort(AppSession& session, std::shared_ptr<BrowseCatalog> catalog,
+                                   std::shared_ptr<StageModel> stage, std::optional<std::string> selected,
+                                   std::shared_ptr<ArtStore> art, std::shared_ptr<StageClock> clock,
+                                   Hooks hooks)
+    : browseModel(BrowseModel::make(session, std::move(catalog), std::move(stage), std::move(selected),
+                                    std::move(clock))) {
+    browseModel->onTry = std::move(hooks.onTry);
+    browseModel->onCrewChanged = std::move(hooks.onCrewChanged);
+    browseModel->onKeepArt = std::move(hooks.onKeepArt);
+    browseModel->prepareSettings = std::move(hooks.prepareSettings);
+    windowController = std::make_unique<BrowseWindowController>(browseModel, std::move(art), nullptr,
+                                                                std::move(hooks.settingsView));
+    windowController->setReduceMotion(hooks.reduceMotion);
+    windowController->onClose = [this] {
+        if (onClose)
+            onClose();
+    };
+    // MAIN MENU: the window installs the application's main menu here once it exists:
+    //     windowController->installMenuBar(MainMenu::build(handlers, windowController->window()));
+    // with handlers.find = [this] { windowController->focusSearch(); }, handlers.minimize showing the window
+    // minimized and handlers.close closing it.
+
+    // Centred once on the primary screen; later openings keep where the user put it.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QWidget* window = windowController->window();
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+}
+
+BrowseWindowPort::~BrowseWindowPort() = default;
+
+void BrowseWindowPort::showCharacters() {
+    browseModel->showCharacters();
+}
+
+void BrowseWindowPort::select(const std::string& packID) {
+    browseModel->select(packID);
+}
+
+void BrowseWindowPort::showArea(const std::string& theme) {
+    browseModel->show(theme);
+}
+
+void BrowseWindowPort::clearSelection() {
+    browseModel->clearSelection();
+}
+
+void BrowseWindowPort::showSettings() {
+    browseModel->showSettings();
+}
+
+void BrowseWindowPort::present() {
+    QWidget* window = windowController->window();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void BrowseWindowPort::bringForward() {
+    QWidget* window = windowController->window();
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void BrowseWindowPort::browseOpened() {
+    browseModel->browseOpened();
+}
+
+void BrowseWindowPort::refresh() {
+    browseModel->refresh();
+}
+
+void BrowseWindowPort::packsChanged() {
+    browseModel->packsChanged();
+}
+
+} // namespace wrenlings
