@@ -1,0 +1,147 @@
+// The Browse window behind the application controller's port: each call reaches the model or the window,
+// the hooks reach the application, and closing the window reaches the controller last.
+
+#include "Wrenlings/BrowseWindowPort.h"
+
+#include "models/BrowseFixtures.h"
+#include "support/EventLoop.h"
+#include "views/QtApp.h"
+
+#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/views/ArtStore.h"
+#include "WrenlingsUI/views/BrowseView.h"
+#include "WrenlingsUI/views/BrowseWindowController.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+namespace wrenlings {
+namespace {
+
+using testing::browsePack;
+using testing::BrowseWorld;
+using testing::entry;
+
+struct PortWorld {
+    PortWorld() : world({browsePack("otter", "Otter", "water"), browsePack("owl", "Owl", "sleep")}) {
+        testing::qtApp();
+        world.catalog->entriesValue = std::vector{entry("fox", "Fox", "eyes")};
+        art = std::make_shared<ArtStore>(std::filesystem::path("/nonexistent"),
+                                         std::map<std::string, std::filesystem::path>{},
+                                         std::map<std::string, Pack>{});
+        BrowseWindowPort::Hooks hooks;
+        hooks.onTry = [this](const Visit& visit, const Pack&) { tries.push_back(visit.packID); };
+        hooks.onCrewChanged = [this] { ++crewChanges; };
+        hooks.onKeepArt = [this](const std::set<std::string>& ids) { kept.push_back(ids); };
+        hooks.prepareSettings = [this](SettingsModel& model) { prepared.push_back(&model); };
+        hooks.settingsView = [this](std::shared_ptr<SettingsModel>) {
+            ++views;
+            return new QLabel("form");
+        };
+        port = std::make_unique<BrowseWindowPort>(*world.session, world.catalog, nullptr, std::string("owl"),
+                                                  art, world.clock, std::move(hooks));
+        port->onClose = [this] { closes.push_back(port->model()->pane() == BrowsePane::characters); };
+    }
+
+    QWidget* window() const { return port->controller().window(); }
+
+    BrowseWorld world;
+    std::shared_ptr<ArtStore> art;
+    std::unique_ptr<BrowseWindowPort> port;
+    std::vector<std::string> tries;
+    int crewChanges = 0;
+    std::vector<std::set<std::string>> kept;
+    std::vector<SettingsModel*> prepared;
+    int views = 0;
+    std::vector<bool> closes;
+};
+
+TEST(BrowseWindowPort, BuildsTheModelWithItsSelectionAndHooks) {
+    PortWorld w;
+    auto& model = *w.port->model();
+    EXPECT_EQ(model.selected(), "owl");
+    EXPECT_FALSE(w.window()->isVisible());
+    EXPECT_EQ(w.window()->windowTitle(), "Browse characters");
+    // Centred on the primary screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(w.window()->geometry().center().x() - area.center().x()), 2);
+
+    model.performTry();
+    EXPECT_EQ(w.tries, std::vector<std::string>{"owl"});
+    model.performPrimary();
+    EXPECT_EQ(w.crewChanges, 1);
+    w.port->select("otter");
+    ASSERT_FALSE(w.kept.empty());
+    EXPECT_TRUE(w.kept.back().contains("otter"));
+}
+
+TEST(BrowseWindowPort, CallsReachTheModel) {
+    PortWorld w;
+    auto& model = *w.port->model();
+    model.setQuery("ow");
+    w.port->select("otter");
+    EXPECT_EQ(model.selected(), "otter");
+    EXPECT_EQ(model.query(), "");
+    w.port->showArea("sleep");
+    EXPECT_EQ(model.area(), "sleep");
+    EXPECT_EQ(model.selected(), "owl");
+    w.port->clearSelection();
+    EXPECT_FALSE(model.area().has_value());
+    EXPECT_FALSE(model.selected().has_value());
+
+    w.port->showSettings();
+    EXPECT_EQ(model.pane(), BrowsePane::settings);
+    ASSERT_EQ(w.prepared.size(), 1u);
+    EXPECT_EQ(w.prepared[0], model.settingsModel().get());
+    testing::idle(30);
+    EXPECT_EQ(w.views, 1);
+    w.port->showCharacters();
+    EXPECT_EQ(model.pane(), BrowsePane::characters);
+
+    w.port->browseOpened();
+    EXPECT_TRUE(model.browseVisible());
+    w.port->refresh();
+    EXPECT_EQ(w.world.catalog->refreshes.size(), 1u);
+    int cards = 0;
+    auto watch = model.subscribe([&](BrowseProperty p) { cards += p == BrowseProperty::cards; });
+    w.port->packsChanged();
+    EXPECT_EQ(cards, 1);
+}
+
+TEST(BrowseWindowPort, PresentingAndBringingForward) {
+    PortWorld w;
+    w.port->present();
+    testing::idle(30);
+    EXPECT_TRUE(w.window()->isVisible());
+    w.window()->setWindowState(Qt::WindowMinimized);
+    testing::idle(30);
+    EXPECT_TRUE(w.port->model()->browseMinimized());
+    w.port->bringForward();
+    testing::idle(30);
+    EXPECT_FALSE(w.window()->isMinimized());
+    EXPECT_FALSE(w.port->model()->browseMinimized());
+    EXPECT_TRUE(w.window()->isVisible());
+}
+
+TEST(BrowseWindowPort, ClosingReachesTheControllerAfterTheModel) {
+    PortWorld w;
+    w.port->present();
+    w.port->browseOpened();
+    w.port->showSettings();
+    testing::idle(30);
+    w.window()->close();
+    testing::idle(30);
+    EXPECT_EQ(w.closes, std::vector<bool>{true});
+    EXPECT_FALSE(w.port->model()->browseVisible());
+    // The window only hides; it opens again with its state.
+    w.port->present();
+    testing::idle(30);
+    EXPECT_TRUE(w.window()->isVisible());
+    EXPECT_EQ(w.port->model()->selected(), "owl");
+}
+
+} // namespace
+} // namespace wrenlings
