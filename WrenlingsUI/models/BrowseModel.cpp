@@ -164,7 +164,7 @@ std::vector<BrowseCard> BrowseModel::everyCard() const {
     std::set<std::string> members;
     for (const auto& [theme, id] : session_.crew().members)
         members.insert(id);
-    const auto entries = catalog_->entries().value_or(std::vector<BrowseEntry>{});
+    auto entries = catalog_->entries().value_or(std::vector<BrowseEntry>{});
     std::set<std::string> lastIDs;
     for (const auto& e : entries)
         if (e.last)
@@ -186,12 +186,15 @@ std::vector<BrowseCard> BrowseModel::everyCard() const {
             members.contains(p.id) ? BrowseCard::Status::inCrew : BrowseCard::Status::available,
             lastIDs.contains(p.id)});
     }
-    for (const auto& e : entries) {
+    // The entries are this call's own copy: their texts move into the cards.
+    for (auto& e : entries) {
         if (seen.contains(e.id) || !moments.themes.contains(e.theme))
             continue;
         seen.insert(e.id);
-        cards.push_back(BrowseCard{e.id, e.name, e.theme, areaName(e.theme), e.tagline, e.vibe, e.sample,
-                                   e.addOn, BrowseCard::Status::notDownloaded, e.last});
+        std::string area = areaName(e.theme);
+        cards.push_back(BrowseCard{e.id, std::move(e.name), std::move(e.theme), std::move(area),
+                                   std::move(e.tagline), std::move(e.vibe), std::move(e.sample), e.addOn,
+                                   BrowseCard::Status::notDownloaded, e.last});
     }
     return cards;
 }
@@ -327,9 +330,7 @@ std::vector<BrowseCard> BrowseModel::cards() const {
     if (text.empty())
         return listed;
     const std::string q = SearchText::folded(text);
-    const auto found = [&](std::string_view field) {
-        return SearchText::folded(field).find(q) != std::string::npos;
-    };
+    const auto found = [&](std::string_view field) { return SearchText::containsFolded(field, q); };
     const auto& themes = session_.catalog().themes;
     std::vector<BrowseCard> byName;
     std::vector<BrowseCard> byOther;
@@ -353,8 +354,12 @@ bool BrowseModel::filtering() const {
 }
 
 std::vector<BrowseArea> BrowseModel::areas() const {
+    return areas(allCards());
+}
+
+std::vector<BrowseArea> BrowseModel::areas(const std::vector<BrowseCard>& listed) const {
     std::set<std::string> themes;
-    for (const auto& c : allCards())
+    for (const auto& c : listed)
         themes.insert(c.theme);
     std::vector<BrowseArea> result;
     for (const auto& id : themes)
@@ -1141,7 +1146,11 @@ std::string BrowseModel::makeHostLabel(const BrowseCard& card) {
 // MARK: - Sidebar
 
 std::int64_t BrowseModel::count(const std::optional<std::string>& area) const {
-    const auto listed = allCards();
+    return count(area, allCards());
+}
+
+std::int64_t BrowseModel::count(const std::optional<std::string>& area,
+                                const std::vector<BrowseCard>& listed) {
     if (!area)
         return static_cast<std::int64_t>(listed.size());
     return std::ranges::count_if(listed, [&](const BrowseCard& c) { return c.theme == *area; });

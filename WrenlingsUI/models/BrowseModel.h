@@ -273,6 +273,8 @@ class BrowseModel : public std::enable_shared_from_this<BrowseModel> {
     std::vector<BrowseCard> cards() const;
     bool filtering() const;
     std::vector<BrowseArea> areas() const;
+    // The same for cards already listed, so that a view reading several of these lists once.
+    std::vector<BrowseArea> areas(const std::vector<BrowseCard>& listed) const;
     void show(const std::string& area);
     static std::string noMatchTitle(std::string_view query);
 
@@ -360,6 +362,7 @@ class BrowseModel : public std::enable_shared_from_this<BrowseModel> {
     // MARK: Sidebar
 
     std::int64_t count(const std::optional<std::string>& area) const;
+    static std::int64_t count(const std::optional<std::string>& area, const std::vector<BrowseCard>& listed);
     std::vector<BrowseCard> crewCards() const;
     void chooseArea(std::optional<std::string> area);
     bool sidebarSelects(const std::optional<std::string>& area) const;

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace wrenlings::SearchText {
@@ -66,6 +67,14 @@ std::string trimmed(std::string_view text, Trim set) {
 }
 
 std::string folded(std::string_view text) {
+    // Plain ASCII has no marks to drop and folds to lower case: the common case, without ICU.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -87,7 +96,17 @@ std::string folded(std::string_view text) {
 }
 
 bool matches(std::string_view text, std::string_view query) {
-    return folded(text).find(folded(query)) != std::string::npos;
+    return containsFolded(text, folded(query));
+}
+
+bool containsFolded(std::string_view text, std::string_view foldedQuery) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // Plain ASCII folds letter by letter, so it is searched in place.
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::search(text.begin(), text.end(), foldedQuery.begin(), foldedQuery.end(),
+                           [&](char a, char b) { return lower(a) == b; }) != text.end();
+    }
+    return folded(text).find(foldedQuery) != std::string::npos;
 }
 
 std::string lowercased(std::string_view text) {

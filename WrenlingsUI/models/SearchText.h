@@ -25,6 +25,8 @@ std::string folded(std::string_view text);
 
 // Whether `text` contains `query`, both compared in their folded forms.
 bool matches(std::string_view text, std::string_view query);
+// The same for a query already folded.
+bool containsFolded(std::string_view text, std::string_view foldedQuery);
 
 // Lower case by the Unicode default mapping (the same in every locale), canonically composed.
 std::string lowercased(std::string_view text);

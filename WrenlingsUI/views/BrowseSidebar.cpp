@@ -281,8 +281,9 @@ bool BrowseSidebar::showsCheckingLine() const {
 void BrowseSidebar::refresh() {
     later->flush();
     const bool skeletons = model->showsSkeletons();
+    const auto listed = model->allCards();
     all->set("square.grid.2x2", BrowseKit::text(BrowseModel::allTitle),
-             skeletons ? std::nullopt : std::optional(model->count(std::nullopt)),
+             skeletons ? std::nullopt : std::optional(BrowseModel::count(std::nullopt, listed)),
              model->sidebarSelects(std::nullopt));
 
     // Rows keep their widgets (and hover) across refreshes by area id and card id.
@@ -295,7 +296,7 @@ void BrowseSidebar::refresh() {
 
     QWidget* list = scroller->widget();
     column->addWidget(all);
-    for (const auto& area : model->areas()) {
+    for (const auto& area : model->areas(listed)) {
         SidebarRow* row = nullptr;
         if (auto it = oldAreas.find(area.id); it != oldAreas.end()) {
             row = it->second;
@@ -304,8 +305,8 @@ void BrowseSidebar::refresh() {
             row = new SidebarRow({}, {}, list);
             connect(row, &QAbstractButton::clicked, this, [this, id = area.id] { model->chooseArea(id); });
         }
-        row->set(std::string(AreaSymbol::name(area.id)), BrowseKit::text(area.name), model->count(area.id),
-                 model->sidebarSelects(area.id));
+        row->set(std::string(AreaSymbol::name(area.id)), BrowseKit::text(area.name),
+                 BrowseModel::count(area.id, listed), model->sidebarSelects(area.id));
         column->addWidget(row);
         areas.emplace_back(area.id, row);
     }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 namespace wrenlings::BrowseTiles {
@@ -69,6 +70,25 @@ void drawShadow(QPainter& p, const QRectF& tile, double radius, double opacity, 
     const double pad = std::ceil(radius * dpr) / dpr;
     p.drawImage(QPointF(tile.left() - pad, tile.top() - pad + dy), shadow);
     p.restore();
+}
+
+// A picture scaled once for the size it is drawn at, so that a frame only copies pixels.
+const QImage& scaledFor(const QImage& image, const QSizeF& size, double dpr) {
+    using Key = std::tuple<qint64, int, int>;
+    static std::map<Key, QImage> cache;
+    const int w = static_cast<int>(std::lround(size.width() * dpr));
+    const int h = static_cast<int>(std::lround(size.height() * dpr));
+    const Key key{image.cacheKey(), w, h};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 160)
+            cache.clear();
+        QImage scaled =
+            image.scaled(std::max(1, w), std::max(1, h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(dpr);
+        it = cache.emplace(key, std::move(scaled)).first;
+    }
+    return it->second;
 }
 
 } // namespace
@@ -137,8 +157,14 @@ void paint(QPainter& p, const QRectF& cell, const Tile& tile) {
     p.setPen(Qt::NoPen);
     p.setBrush(tile.hovering && !tile.selected ? WRColor::mistHover : WRColor::mist);
     p.drawPath(rounded(box, pictureRadius));
-    if (tile.image && !tile.image->isNull())
-        p.drawImage(picture(cell, tile.ledge), *tile.image);
+    if (tile.image && !tile.image->isNull()) {
+        const QRectF target = picture(cell, tile.ledge);
+        const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        const QImage& scaled = scaledFor(*tile.image, target.size(), dpr);
+        // At its own size on whole device pixels, the picture is copied rather than transformed.
+        const QPointF at(std::round(target.left() * dpr) / dpr, std::round(target.top() * dpr) / dpr);
+        p.drawImage(at, scaled);
+    }
 
     // The text block: the name, then the area with the in-crew mark at the far end.
     const double inner = cell.width() - 4;
