@@ -162,14 +162,23 @@ void BM_SelectionMove(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectionMove)->Unit(benchmark::kMicrosecond);
 
+// The grid as the window shows it: 518 wide, its card pictures asked for.
+struct ShownGrid {
+    ShownGrid()
+        : images(world().art), grid(world().model, &images, std::make_shared<BrowseKit::Thumbnails>()) {
+        grid.resize(518, 668);
+        grid.show();
+        grid.refresh();
+    }
+    CardImages images;
+    BrowseGrid grid;
+};
+
 void BM_GridFrame(benchmark::State& state) {
     app();
-    auto& w = world();
-    CardImages images(w.art);
-    BrowseGrid grid(w.model, &images, std::make_shared<BrowseKit::Thumbnails>());
-    grid.resize(518, 668);
-    grid.show();
-    grid.refresh();
+    ShownGrid shown;
+    auto& grid = shown.grid;
+    auto& images = shown.images;
     QApplication::processEvents();
     // Card pictures of the loaded packs decode off the main thread; wait for those on screen.
     for (int i = 0; i < 200 && images.loadingCount() > 0; ++i) {
@@ -187,13 +196,9 @@ BENCHMARK(BM_GridFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_GridRefresh(benchmark::State& state) {
     app();
-    auto& w = world();
-    CardImages images(w.art);
-    BrowseGrid grid(w.model, &images, std::make_shared<BrowseKit::Thumbnails>());
-    grid.resize(518, 668);
-    grid.show();
+    ShownGrid shown;
     for (auto _ : state)
-        grid.refresh();
+        shown.grid.refresh();
 }
 BENCHMARK(BM_GridRefresh)->Unit(benchmark::kMicrosecond);
 

@@ -40,11 +40,31 @@ QFont titleFont(bool selected) {
 
 // MARK: - Rows
 
-SidebarRow::SidebarRow(std::string symbolName, QString title, QWidget* parent)
-    : QAbstractButton(parent), symbol(std::move(symbolName)), heading(std::move(title)) {
+SidebarButton::SidebarButton(int height, QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
-    setFixedHeight(30);
+    setFixedHeight(height);
+}
+
+void SidebarButton::setSelected(bool selected) {
+    isSelected = selected;
+    setChecked(selected);
+}
+
+void SidebarButton::enterEvent(QEnterEvent* event) {
+    hover = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SidebarButton::leaveEvent(QEvent* event) {
+    hover = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+SidebarRow::SidebarRow(std::string symbolName, QString title, QWidget* parent)
+    : SidebarButton(30, parent), symbol(std::move(symbolName)), heading(std::move(title)) {
     setAccessibleName(heading);
 }
 
@@ -53,26 +73,13 @@ void SidebarRow::set(std::string symbolName, QString title, std::optional<std::i
     symbol = std::move(symbolName);
     heading = std::move(title);
     number = count;
-    isSelected = selected;
-    setChecked(selected);
+    setSelected(selected);
     setAccessibleName(BrowseKit::text(BrowseModel::sidebarRowLabel(heading.toStdString(), count)));
     update();
 }
 
 QSize SidebarRow::sizeHint() const {
     return {180, 30};
-}
-
-void SidebarRow::enterEvent(QEnterEvent* event) {
-    hover = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void SidebarRow::leaveEvent(QEvent* event) {
-    hover = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void SidebarRow::paintEvent(QPaintEvent*) {
@@ -103,19 +110,14 @@ void SidebarRow::paintEvent(QPaintEvent*) {
                QFontMetricsF(font).elidedText(heading, Qt::ElideRight, std::max(0.0, right - left)));
 }
 
-SidebarCrewRow::SidebarCrewRow(QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setFocusPolicy(Qt::TabFocus);
-    setFixedHeight(34);
-}
+SidebarCrewRow::SidebarCrewRow(QWidget* parent) : SidebarButton(34, parent) {}
 
 void SidebarCrewRow::set(const BrowseCard& card, std::optional<QImage> picture,
                          std::optional<std::string> note, bool selected) {
     name = BrowseKit::text(card.name);
     image = std::move(picture);
     hostNote = std::move(note);
-    isSelected = selected;
-    setChecked(selected);
+    setSelected(selected);
     setAccessibleName(BrowseKit::text(BrowseModel::crewRowLabel(card, hostNote)));
     setAccessibleDescription(BrowseKit::text(BrowseModel::crewRowHint(card)));
     update();
@@ -123,18 +125,6 @@ void SidebarCrewRow::set(const BrowseCard& card, std::optional<QImage> picture,
 
 QSize SidebarCrewRow::sizeHint() const {
     return {180, 34};
-}
-
-void SidebarCrewRow::enterEvent(QEnterEvent* event) {
-    hover = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void SidebarCrewRow::leaveEvent(QEvent* event) {
-    hover = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void SidebarCrewRow::paintEvent(QPaintEvent*) {

@@ -23,56 +23,62 @@ namespace wrenlings {
 
 class CardImages;
 
+// A row of the sidebar: hovered while the pointer is over it, selected only by the model (a click never
+// toggles it), announced as checked while selected.
+class SidebarButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    explicit SidebarButton(int height, QWidget* parent = nullptr);
+    bool selected() const { return isSelected; }
+    bool hovering() const { return hover; }
+
+  protected:
+    void setSelected(bool selected);
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void nextCheckState() override {}
+
+    bool isSelected = false;
+    bool hover = false;
+};
+
 // One plain row of the sidebar: a symbol, a title and an optional count.
-class SidebarRow : public QAbstractButton {
+class SidebarRow : public SidebarButton {
     Q_OBJECT
   public:
     SidebarRow(std::string symbol, QString title, QWidget* parent = nullptr);
     void set(std::string symbol, QString title, std::optional<std::int64_t> count, bool selected);
     const QString& title() const { return heading; }
     std::optional<std::int64_t> count() const { return number; }
-    bool selected() const { return isSelected; }
-    bool hovering() const { return hover; }
     QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    void nextCheckState() override {}
 
   private:
     std::string symbol;
     QString heading;
     std::optional<std::int64_t> number;
-    bool isSelected = false;
-    bool hover = false;
 };
 
 // One crew member's row: its face in a small circle, its name and "Host" for the host.
-class SidebarCrewRow : public QAbstractButton {
+class SidebarCrewRow : public SidebarButton {
     Q_OBJECT
   public:
     explicit SidebarCrewRow(QWidget* parent = nullptr);
     void set(const BrowseCard& card, std::optional<QImage> image, std::optional<std::string> note,
              bool selected);
     const std::optional<std::string>& note() const { return hostNote; }
-    bool selected() const { return isSelected; }
     bool hasImage() const { return image.has_value(); }
     QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    void nextCheckState() override {}
 
   private:
     QString name;
     std::optional<QImage> image;
     std::optional<std::string> hostNote;
-    bool isSelected = false;
-    bool hover = false;
 };
 
 // The left column of the Browse window: "All", one row per area, the crew, the checking line while the

@@ -310,16 +310,6 @@ void NotchPreview::settle() {
     update();
 }
 
-double NotchPreview::Animated::value(double t) const {
-    if (animation.curve == Animation::Curve::none)
-        return to;
-    return Motion::mix(from, to, Motion::progress(animation, t - start));
-}
-
-bool NotchPreview::Animated::settled(double t) const {
-    return animation.curve == Animation::Curve::none || t - start >= Motion::settleTime(animation);
-}
-
 NotchPreview::Geometry NotchPreview::geometry() const {
     const double ledge =
         current && current->pack ? current->pack->expressions.ledge : BrowseLayout::ledgeWithoutPack;
@@ -454,15 +444,14 @@ void NotchPreview::paintBubble(QPainter& p, const Geometry& g, double shown) {
     const QPainterPath shape = BubbleShape{14 * s, 8 * s}.path(local);
     const double dpr = devicePixelRatioF();
     if (shadow.isNull() || shadowSize != local.size()) {
-        shadow = SoftShadow::of(BubbleShape{14 * s, 8 * s}.path(QRectF(QPointF(0, 8 * s), local.size())),
-                                10 * s, dpr);
+        shadow = SoftShadow::of(shape, 10 * s, dpr);
         shadowSize = local.size();
     }
     if (!shadow.isNull()) {
         p.save();
         p.setOpacity(opacity * 0.22);
         const double pad = std::ceil(10 * s * dpr) / dpr;
-        p.drawImage(QPointF(-pad, -pad - 8 * s + 4 * s), shadow);
+        p.drawImage(QPointF(-pad, -pad + 4 * s), shadow);
         p.restore();
     }
     p.setPen(Qt::NoPen);

@@ -12,6 +12,7 @@
 #include <string>
 
 #ifndef Q_MOC_RUN
+#include "AnimatedValue.h"
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsUI/models/Motion.h"
 #endif
@@ -97,12 +98,7 @@ class NotchPreview : public QWidget {
     void paintEvent(QPaintEvent*) override;
 
   private:
-    struct Animated {
-        double from = 0, to = 0, start = 0;
-        Animation animation;
-        double value(double now) const;
-        bool settled(double now) const;
-    };
+    using Animated = AnimatedValue;
 
     void play();
     void set(Animated& value, bool& flag, bool on, Animation animation);

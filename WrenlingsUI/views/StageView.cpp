@@ -69,16 +69,6 @@ QRectF closeButtonOf(const QRectF& bubble) {
 
 } // namespace
 
-double StageView::Animated::value(double now) const {
-    if (animation.curve == Animation::Curve::none)
-        return to;
-    return Motion::mix(from, to, Motion::progress(animation, now - start));
-}
-
-bool StageView::Animated::settled(double now) const {
-    return animation.curve == Animation::Curve::none || now - start >= Motion::settleTime(animation);
-}
-
 StageView::StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore> artStore, QSizeF notchSize,
                      bool drawsClosed, QWidget* parent)
     : QWidget(parent), model(std::move(stage)), art(std::move(artStore)), notch(notchSize),
@@ -397,24 +387,7 @@ void StageView::refreshRegions() {
 const QImage& StageView::shadowFor(const QSizeF& size, double radius, double blur, double dpr) {
     if (!shadow.isNull() && shadowSize == size && shadowDpr == dpr)
         return shadow;
-    const int pad = static_cast<int>(std::ceil(blur * dpr));
-    const QSize px(static_cast<int>(std::ceil(size.width() * dpr)) + 2 * pad,
-                   static_cast<int>(std::ceil(size.height() * dpr)) + 2 * pad);
-    QImage img(px, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.translate(pad, pad);
-        p.scale(dpr, dpr);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawPath(BubbleShape{radius, 8}.path(QRectF(QPointF(0, 0), size)));
-    }
-    // A shadow radius is about two standard deviations of the blur.
-    SoftShadow::blurAlpha(img, std::max(1, static_cast<int>(std::lround(blur * dpr / 2 * 0.87))));
-    img.setDevicePixelRatio(dpr);
-    shadow = img;
+    shadow = SoftShadow::of(BubbleShape{radius, 8}.path(QRectF(QPointF(0, 0), size)), blur, dpr);
     shadowSize = size;
     shadowDpr = dpr;
     return shadow;

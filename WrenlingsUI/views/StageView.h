@@ -2,6 +2,7 @@
 
 // moc cannot parse the standard library's concepts that the model headers pull in.
 #ifndef Q_MOC_RUN
+#include "AnimatedValue.h"
 #include "ArtStore.h"
 
 #include "WrenlingsUI/models/ClickRegions.h"
@@ -121,14 +122,7 @@ class StageView : public QWidget {
     void leaveEvent(QEvent* event) override;
 
   private:
-    struct Animated {
-        double from = 0;
-        double to = 0;
-        Animation animation;
-        double start = 0;
-        double value(double now) const;
-        bool settled(double now) const;
-    };
+    using Animated = AnimatedValue;
 
     enum class Target { none, close, grace, pill, bubble, character, island };
     struct Hit {

@@ -27,15 +27,26 @@ class BrowseOverCatalog : public ServiceFixture {
     }
 
     // The application's after-download step: the installed packs are loaded into the session.
-    std::function<void()> reloadInto(AppSession& s, std::shared_ptr<BrowseModel>* model) {
-        return [this, &s, model] {
+    std::function<void()> reloadInto(AppSession& s, std::shared_ptr<std::shared_ptr<BrowseModel>> model) {
+        return [this, &s, weak = std::weak_ptr(model)] {
             const PackLoad load =
                 PackLoader::load(dir / "no-built-in-packs", CatalogService::packsDirectory(home()),
                                  s.catalog(), [](std::string_view) {});
             s.reloadPacks(load.byID());
-            if (*model)
+            if (const auto model = weak.lock(); model && *model)
                 (*model)->packsChanged();
         };
+    }
+
+    // A model over the adapter of `service`, whose downloads load into the session.
+    std::shared_ptr<BrowseModel> browse(AppSession& s, std::shared_ptr<CatalogService> service,
+                                        std::optional<std::string> selected = std::nullopt) {
+        auto holder = std::make_shared<std::shared_ptr<BrowseModel>>();
+        auto adapter = std::make_shared<CatalogBrowseAdapter>(
+            std::move(service), CatalogBrowseAdapter::RefreshAction{}, reloadInto(s, holder));
+        *holder = BrowseModel::make(s, adapter, nullptr, std::move(selected), clock);
+        holders.push_back(holder);
+        return *holder;
     }
 
     void refresh(BrowseModel& model) {
@@ -45,6 +56,7 @@ class BrowseOverCatalog : public ServiceFixture {
     }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::vector<std::shared_ptr<std::shared_ptr<BrowseModel>>> holders;
 };
 
 TEST_F(BrowseOverCatalog, ListsDownloadsAndFallsBackToTheKeptIndexOffline) {
@@ -52,10 +64,7 @@ TEST_F(BrowseOverCatalog, ListsDownloadsAndFallsBackToTheKeptIndexOffline) {
     catalog.add("bo");
     catalog.publish();
     auto s = session();
-    std::shared_ptr<BrowseModel> model;
-    auto adapter = std::make_shared<CatalogBrowseAdapter>(make(), CatalogBrowseAdapter::RefreshAction{},
-                                                          reloadInto(*s, &model));
-    model = BrowseModel::make(*s, adapter, nullptr, std::nullopt, clock);
+    auto model = browse(*s, make());
     EXPECT_TRUE(model->allCards().empty());
 
     refresh(*model);
@@ -95,12 +104,10 @@ TEST_F(BrowseOverCatalog, ListsDownloadsAndFallsBackToTheKeptIndexOffline) {
 
     // Without the server, a new model on the same data folder shows the kept index offline: only what
     // was downloaded is listed, with the offline banner.
-    auto offlineService = make(catalog.keys.publicKey,
-                               "http://127.0.0.1:" + std::to_string(TestServer::closedPort()) + "/catalog/");
-    std::shared_ptr<BrowseModel> second;
-    auto offlineAdapter = std::make_shared<CatalogBrowseAdapter>(
-        offlineService, CatalogBrowseAdapter::RefreshAction{}, reloadInto(*s, &second));
-    second = BrowseModel::make(*s, offlineAdapter, nullptr, std::string("bo"), clock);
+    auto second = browse(*s,
+                         make(catalog.keys.publicKey,
+                              "http://127.0.0.1:" + std::to_string(TestServer::closedPort()) + "/catalog/"),
+                         "bo");
     refresh(*second);
     ASSERT_EQ(second->shownState().kind, BrowseCatalogState::Kind::offline);
     EXPECT_TRUE(second->shownState().lastUpdated.has_value());
@@ -118,10 +125,7 @@ TEST_F(BrowseOverCatalog, AFailedDownloadIsRecordedForRetry) {
     catalog.add("fox");
     catalog.publish();
     auto s = session();
-    std::shared_ptr<BrowseModel> model;
-    auto adapter = std::make_shared<CatalogBrowseAdapter>(make(), CatalogBrowseAdapter::RefreshAction{},
-                                                          reloadInto(*s, &model));
-    model = BrowseModel::make(*s, adapter, nullptr, std::nullopt, clock);
+    auto model = browse(*s, make());
     refresh(*model);
     server.setRules(R"({"/catalog/packs/fox/1.0/pack.json": {"statuses": [404]}})");
     bool done = false;

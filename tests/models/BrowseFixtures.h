@@ -13,6 +13,8 @@
 #include "WrenlingsUI/models/BrowseModel.h"
 #include "support/ManualClock.h"
 
+#include "SessionFixtures.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -191,14 +193,7 @@ inline BrowseEntry entry(std::string id, std::string name, std::string theme, bo
     return e;
 }
 
-inline Crew crewOf(const std::vector<std::pair<std::string, std::string>>& members,
-                   std::optional<std::string> host = {}) {
-    Crew crew;
-    for (const auto& [theme, id] : members)
-        crew.set(id, theme);
-    crew.host = std::move(host);
-    return crew;
-}
+using fixtures::crewOf;
 
 // A session over the fixture themes, onboarded, with the given packs and crew; a model over it.
 struct BrowseWorld {
