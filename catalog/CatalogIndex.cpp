@@ -53,6 +53,10 @@ json::Result<FileRef> FileRef::fromJson(const json::Value& value, std::string pa
     return ref;
 }
 
+json::Value FileRef::toJson() const {
+    return json::Value{{"sha256", sha256}, {"size", size}};
+}
+
 bool CatalogEntry::isValidID(std::string_view id) {
     return isPackID(id);
 }
@@ -117,6 +121,15 @@ json::Result<CatalogEntry> CatalogEntry::fromJson(const json::Value& value, std:
     return entry;
 }
 
+json::Value CatalogEntry::toJson() const {
+    json::Value list = json::Value::object();
+    for (const auto& [name, ref] : files)
+        list[name] = ref.toJson();
+    return json::Value{
+        {"id", id},       {"name", name}, {"theme", theme},     {"tagline", tagline},        {"vibe", vibe},
+        {"addOn", addOn}, {"last", last}, {"version", version}, {"sample", sample.toJson()}, {"files", list}};
+}
+
 std::string CatalogIndexError::debugText() const {
     return DebugText::call("unsupportedFormat", std::to_string(format));
 }
@@ -143,6 +156,13 @@ json::Result<CatalogIndex> CatalogIndex::fromJson(const json::Value& value) {
                                                                                                std::move(p));
                                                              }));
     return index;
+}
+
+json::Value CatalogIndex::toJson() const {
+    json::Value list = json::Value::array();
+    for (const auto& entry : packs)
+        list.push_back(entry.toJson());
+    return json::Value{{"format", format}, {"generated", InternetDate::text(generated)}, {"packs", list}};
 }
 
 std::expected<CatalogIndex, IndexDecodeError> CatalogIndex::decode(std::string_view bytes,
@@ -246,12 +266,23 @@ std::optional<Date> parse(std::string_view text) {
     return Date::fromUnix(unix);
 }
 
-std::string logText(Date value) {
-    const double unix = std::floor(value.unixSeconds());
-    // Dates outside what the format can show are written at its edges rather than overflowing.
+namespace {
+
+// Dates outside what four-digit years can show are written at their edges rather than overflowing.
+date::sys_seconds wholeSeconds(Date value) {
+    const double unix = std::isfinite(value.unixSeconds()) ? std::floor(value.unixSeconds()) : 0.0;
     const double clamped = std::clamp(unix, -62135596800.0, 253402300799.0);
-    const date::sys_seconds seconds{std::chrono::seconds{static_cast<std::int64_t>(clamped)}};
-    return date::format("%Y-%m-%d %H:%M:%S +0000", seconds);
+    return date::sys_seconds{std::chrono::seconds{static_cast<std::int64_t>(clamped)}};
+}
+
+} // namespace
+
+std::string logText(Date value) {
+    return date::format("%Y-%m-%d %H:%M:%S +0000", wholeSeconds(value));
+}
+
+std::string text(Date value) {
+    return date::format("%Y-%m-%dT%H:%M:%SZ", wholeSeconds(value));
 }
 
 } // namespace InternetDate
