@@ -28,6 +28,9 @@ void writeAll(const fs::path& file, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The application calls sodium_init() in main; every test binary that signs or hashes links this file.
+[[maybe_unused]] const bool sodiumReady = sodium_init() >= 0;
+
 fs::path fixturePacks() {
     return fs::path(WRENLINGS_FIXTURES_DIR) / "packs";
 }
