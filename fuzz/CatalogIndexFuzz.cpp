@@ -28,10 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (index->entry(entry.id) != &entry)
             std::abort();
+        // Every request path and folder built from an accepted entry stays inside its folder.
         for (const auto& [name, ref] : entry.files) {
             const auto path = entry.path(name);
-            if (path.find("..") != std::string::npos || path.find("//") != std::string::npos)
-                std::abort();
+            std::size_t start = 0;
+            for (int pieces = 0;; ++pieces) {
+                const auto slash = path.find('/', start);
+                const auto piece =
+                    path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+                if (piece.empty() || piece == "." || piece == ".." || pieces > 3)
+                    std::abort();
+                if (slash == std::string::npos)
+                    break;
+                start = slash + 1;
+            }
         }
     }
     if (index->generated.unixSeconds() != std::floor(index->generated.unixSeconds()))
