@@ -231,10 +231,7 @@ std::expected<CatalogURL, CatalogClientError> HTTPCatalogClient::url(std::string
             break;
         start = slash + 1;
     }
-    auto resolved = base_.resolving(path);
-    if (!resolved)
-        return std::unexpected(CatalogClientError::badPath(std::string(path)));
-    return std::move(*resolved);
+    return base_.appending(path);
 }
 
 void HTTPCatalogClient::get(std::string path, GetOptions options, Completion done) {
