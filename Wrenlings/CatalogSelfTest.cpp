@@ -4,6 +4,7 @@
 #include "WrenlingsCore/Uuid.h"
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsData/PackLoader.h"
+#include "WrenlingsData/SchedulerSelfTest.h"
 #include "catalog/CatalogService.h"
 #include "catalog/CatalogSignature.h"
 #include "catalog/DebugText.h"
@@ -169,11 +170,6 @@ class Check : public std::enable_shared_from_this<Check> {
     Report report_;
 };
 
-fs::path temporaryDirectory() {
-    const char* variable = std::getenv("TMPDIR");
-    return variable != nullptr && *variable != '\0' ? fs::path(variable) : fs::path("/tmp");
-}
-
 } // namespace
 
 std::string Report::json() const {
@@ -181,7 +177,8 @@ std::string Report::json() const {
 }
 
 Options defaultOptions() {
-    return Options{DataBundle::momentsURL(), temporaryDirectory(), std::chrono::milliseconds(120'000)};
+    return Options{DataBundle::momentsURL(), SelfTest::temporaryDirectory(),
+                   std::chrono::milliseconds(120'000)};
 }
 
 int run(const FileStore::Environment& environment, std::string_view publicKeyBase64, const Writer& output,

@@ -5,7 +5,7 @@
 namespace wrenlings {
 
 CatalogBrowseAdapter::CatalogBrowseAdapter(std::shared_ptr<CatalogService> service, RefreshAction refresh,
-                                           std::function<void()> afterDownload)
+                                           AfterDownload afterDownload)
     : service_(std::move(service)), refreshAction_(std::move(refresh)),
       afterDownload_(std::move(afterDownload)) {
     if (!refreshAction_) {
@@ -83,14 +83,14 @@ void CatalogBrowseAdapter::refresh(std::function<void()> done) {
 }
 
 void CatalogBrowseAdapter::download(const std::string& id, std::function<void(DownloadResult)> done) {
-    service_->download(
-        id, [afterDownload = afterDownload_, done = std::move(done)](CatalogService::DownloadResult result) {
-            if (!result)
-                return done(std::unexpected(error(result.error())));
-            if (afterDownload)
-                afterDownload();
-            done({});
-        });
+    service_->download(id, [afterDownload = afterDownload_, id,
+                            done = std::move(done)](CatalogService::DownloadResult result) {
+        if (!result)
+            return done(std::unexpected(error(result.error())));
+        if (afterDownload)
+            afterDownload(id);
+        done({});
+    });
 }
 
 void CatalogBrowseAdapter::thumbnail(const std::string& id,

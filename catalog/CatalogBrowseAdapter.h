@@ -15,10 +15,13 @@ class CatalogBrowseAdapter final : public BrowseCatalog {
     // What a refresh asked for by the Browse window does; `done` must run once it has ended.
     using RefreshAction = std::function<void(std::function<void()> done)>;
 
-    // `refresh` defaults to the service's refresh followed by its quiet update; `afterDownload` runs
-    // after each successful download.
+    // Runs after each successful download with the pack's id (so that the owner can have that pack
+    // reloaded even when nothing new was written, for example for an intact copy already on disk).
+    using AfterDownload = std::function<void(const std::string& id)>;
+
+    // `refresh` defaults to the service's refresh followed by its quiet update.
     CatalogBrowseAdapter(std::shared_ptr<CatalogService> service, RefreshAction refresh = {},
-                         std::function<void()> afterDownload = {});
+                         AfterDownload afterDownload = {});
 
     const std::shared_ptr<CatalogService>& service() const { return service_; }
 
@@ -38,7 +41,7 @@ class CatalogBrowseAdapter final : public BrowseCatalog {
   private:
     std::shared_ptr<CatalogService> service_;
     RefreshAction refreshAction_;
-    std::function<void()> afterDownload_;
+    AfterDownload afterDownload_;
 };
 
 } // namespace wrenlings

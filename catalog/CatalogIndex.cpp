@@ -1,5 +1,6 @@
 #include "catalog/CatalogIndex.h"
 
+#include "WrenlingsCore/InternetDate.h"
 #include "WrenlingsCore/Version.h"
 #include "catalog/DebugText.h"
 
@@ -51,6 +52,10 @@ json::Result<FileRef> FileRef::fromJson(const json::Value& value, std::string pa
     WRENLINGS_TRY(ref.sha256, object.reqString("sha256"));
     WRENLINGS_TRY(ref.size, object.reqInt("size"));
     return ref;
+}
+
+json::Value FileRef::toJson() const {
+    return json::Value{{"sha256", sha256}, {"size", size}};
 }
 
 bool CatalogEntry::isValidID(std::string_view id) {
@@ -117,6 +122,15 @@ json::Result<CatalogEntry> CatalogEntry::fromJson(const json::Value& value, std:
     return entry;
 }
 
+json::Value CatalogEntry::toJson() const {
+    json::Value list = json::Value::object();
+    for (const auto& [name, ref] : files)
+        list[name] = ref.toJson();
+    return json::Value{
+        {"id", id},       {"name", name}, {"theme", theme},     {"tagline", tagline},        {"vibe", vibe},
+        {"addOn", addOn}, {"last", last}, {"version", version}, {"sample", sample.toJson()}, {"files", list}};
+}
+
 std::string CatalogIndexError::debugText() const {
     return DebugText::call("unsupportedFormat", std::to_string(format));
 }
@@ -143,6 +157,13 @@ json::Result<CatalogIndex> CatalogIndex::fromJson(const json::Value& value) {
                                                                                                std::move(p));
                                                              }));
     return index;
+}
+
+json::Value CatalogIndex::toJson() const {
+    json::Value list = json::Value::array();
+    for (const auto& entry : packs)
+        list.push_back(entry.toJson());
+    return json::Value{{"format", format}, {"generated", InternetDate::text(generated)}, {"packs", list}};
 }
 
 std::expected<CatalogIndex, IndexDecodeError> CatalogIndex::decode(std::string_view bytes,
@@ -196,62 +217,28 @@ namespace InternetDate {
 
 namespace {
 
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size())
-        return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+// Dates outside what four-digit years can show are written at their edges rather than overflowing.
+std::chrono::sys_seconds wholeSeconds(Date value) {
+    const double unix = std::isfinite(value.unixSeconds()) ? std::floor(value.unixSeconds()) : 0.0;
+    const double clamped = std::clamp(unix, -62135596800.0, 253402300799.0);
+    return std::chrono::sys_seconds{std::chrono::seconds{static_cast<std::int64_t>(clamped)}};
 }
 
 } // namespace
 
 std::optional<Date> parse(std::string_view text) {
-    // YYYY-MM-DDTHH:MM:SS then Z or +HH:MM / -HH:MM.
-    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':')
+    const auto time = parseInternetDate(text);
+    if (!time)
         return std::nullopt;
-    const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-    const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second)
-        return std::nullopt;
-    if (*hour > 23 || *minute > 59 || *second > 59)
-        return std::nullopt;
-    const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
-                                   date::day{static_cast<unsigned>(*day)}};
-    if (!ymd.ok())
-        return std::nullopt;
+    return Date::fromUnix(static_cast<double>(time->time_since_epoch().count()));
+}
 
-    int offsetSeconds = 0;
-    const std::string_view zone = text.substr(19);
-    if (zone == "Z") {
-        offsetSeconds = 0;
-    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-        const auto oh = digits(zone, 1, 2), om = digits(zone, 4, 2);
-        if (!oh || !om || *oh > 23 || *om > 59)
-            return std::nullopt;
-        offsetSeconds = (*oh * 3600 + *om * 60) * (zone[0] == '-' ? -1 : 1);
-    } else {
-        return std::nullopt;
-    }
-
-    const auto days = date::sys_days(ymd).time_since_epoch().count();
-    const double unix = static_cast<double>(days) * 86400.0 + *hour * 3600.0 + *minute * 60.0 + *second -
-                        static_cast<double>(offsetSeconds);
-    return Date::fromUnix(unix);
+std::string text(Date value) {
+    return formatInternetDate(wholeSeconds(value));
 }
 
 std::string logText(Date value) {
-    const double unix = std::floor(value.unixSeconds());
-    // Dates outside what the format can show are written at its edges rather than overflowing.
-    const double clamped = std::clamp(unix, -62135596800.0, 253402300799.0);
-    const date::sys_seconds seconds{std::chrono::seconds{static_cast<std::int64_t>(clamped)}};
-    return date::format("%Y-%m-%d %H:%M:%S +0000", seconds);
+    return date::format("%Y-%m-%d %H:%M:%S +0000", wholeSeconds(value));
 }
 
 } // namespace InternetDate

@@ -24,6 +24,7 @@ struct FileRef {
     friend bool operator==(const FileRef&, const FileRef&) = default;
 
     static json::Result<FileRef> fromJson(const json::Value& value, std::string path = {});
+    json::Value toJson() const;
 };
 
 // One character of the signed index.
@@ -56,6 +57,7 @@ struct CatalogEntry {
 
     // The entry as its JSON object says, without any filtering.
     static json::Result<CatalogEntry> fromJson(const json::Value& value, std::string path = {});
+    json::Value toJson() const;
 };
 
 // The index was written in a format this application does not read.
@@ -92,12 +94,17 @@ struct CatalogIndex {
 
     // The document as it is, without the format check or filtering.
     static json::Result<CatalogIndex> fromJson(const json::Value& value);
+    // The document for these values, for the tools that publish a catalog (the application only reads
+    // indexes, byte for byte as they were signed).
+    json::Value toJson() const;
 };
 
 // RFC 3339 internet date-times as the index writes them: "2025-01-31T08:00:00Z" or with a numeric
 // offset, whole seconds only.
 namespace InternetDate {
 std::optional<Date> parse(std::string_view text);
+// "2025-01-31T08:00:00Z": the date in UTC, its fraction of a second dropped.
+std::string text(Date date);
 // "yyyy-MM-dd HH:mm:ss +0000" in UTC, as log lines show dates.
 std::string logText(Date date);
 } // namespace InternetDate

@@ -288,20 +288,20 @@ void CatalogService::quietUpdate(std::vector<std::pair<std::string, std::string>
             ++next;
             continue;
         }
-        const std::string id_ = id;
+        const std::string updatedID = id;
         const std::string offered = entry->version;
         install(
             *entry, false,
-            [weak = weak_from_this(), versions = std::move(versions), next, id_, offered,
+            [weak = weak_from_this(), versions = std::move(versions), next, updatedID, offered,
              done = std::move(done)](std::expected<std::pair<fs::path, bool>, CatalogError> result) mutable {
                 auto self = weak.lock();
                 if (!self)
                     return;
                 if (!result)
-                    self->log_("catalog: quiet update of " + id_ + " to " + offered +
+                    self->log_("catalog: quiet update of " + updatedID + " to " + offered +
                                " failed: " + result.error().debugText());
                 else if (result->second && self->onInstalled)
-                    self->onInstalled(id_);
+                    self->onInstalled(updatedID);
                 self->quietUpdate(std::move(versions), next + 1, std::move(done));
             });
         return;

@@ -6,9 +6,9 @@
 
 namespace wrenlings {
 
-// An absolute URL as RFC 3986 reads it, kept as written: the catalog compares schemes and hosts without
-// regard to case but never rewrites them. Presence matters: "http://h/?" has an empty query that is
-// present.
+// An absolute URL as RFC 3986 reads it (split by `UriComponents`), kept as written: the catalog compares
+// schemes and hosts without regard to case but never rewrites them. Presence matters: "http://h/?" has an
+// empty query that is present.
 struct CatalogURL {
     std::string scheme;
     bool hasAuthority = false;
@@ -22,14 +22,14 @@ struct CatalogURL {
     friend bool operator==(const CatalogURL&, const CatalogURL&) = default;
 
     // A URL with a scheme; absent for anything RFC 3986 does not allow (spaces, controls, non-ASCII,
-    // broken percent escapes, a bad port).
+    // broken percent escapes, a port above 65535).
     static std::optional<CatalogURL> parse(std::string_view text);
 
     std::string text() const;
 
-    // The URL a reference (relative or absolute) names when read against this one (RFC 3986 5.2),
-    // absent when the reference does not parse.
-    std::optional<CatalogURL> resolving(std::string_view reference) const;
+    // This URL with a relative path of plain segments (no ".", "..", "?" or "#") read against it: the
+    // path up to its last "/" followed by `relative`, dot segments removed.
+    CatalogURL appending(std::string_view relative) const;
 
     // The port number: the explicit one when given and valid, else absent.
     std::optional<int> portNumber() const;

@@ -145,6 +145,24 @@ struct Easy {
     }
 };
 
+// The override as it may be logged: a password in it is replaced by "***".
+std::string withoutPassword(std::string_view value) {
+    const auto authorityStart = value.find("//");
+    if (authorityStart == std::string_view::npos)
+        return std::string(value);
+    const auto authorityEnd = value.find_first_of("/?#", authorityStart + 2);
+    const auto authority = value.substr(authorityStart + 2, authorityEnd == std::string_view::npos
+                                                                ? std::string_view::npos
+                                                                : authorityEnd - authorityStart - 2);
+    const auto at = authority.rfind('@');
+    const auto colon = authority.find(':');
+    if (at == std::string_view::npos || colon == std::string_view::npos || colon > at)
+        return std::string(value);
+    std::string masked(value);
+    masked.replace(authorityStart + 2 + colon + 1, at - colon - 1, "***");
+    return masked;
+}
+
 } // namespace
 
 std::string HTTPCatalogClient::catalogHost() {
@@ -170,7 +188,7 @@ CatalogURL HTTPCatalogClient::baseURL(const Environment& environment, const LogF
     auto url = CatalogURL::parse(value);
     if (!url || url->scheme.empty() || !url->hasAuthority || url->host.empty() || url->userinfo ||
         url->query || url->fragment) {
-        write(std::string(environmentKey) + " ignored: " + value + " is not a catalog URL");
+        write(std::string(environmentKey) + " ignored: " + withoutPassword(value) + " is not a catalog URL");
         return defaultBaseURL();
     }
     const auto scheme = CatalogURL::lowercased(url->scheme);
@@ -213,10 +231,7 @@ std::expected<CatalogURL, CatalogClientError> HTTPCatalogClient::url(std::string
             break;
         start = slash + 1;
     }
-    auto resolved = base_.resolving(path);
-    if (!resolved)
-        return std::unexpected(CatalogClientError::badPath(std::string(path)));
-    return std::move(*resolved);
+    return base_.appending(path);
 }
 
 void HTTPCatalogClient::get(std::string path, GetOptions options, Completion done) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 namespace wrenlings {
@@ -31,26 +32,36 @@ void Workers::stop() {
 }
 
 void Workers::spawn(std::function<void()> job) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto shared = std::make_shared<std::function<void()>>(std::move(job));
     std::list<Thread> done;
-    std::lock_guard lock(mutex_);
-    for (auto it = threads_.begin(); it != threads_.end();) {
-        if (it->finished->load()) {
-            done.splice(done.end(), threads_, it++);
-        } else {
-            ++it;
+    bool started = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->finished->load())
+                done.splice(done.end(), threads_, it++);
+            else
+                ++it;
+        }
+        if (stopping_)
+            return;
+        try {
+            threads_.push_back(Thread{std::thread([shared, finished] {
+                                          (*shared)();
+                                          *shared = nullptr;
+                                          *finished = true;
+                                      }),
+                                      finished});
+            started = true;
+        } catch (const std::system_error&) {
         }
     }
     for (auto& t : done)
         t.thread.join();
-    if (stopping_)
-        return;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back(Thread{std::thread([job = std::move(job), finished]() mutable {
-                                  job();
-                                  job = nullptr;
-                                  *finished = true;
-                              }),
-                              finished});
+    // No thread to be had: doing the work here, late, beats never delivering its result.
+    if (!started)
+        (*shared)();
 }
 
 bool Workers::sleep(double seconds) {

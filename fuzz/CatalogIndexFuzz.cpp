@@ -2,47 +2,11 @@
 // ids, and must read back the same when written out again.
 #include "catalog/CatalogIndex.h"
 
-#include <date/date.h>
-#include <nlohmann/json.hpp>
-
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string_view>
-
-namespace {
-
-std::string internetDate(wrenlings::Date date) {
-    const double seconds = date.unixSeconds();
-    if (seconds != std::floor(seconds))
-        std::abort(); // whole seconds only
-    const date::sys_seconds time{std::chrono::seconds{static_cast<std::int64_t>(seconds)}};
-    return date::format("%Y-%m-%dT%H:%M:%SZ", time);
-}
-
-nlohmann::json toJson(const wrenlings::CatalogIndex& index) {
-    nlohmann::json packs = nlohmann::json::array();
-    for (const auto& e : index.packs) {
-        nlohmann::json files = nlohmann::json::object();
-        for (const auto& [name, ref] : e.files)
-            files[name] = {{"sha256", ref.sha256}, {"size", ref.size}};
-        packs.push_back({{"id", e.id},
-                         {"name", e.name},
-                         {"theme", e.theme},
-                         {"tagline", e.tagline},
-                         {"vibe", e.vibe},
-                         {"addOn", e.addOn},
-                         {"last", e.last},
-                         {"version", e.version},
-                         {"sample", {{"text", e.sample.text}, {"expression", wrenlings::rawValue(e.sample.expression)}}},
-                         {"files", files}});
-    }
-    return {{"format", index.format}, {"generated", internetDate(index.generated)}, {"packs", packs}};
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -64,13 +28,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (index->entry(entry.id) != &entry)
             std::abort();
+        // Every request path and folder built from an accepted entry stays inside its folder.
         for (const auto& [name, ref] : entry.files) {
             const auto path = entry.path(name);
-            if (path.find("..") != std::string::npos || path.find("//") != std::string::npos)
-                std::abort();
+            std::size_t start = 0;
+            for (int pieces = 0;; ++pieces) {
+                const auto slash = path.find('/', start);
+                const auto piece =
+                    path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+                if (piece.empty() || piece == "." || piece == ".." || pieces > 3)
+                    std::abort();
+                if (slash == std::string::npos)
+                    break;
+                start = slash + 1;
+            }
         }
     }
-    const auto again = wrenlings::CatalogIndex::decode(toJson(*index).dump(), [](std::string_view) { std::abort(); });
+    if (index->generated.unixSeconds() != std::floor(index->generated.unixSeconds()))
+        std::abort(); // whole seconds only
+    const auto again =
+        wrenlings::CatalogIndex::decode(index->toJson().dump(), [](std::string_view) { std::abort(); });
     if (!again || !(*again == *index))
         std::abort();
     return 0;

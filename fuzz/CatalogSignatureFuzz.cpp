@@ -29,8 +29,8 @@ const Keys& keys() {
 
 std::string base64(std::string_view bytes) {
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     text.resize(text.size() - 1);
     return text;
 }
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the index changed it never does.
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, data, size, k.secretKey);
-    const std::string text = base64(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
+    const std::string text =
+        base64(std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
     std::string padding;
     for (const char c : bytes.substr(0, 8))
         padding += " \t\r\n"[static_cast<unsigned char>(c) % 4];

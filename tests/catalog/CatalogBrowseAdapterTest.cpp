@@ -17,6 +17,7 @@ class BrowseAdapter : public ServiceFixture {
         return result.value_or(std::unexpected(BrowseDownloadError::network));
     }
     int afterDownloads = 0;
+    std::vector<std::string> reloaded;
 };
 
 TEST_F(BrowseAdapter, ShowsTheIndexAndTheStateOfTheService) {
@@ -85,7 +86,10 @@ TEST_F(BrowseAdapter, DownloadsPassThroughAndReloadOnlyOnSuccess) {
     catalog.add("fox");
     catalog.add("bo");
     auto service = ready();
-    CatalogBrowseAdapter browse(service, {}, [this] { ++afterDownloads; });
+    CatalogBrowseAdapter browse(service, {}, [this](const std::string& id) {
+        ++afterDownloads;
+        reloaded.push_back(id);
+    });
 
     std::optional<BrowseCatalog::DownloadResult> result;
     browse.download("fox", [&](auto r) { result = r; });
@@ -111,6 +115,7 @@ TEST_F(BrowseAdapter, DownloadsPassThroughAndReloadOnlyOnSuccess) {
     server.setRules("{}");
     EXPECT_EQ(download(browse, "bo"), std::unexpected(BrowseDownloadError::rejected));
     EXPECT_EQ(afterDownloads, 2);
+    EXPECT_EQ(reloaded, (std::vector<std::string>{"fox", "fox"}));
 }
 
 TEST_F(BrowseAdapter, RefreshRunsTheActionAndThumbnailsPassThrough) {

@@ -110,8 +110,11 @@ TEST(SignatureText, Base64AndTrimming) {
     EXPECT_EQ(CatalogSignature::decodeBase64(""), "");
     // Bytes outside the alphabet (some of which libsodium's own decoder lets through) and tail bits that
     // are not zero are refused.
-    for (const char* bad : {"aGk", "aG k=", "aGk=\n", "a-k=", "aGk==", "=aGk", "a===", "aGk=aGk=", "aGl=", "aR==",
-                            "\xdf\x99" "22022\xe0\xce\xa0" "a\xd5Gk\x8e\xf5"})
+    for (const char* bad :
+         {"aGk", "aG k=", "aGk=\n", "a-k=", "aGk==", "=aGk", "a===", "aGk=aGk=", "aGl=", "aR==",
+          "\xdf\x99"
+          "22022\xe0\xce\xa0"
+          "a\xd5Gk\x8e\xf5"})
         EXPECT_FALSE(CatalogSignature::decodeBase64(bad)) << bad;
     EXPECT_EQ(CatalogSignature::trimmed(" \t\xC2\x85x y\xE2\x80\xAF\r\n"), "x y");
     EXPECT_EQ(CatalogSignature::trimmed("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");

@@ -36,31 +36,22 @@ TEST(CatalogURLParse, KeepsWhatWasWrittenAndRefusesWhatRfc3986Does) {
         EXPECT_FALSE(CatalogURL::parse(bad)) << bad;
 }
 
-TEST(CatalogURLParse, ResolvesReferencesAsRfc3986Says) {
-    const auto base = *CatalogURL::parse("http://a/b/c/d;p?q");
+TEST(CatalogURLParse, AppendsPlainPathsAndRemovesDotSegments) {
+    const auto base = *CatalogURL::parse("http://h:8/a/b/?q#f");
+    EXPECT_EQ(base.appending("packs/x").text(), "http://h:8/a/b/packs/x");
+    EXPECT_EQ(CatalogURL::parse("http://h/a/../c/")->appending("x").text(), "http://h/c/x");
+    EXPECT_EQ(CatalogURL::parse("http://h")->appending("x").text(), "http://h/x");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"g", "http://a/b/c/g"},
-        {"./g", "http://a/b/c/g"},
-        {"g/", "http://a/b/c/g/"},
-        {"/g", "http://a/g"},
-        {"//g", "http://g"},
-        {"?y", "http://a/b/c/d;p?y"},
-        {"g?y", "http://a/b/c/g?y"},
-        {"#s", "http://a/b/c/d;p?q#s"},
-        {"", "http://a/b/c/d;p?q"},
-        {".", "http://a/b/c/"},
-        {"..", "http://a/b/"},
-        {"../g", "http://a/b/g"},
-        {"../../../g", "http://a/g"},
-        {"/./g", "http://a/g"},
-        {"g;x=1/../y", "http://a/b/c/y"},
-        {"https://x/y/../z", "https://x/z"},
+        {"/a/b/c/./../../g", "/a/g"},
+        {"mid/content=5/../6", "mid/6"},
+        {"/../g", "/g"},
+        {"/a/.", "/a/"},
+        {"/a/..", "/"},
+        {"/a/b/", "/a/b/"},
+        {"", ""},
     };
-    for (const auto& [reference, expected] : cases) {
-        const auto resolved = base.resolving(reference);
-        ASSERT_TRUE(resolved) << reference;
-        EXPECT_EQ(resolved->text(), expected) << reference;
-    }
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(CatalogURL::removingDotSegments(path), expected) << path;
 }
 
 struct BaseCase {
@@ -92,6 +83,9 @@ TEST(CatalogBaseURL, AcceptsOnlyLoopbackOrTheCatalogHostOverHttps) {
         {"http://[::ffff:127.0.0.1]/", "", onlyLoopback},
         {"http://[0:0:0:0:0:0:0:1]/", "", onlyLoopback},
         {"http://user@127.0.0.1/", "", "WRENLINGS_CATALOG_URL ignored: http://user@127.0.0.1/" + notCatalog},
+        {"http://user:secret@127.0.0.1/", "",
+         "WRENLINGS_CATALOG_URL ignored: http://user:***@127.0.0.1/" + notCatalog},
+        {"https://u:p@ss@h/x?y", "", "WRENLINGS_CATALOG_URL ignored: https://u:***@h/x?y" + notCatalog},
         {"http://127.0.0.1/?q", "", "WRENLINGS_CATALOG_URL ignored: http://127.0.0.1/?q" + notCatalog},
         {"http://127.0.0.1/#f", "", "WRENLINGS_CATALOG_URL ignored: http://127.0.0.1/#f" + notCatalog},
         {"localhost:8080", "", "WRENLINGS_CATALOG_URL ignored: localhost:8080" + notCatalog},

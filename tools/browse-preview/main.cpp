@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
                 done();
             });
         },
-        reload);
+        [&](const std::string&) { reload(); });
 
     BrowseWindowPort::Hooks hooks;
     hooks.onKeepArt = [&](const std::set<std::string>& ids) {

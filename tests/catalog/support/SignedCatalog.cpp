@@ -28,6 +28,9 @@ void writeAll(const fs::path& file, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The application calls sodium_init() in main; every test binary that signs or hashes links this file.
+[[maybe_unused]] const bool sodiumReady = sodium_init() >= 0;
+
 fs::path fixturePacks() {
     return fs::path(WRENLINGS_FIXTURES_DIR) / "packs";
 }
@@ -123,25 +126,14 @@ SignedCatalog::Pack& SignedCatalog::pack(const std::string& id) {
 }
 
 std::string SignedCatalog::indexJson() const {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& pack : packs) {
-        const auto& e = pack.entry;
-        nlohmann::json files = nlohmann::json::object();
-        for (const auto& [name, ref] : e.files)
-            files[name] = {{"sha256", ref.sha256}, {"size", ref.size}};
-        list.push_back({{"id", e.id},
-                        {"name", e.name},
-                        {"theme", e.theme},
-                        {"tagline", e.tagline},
-                        {"vibe", e.vibe},
-                        {"addOn", e.addOn},
-                        {"last", e.last},
-                        {"version", e.version},
-                        {"sample", {{"text", e.sample.text}, {"expression", rawValue(e.sample.expression)}}},
-                        {"files", files}});
-    }
-    nlohmann::json index = {{"format", 1}, {"generated", generated}, {"packs", list}};
-    return index.dump(2) + "\n";
+    CatalogIndex index;
+    index.format = 1;
+    // Kept as text so that a test can write dates with offsets; written through the index for the rest.
+    auto document = index.toJson();
+    document["generated"] = generated;
+    for (const auto& pack : packs)
+        document["packs"].push_back(pack.entry.toJson());
+    return document.dump(2) + "\n";
 }
 
 void SignedCatalog::publishIndex(std::string_view text) const {
