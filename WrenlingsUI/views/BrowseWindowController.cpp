@@ -215,7 +215,10 @@ QLineEdit* BrowseWindowController::makeSearchField() {
 }
 
 bool BrowseWindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == search && event->type() == QEvent::KeyPress) {
+    // Compared by name: the field may be half destroyed while the window goes.
+    const auto* field = qobject_cast<QLineEdit*>(watched);
+    if (field && field->objectName() == QLatin1String("BrowseSearchField") &&
+        event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Down && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             mainView->setFocus(Qt::OtherFocusReason);

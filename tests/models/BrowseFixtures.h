@@ -205,6 +205,13 @@ struct BrowseWorld {
         catalog->installs = [this](const std::string& id) { install(id); };
     }
 
+    // A download left waiting holds its model, which holds the catalog: the waiting work goes first.
+    ~BrowseWorld() {
+        catalog->downloads.clear();
+        catalog->thumbnails.clear();
+        catalog->refreshes.clear();
+    }
+
     static Settings onboarded() {
         Settings s;
         s.onboarded = true;
