@@ -78,7 +78,8 @@ run_display() { # number scale
     echo '{"/catalog/packs/zen/1.0.0/pack.json": {"hang": true}}' >"$rules"
     shoot ":$n" "$scale" not-downloaded "$homes/main" "$url" "${crew[@]}" --select zen
     echo '{}' >"$rules"
-    shoot ":$n" "$scale" offline "$homes/main" "$dead" "${crew[@]}" --select nibbles
+    shoot ":$n" "$scale" offline "$homes/main" "$dead" "${crew[@]}" --select kapi
+    shoot ":$n" "$scale" offline-not-downloaded "$homes/main" "$dead" "${crew[@]}" --select nibbles
     shoot ":$n" "$scale" empty-search "$homes/main" "$url" "${crew[@]}" --query zebra
     # A first check that never ends, with nothing to list.
     echo '{"/catalog/index.json": {"hang": true}, "/catalog/index.json.sig": {"hang": true}}' >"$rules"
