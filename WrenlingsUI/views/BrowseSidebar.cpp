@@ -6,6 +6,8 @@
 
 #include "WrenlingsUI/models/AppSession.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -22,6 +24,16 @@ namespace wrenlings {
 namespace {
 
 constexpr int inset = 10;
+
+QFont headingFont() {
+    return WRType::jakarta(11.5, QFont::DemiBold);
+}
+
+QAccessibleInterface* headingFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("wrenlings::SidebarHeading") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Heading);
+    return nullptr;
+}
 
 void paintRowBackground(QPainter& p, const QRectF& r, bool selected, bool hovering) {
     const double opacity = selected ? 0.075 : hovering ? 0.035 : 0;
@@ -174,6 +186,33 @@ void SidebarCrewRow::paintEvent(QPaintEvent*) {
                QFontMetricsF(font).elidedText(name, Qt::ElideRight, std::max(0.0, right - left)));
 }
 
+SidebarHeading::SidebarHeading(QString heading, QWidget* parent) : QWidget(parent), text(std::move(heading)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(headingFactory);
+        return true;
+    }();
+    (void)installed;
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+}
+
+QSize SidebarHeading::sizeHint() const {
+    // Inset 10 on the left, 20 above and 6 below.
+    return {180, static_cast<int>(std::ceil(20 + QFontMetricsF(headingFont()).height() + 6))};
+}
+
+void SidebarHeading::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QFont font = headingFont();
+    p.setFont(font);
+    p.setPen(WRColor::slate);
+    const QFontMetricsF fm(font);
+    p.drawText(QRectF(10, 20, std::max(0, width() - 10), fm.height()),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+               fm.elidedText(text, Qt::ElideRight, std::max(0, width() - 10)));
+}
+
 // MARK: - Sidebar
 
 BrowseSidebar::BrowseSidebar(std::shared_ptr<BrowseModel> model, CardImages* images,
@@ -208,15 +247,7 @@ BrowseSidebar::BrowseSidebar(std::shared_ptr<BrowseModel> model, CardImages* ima
     all = new SidebarRow("square.grid.2x2", BrowseKit::text(BrowseModel::allTitle), list);
     connect(all, &QAbstractButton::clicked, this, [this] { this->model->chooseArea(std::nullopt); });
 
-    heading = new QWidget(list);
-    auto* headingLayout = new QVBoxLayout(heading);
-    headingLayout->setContentsMargins(10, 20, 0, 6);
-    auto* headingText =
-        new BrowseKit::WrappedText(WRType::jakarta(11.5, QFont::DemiBold), WRColor::slate, 0, heading);
-    headingText->setText(BrowseKit::text(BrowseModel::crewHeading));
-    headingText->setMaxLines(1);
-    headingLayout->addWidget(headingText);
-    heading->setAccessibleName(headingText->plainText());
+    heading = new SidebarHeading(BrowseKit::text(BrowseModel::crewHeading), list);
 
     checking = new QWidget(this);
     auto* checkingLayout = new QHBoxLayout(checking);

@@ -81,6 +81,20 @@ class SidebarCrewRow : public SidebarButton {
     std::optional<std::string> hostNote;
 };
 
+// The "Your crew" heading, announced as a heading.
+class SidebarHeading : public QWidget {
+    Q_OBJECT
+  public:
+    explicit SidebarHeading(QString text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QString text;
+};
+
 // The left column of the Browse window: "All", one row per area, the crew, the checking line while the
 // catalog loads, and "Settings" pinned at the bottom.
 class BrowseSidebar : public QWidget {

@@ -150,6 +150,10 @@ TEST(BrowseWindow, GridWithPicturesAndASelection) {
     EXPECT_EQ(crew[0]->accessibleName(), "Melo, Water");
     EXPECT_EQ(crew[1]->accessibleName(), "Boo, Sleep, Host");
     EXPECT_EQ(w.sidebar().allRow()->accessibleName(), "All, 9 characters");
+    auto* heading = w.sidebar().findChild<SidebarHeading*>();
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(heading)->role(), QAccessible::Heading);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(heading)->text(QAccessible::Name), "Your crew");
     EXPECT_TRUE(w.sidebar().allRow()->selected());
     EXPECT_FALSE(w.sidebar().showsCheckingLine());
 
