@@ -47,7 +47,13 @@ int ceilInt(double v) {
 
 // MARK: - Face cell
 
-FaceCell::FaceCell(Expression face, QWidget* parent) : QAbstractButton(parent), expression(face) {
+FaceCell::FaceCell(Expression face, QWidget* parent)
+    : QAbstractButton(parent), expression(face), ringAnimation(new QVariantAnimation(this)) {
+    ringAnimation->setEasingCurve(QEasingCurve::InOutSine);
+    connect(ringAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        ringLevel = value.toDouble();
+        update();
+    });
     setAccessibleName(BrowseKit::text(BrowseModel::faceLabel(face)));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -63,9 +69,22 @@ void FaceCell::setImage(std::optional<QImage> value) {
     update();
 }
 
-void FaceCell::setShown(bool shown) {
+void FaceCell::setShown(bool shown, double seconds) {
+    const double target = shown ? 1 : 0;
+    const bool changed = shown != isShown;
     isShown = shown;
     setChecked(shown);
+    if (!changed && ringAnimation->state() == QAbstractAnimation::Running)
+        return;
+    ringAnimation->stop();
+    if (seconds > 0 && changed) {
+        ringAnimation->setDuration(static_cast<int>(seconds * 1000));
+        ringAnimation->setStartValue(ringLevel);
+        ringAnimation->setEndValue(target);
+        ringAnimation->start();
+    } else {
+        ringLevel = target;
+    }
     update();
 }
 
@@ -102,7 +121,8 @@ void FaceCell::paintEvent(QPaintEvent*) {
         p.drawEllipse(circle);
     }
     p.restore();
-    if (isShown) {
+    if (ringLevel > 0) {
+        p.setOpacity(ringLevel);
         p.setPen(QPen(WRColor::accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(centre, 18.75, 18.75);
@@ -446,6 +466,16 @@ void BrowseDetail::setFaces(const BrowseCard& c) {
         }
     }
     const Expression shown = shownFace(c);
+    // A hover moves the ring in 0.2 s, a tick of the cycle in 0.45 s; the cycle's first face at once.
+    double seconds = 0;
+    if (!reduceMotion && same) {
+        if (hovered != lastHovered)
+            seconds = 0.2;
+        else if (model->faceCycle() != lastCycle && model->faceCycle() > 0)
+            seconds = 0.45;
+    }
+    lastHovered = hovered;
+    lastCycle = model->faceCycle();
     const auto characterArt = pack && art ? art->art(*pack) : nullptr;
     for (FaceCell* cell : cells) {
         // The atlas's own frame of each face; a face without one keeps the disc alone.
@@ -456,7 +486,7 @@ void BrowseDetail::setFaces(const BrowseCard& c) {
                 img = it->second;
         }
         cell->setImage(std::move(img));
-        cell->setShown(cell->face() == shown);
+        cell->setShown(cell->face() == shown, seconds);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -33,8 +34,10 @@ class FaceCell : public QAbstractButton {
     FaceCell(Expression face, QWidget* parent = nullptr);
     Expression face() const { return expression; }
     void setImage(std::optional<QImage> image);
-    void setShown(bool shown);
+    // The ring comes or goes over `seconds` (eased in and out), at once for 0.
+    void setShown(bool shown, double seconds = 0);
     bool shown() const { return isShown; }
+    double ring() const { return ringLevel; }
     std::function<void(Expression, bool)> hover;
 
   protected:
@@ -46,6 +49,8 @@ class FaceCell : public QAbstractButton {
     Expression expression;
     std::optional<QImage> image;
     bool isShown = false;
+    double ringLevel = 0;
+    QVariantAnimation* ringAnimation;
 };
 
 // A button of the action block: `WRButtonStyle`, with an optional symbol or spinner before its title.
@@ -163,6 +168,9 @@ class BrowseDetail : public QWidget {
     std::optional<std::string> lastSelected;
     std::optional<std::string> thumbnailFor;
     std::optional<Expression> hovered;
+    // What the faces row showed last, to tell a hover from a tick of the cycle.
+    std::optional<Expression> lastHovered;
+    std::int64_t lastCycle = 0;
 
     QScrollArea* scroller;
     QWidget* content;
