@@ -102,31 +102,10 @@ void FaceCell::leaveEvent(QEvent* event) {
 
 void FaceCell::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     const QPointF centre(width() / 2.0, height() / 2.0);
-    const QRectF circle(centre.x() - 16, centre.y() - 16, 32, 32);
-    p.save();
-    QPainterPath clip;
-    clip.addEllipse(circle);
-    p.setClipPath(clip);
-    p.setPen(Qt::NoPen);
-    p.setBrush(WRColor::mist);
-    if (image && !image->isNull()) {
-        // The face overhangs its circle by 7.2 on every side; the disc shares the overlay's top edge.
-        const QRectF overlay(centre.x() - 23.2, centre.y() - 23.2, 46.4, 46.4);
-        p.drawEllipse(QRectF(centre.x() - 16, overlay.top(), 32, 32));
-        p.drawImage(overlay.translated(0, 1), *image);
-    } else {
-        p.drawEllipse(circle);
-    }
-    p.restore();
-    if (ringLevel > 0) {
-        p.setOpacity(ringLevel);
-        p.setPen(QPen(WRColor::accent, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(centre, 18.75, 18.75);
-    }
+    // The face overhangs its 32-point circle by 7.2 on every side; the ring leaves a gap of 2 around it.
+    BrowseKit::paintFace(p, QRectF(centre.x() - 16, centre.y() - 16, 32, 32), image, 7.2, WRColor::mist);
+    BrowseKit::paintRing(p, centre, 18.75, ringLevel);
 }
 
 // MARK: - Action button

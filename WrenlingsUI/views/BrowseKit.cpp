@@ -1,6 +1,7 @@
 #include "BrowseKit.h"
 
 #include "Symbols.h"
+#include "WRColor.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -50,6 +51,38 @@ void drawSymbol(QPainter& painter, std::string_view name, const QRectF& target, 
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(square, it->second);
     painter.restore();
+}
+
+void paintFace(QPainter& p, const QRectF& frame, const std::optional<QImage>& picture, double overhang,
+               const QColor& disc) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    QPainterPath clip;
+    clip.addEllipse(frame);
+    p.setClipPath(clip, Qt::IntersectClip);
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    if (picture && !picture->isNull()) {
+        const QRectF overlay = frame.adjusted(-overhang, -overhang, overhang, overhang);
+        p.drawEllipse(QRectF(frame.left(), overlay.top(), frame.width(), frame.height()));
+        p.drawImage(overlay.translated(0, 1), *picture);
+    } else {
+        p.drawEllipse(frame);
+    }
+    p.restore();
+}
+
+void paintRing(QPainter& p, const QPointF& centre, double radius, double opacity) {
+    if (opacity <= 0)
+        return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setOpacity(p.opacity() * opacity);
+    p.setPen(QPen(WRColor::accent, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(centre, radius, radius);
+    p.restore();
 }
 
 void styleScrollBar(QScrollBar* bar) {

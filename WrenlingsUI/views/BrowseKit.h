@@ -39,6 +39,14 @@ QImage image(const RgbaImage& picture);
 // The symbol drawn into `target` in `color`, from a cache of rendered symbols.
 void drawSymbol(QPainter& painter, std::string_view name, const QRectF& target, const QColor& color);
 
+// A character's face in a circle: `frame` clipped to its circle, with a `disc` of the frame's size at the
+// top of a picture `overhang` larger on every side and drawn one point lower; without a picture the disc
+// fills the circle.
+void paintFace(QPainter& painter, const QRectF& frame, const std::optional<QImage>& picture, double overhang,
+               const QColor& disc);
+// The accent ring around a face: a 1.5-point circle of `radius` (to the middle of its line).
+void paintRing(QPainter& painter, const QPointF& centre, double radius, double opacity = 1);
+
 // A slim scroll bar in the window's colours, without arrows.
 void styleScrollBar(QScrollBar* bar);
 

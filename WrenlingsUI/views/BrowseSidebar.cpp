@@ -147,25 +147,10 @@ void SidebarCrewRow::paintEvent(QPaintEvent*) {
     paintRowBackground(p, QRectF(rect()), false, hover);
     const double middle = height() / 2.0;
     const QRectF frame(inset, middle - 11, 22, 22);
-    p.save();
-    QPainterPath clip;
-    clip.addEllipse(frame);
-    p.setClipPath(clip);
-    p.setPen(Qt::NoPen);
-    p.setBrush(WRColor::paper);
-    if (image && !image->isNull()) {
-        // The face overhangs its frame by 6: the disc sits 6 higher and the picture 1 lower.
-        p.drawEllipse(frame.translated(0, -6));
-        p.drawImage(frame.adjusted(-6, -6, 6, 6).translated(0, 1), *image);
-    } else {
-        p.drawEllipse(frame);
-    }
-    p.restore();
-    if (isSelected) {
-        p.setPen(QPen(WRColor::accent, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(frame.center(), 13.25, 13.25);
-    }
+    // The face overhangs its 22-point circle by 6; the ring lies 3 outside it, its line inside that.
+    BrowseKit::paintFace(p, frame, image, 6, WRColor::paper);
+    if (isSelected)
+        BrowseKit::paintRing(p, frame.center(), 13.25);
     double right = width() - inset;
     if (hostNote) {
         const QFont noteFont = WRType::jakarta(11.5, QFont::Medium);
