@@ -27,7 +27,8 @@ class BrowseOverCatalog : public ServiceFixture {
     }
 
     // The application's after-download step: the installed packs are loaded into the session.
-    CatalogBrowseAdapter::AfterDownload reloadInto(AppSession& s, std::shared_ptr<std::shared_ptr<BrowseModel>> model) {
+    CatalogBrowseAdapter::AfterDownload reloadInto(AppSession& s,
+                                                   std::shared_ptr<std::shared_ptr<BrowseModel>> model) {
         return [this, &s, weak = std::weak_ptr(model)](const std::string&) {
             const PackLoad load =
                 PackLoader::load(dir / "no-built-in-packs", CatalogService::packsDirectory(home()),
