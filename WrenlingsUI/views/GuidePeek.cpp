@@ -81,8 +81,9 @@ void GuidePeek::setTimeSource(TimeSource source) {
 }
 
 void GuidePeek::animate(AnimatedValue& value, double to, const Animation& animation) {
-    value.retarget(to, reduceMotion ? Animation{} : animation, now());
-    if (!frameTimer.isActive())
+    const Animation curve = reduceMotion ? Animation{} : animation;
+    value.retarget(to, curve, now());
+    if (curve.curve != Animation::Curve::none && !frameTimer.isActive())
         frameTimer.start();
     update();
 }
@@ -139,7 +140,7 @@ void GuidePeek::appear() {
 void GuidePeek::setInputs(const Inputs& inputs) {
     const Inputs old = in;
     in = inputs;
-    if (old.face != in.face) {
+    if (old.face != in.face && !reduceMotion) {
         previousFace = old.face;
         faceBlend = AnimatedValue::at(0);
         animate(faceBlend, 1, faceCurve);

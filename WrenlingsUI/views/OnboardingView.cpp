@@ -435,7 +435,8 @@ void OnboardingView::syncCard() {
     }
     if (stepSection) {
         stepSection->refresh();
-        if (auto* crew = qobject_cast<CrewSection*>(stepSection); crew && crew->listOpened()) {
+        if (auto* crew = qobject_cast<CrewSection*>(stepSection);
+            crew && crew->listOpened() && !reduceMotion) {
             listReveal = AnimatedValue::at(0);
             listReveal.retarget(1, curve(Curves::changing), now());
             crew->setListReveal(listReveal.value(now()));
@@ -444,7 +445,8 @@ void OnboardingView::syncCard() {
     }
     if (setup->goodbye() == Goodbye::leaving && cardPresence.to != 0) {
         cardPresence.retarget(0, curve(Curves::goodbye), now());
-        ensureTicking();
+        if (!reduceMotion)
+            ensureTicking();
     }
     says->setOpacity(cardOpacity());
 }
@@ -463,6 +465,11 @@ QRectF OnboardingView::cardRect() const {
 
 void OnboardingView::layoutCard() {
     if (cardWidget) {
+        // Nested layouts learn of a changed text only on their next event; every cached measurement is
+        // dropped so that the card is measured as it is now.
+        for (auto* child : cardWidget->findChildren<QWidget*>())
+            child->updateGeometry();
+        cardWidget->layout()->invalidate();
         const int h = cardWidget->layout()->totalHeightForWidth(static_cast<int>(cardWidth));
         const double top = GuidePeek::sizeFor(notch, peekCell).height() + peekSpacing;
         cardWidget->setGeometry(static_cast<int>(std::lround((width() - cardWidth) / 2)),

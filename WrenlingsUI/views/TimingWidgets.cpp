@@ -337,7 +337,7 @@ void BlueSwitch::setOn(bool on) {
     if (knob.to == target)
         return;
     knob.retarget(target, reduceMotion ? Animation{} : switchSpring, now());
-    if (!frameTimer.isActive())
+    if (!reduceMotion && !frameTimer.isActive())
         frameTimer.start();
     update();
 }

@@ -34,12 +34,22 @@ void WidgetAccessible::install() {
 
 void WidgetAccessible::describe(QWidget* widget, const Description& d) {
     install();
+    const bool first = !widget->property(roleKey).isValid();
     const Description before = description(widget);
     widget->setProperty(roleKey, static_cast<int>(d.role));
     widget->setProperty(hiddenKey, d.hidden);
     widget->setProperty(selectedKey, d.selected);
     widget->setProperty(valueKey, d.value);
     widget->setProperty(actionsKey, d.actions);
+    if (first) {
+        // Qt resolves and caches an interface for every accessibility event, even with no assistive
+        // technology listening; one made before this description (a base constructor setting a name)
+        // is dropped so that the next query builds ours.
+        QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(widget);
+        if (cached && !dynamic_cast<WidgetAccessible*>(cached))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+        return;
+    }
     if (QAccessible::isActive() && (before.selected != d.selected || before.hidden != d.hidden)) {
         QAccessibleEvent event(widget, QAccessible::StateChanged);
         QAccessible::updateAccessibility(&event);
