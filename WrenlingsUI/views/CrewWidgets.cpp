@@ -339,6 +339,12 @@ ChangeList::ChangeList(std::shared_ptr<OnboardingModel> model, std::shared_ptr<A
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidgetResizable(false);
+    // A thin indicator in the card's colours rather than the platform's full scroll bar.
+    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 5px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(122, 130, 150, 140); border-radius: 2px; min-height: 14px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     content = new QWidget;
     content->setAttribute(Qt::WA_TranslucentBackground);
     auto* flow = new FlowLayout(10, 6, false, content);
@@ -360,6 +366,8 @@ ChangeList::ChangeList(std::shared_ptr<OnboardingModel> model, std::shared_ptr<A
         optionButtons.push_back(option);
     }
     scroll->setWidget(content);
+    // The scroll area fills its content by default; the list lies on the row's own background.
+    content->setAutoFillBackground(false);
 }
 
 double ChangeList::contentHeight(double width) const {

@@ -376,6 +376,10 @@ TEST_F(OnboardingViewTest, LongListOfAlternativesScrollsInsideItsRow) {
     EXPECT_EQ(options.back()->accessibleName(), "Rain, Water, add-on");
     EXPECT_EQ(options.front()->accessibleName(), "Drop 0, Water");
     EXPECT_LE(view->cardRect().bottom(), 760) << "the card stays inside the panel";
+    // The list lies on the crew list's own tint, not on a white scroll area.
+    QWidget* viewport = water->changeList()->scrollArea()->viewport();
+    const QPoint empty = viewport->mapTo(view.get(), QPoint(viewport->width() - 12, 2));
+    EXPECT_EQ(testing::pixel(render(), empty.x(), empty.y()), Palette::inset);
 
     click(options.back());
     settle();
