@@ -1,4 +1,5 @@
 #include "CrewWidgets.h"
+#include "ViewShapes.h"
 
 #include "FlowLayout.h"
 #include "Palette.h"
@@ -22,16 +23,6 @@ namespace wrenlings {
 
 namespace {
 
-QPainterPath capsule(const QRectF& r) {
-    QPainterPath path;
-    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    return path;
-}
-
-QSize ceilSize(const QSizeF& s) {
-    return {static_cast<int>(std::ceil(s.width())), static_cast<int>(std::ceil(s.height()))};
-}
-
 // A border of `width` drawn inside the edge of `shape`'s rectangle.
 void strokeInside(QPainter& p, const QRectF& r, double width, const QColor& color, bool round) {
     if (width <= 0 || color.alpha() == 0)
@@ -42,17 +33,7 @@ void strokeInside(QPainter& p, const QRectF& r, double width, const QColor& colo
     if (round)
         p.drawEllipse(inner);
     else
-        p.drawPath(capsule(inner));
-}
-
-TextBlock::Style textStyle(double size, QFont::Weight weight, const QColor& color, Qt::Alignment alignment,
-                           int maxLines = 0) {
-    TextBlock::Style s;
-    s.font = WRType::jakarta(size, weight);
-    s.color = color;
-    s.alignment = alignment;
-    s.maxLines = maxLines;
-    return s;
+        p.drawPath(capsulePath(inner));
 }
 
 } // namespace
@@ -107,7 +88,7 @@ QSize ThemeChip::sizeHint() const {
 }
 
 bool ThemeChip::hitButton(const QPoint& pos) const {
-    return capsule(QRectF(rect())).contains(QPointF(pos));
+    return capsulePath(QRectF(rect())).contains(QPointF(pos));
 }
 
 void ThemeChip::paintEvent(QPaintEvent*) {
@@ -119,7 +100,7 @@ void ThemeChip::paintEvent(QPaintEvent*) {
     const QRectF r(rect());
     p.setPen(Qt::NoPen);
     p.setBrush(on ? Palette::blue : Palette::white);
-    p.drawPath(capsule(r));
+    p.drawPath(capsulePath(r));
     strokeInside(p, r, 1, on ? Palette::blue : Palette::tileLine, false);
     const QColor ink = on ? Palette::white : Palette::body;
     const QFontMetricsF fm(font());
@@ -224,7 +205,7 @@ void Badge::paint(QPainter& p, const QRectF& r, const QString& text, bool host) 
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     p.setBrush(host ? Palette::blue : Palette::tile);
-    p.drawPath(capsule(r));
+    p.drawPath(capsulePath(r));
     strokeInside(p, r, 1, host ? Palette::white : Palette::tileLine, false);
     p.setFont(WRType::jakarta(8.5, QFont::Bold));
     p.setPen(host ? Palette::white : Palette::body);
@@ -342,7 +323,8 @@ ChangeList::ChangeList(std::shared_ptr<OnboardingModel> model, std::shared_ptr<A
     // A thin indicator in the card's colours rather than the platform's full scroll bar.
     scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { width: 5px; background: transparent; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(122, 130, 150, 140); border-radius: 2px; min-height: 14px; }"
+        "QScrollBar::handle:vertical { background: rgba(122, 130, 150, 140); border-radius: 2px; min-height: "
+        "14px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     content = new QWidget;
@@ -500,11 +482,11 @@ CrewRow::CrewRow(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStor
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     nameBlock = new TextBlock(pack ? QString::fromStdString(pack->name) : QString(),
-                              textStyle(12.5, QFont::DemiBold, Palette::ink, Qt::AlignLeft, 1), this);
+                              TextBlock::style(12.5, QFont::DemiBold, Palette::ink, Qt::AlignLeft, 1), this);
     names->addWidget(nameBlock);
     if (!open) {
         lineBlock = new TextBlock(QString::fromStdString(model->rowLine(theme)),
-                                  textStyle(11, QFont::Normal, Palette::body, Qt::AlignLeft, 2), this);
+                                  TextBlock::style(11, QFont::Normal, Palette::body, Qt::AlignLeft, 2), this);
         names->addWidget(lineBlock);
     }
     textColumn->addLayout(names);
@@ -519,8 +501,8 @@ CrewRow::CrewRow(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStor
     themeColumn->setSpacing(3);
     // The theme's name shares the first baseline of the character's name.
     const double nameAscent = QFontMetricsF(nameBlock->style().font).ascent();
-    themeBlock =
-        new TextBlock(themeName, textStyle(10.5, QFont::DemiBold, Palette::muted, Qt::AlignRight, 1), this);
+    themeBlock = new TextBlock(
+        themeName, TextBlock::style(10.5, QFont::DemiBold, Palette::muted, Qt::AlignRight, 1), this);
     themeBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const double themeAscent = QFontMetricsF(themeBlock->style().font).ascent();
     themeColumn->setContentsMargins(0, static_cast<int>(std::lround(nameAscent - themeAscent)), 0, 0);

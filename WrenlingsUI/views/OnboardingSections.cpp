@@ -17,17 +17,6 @@ namespace {
 
 constexpr double insetRadius = 14;
 
-TextBlock::Style centred(double size, QFont::Weight weight, const QColor& color, int maxLines = 0,
-                         double minHeight = 0) {
-    TextBlock::Style s;
-    s.font = WRType::jakarta(size, weight);
-    s.color = color;
-    s.alignment = Qt::AlignHCenter;
-    s.maxLines = maxLines;
-    s.minHeight = minHeight;
-    return s;
-}
-
 } // namespace
 
 // MARK: InsetBox, RuleLine
@@ -108,9 +97,10 @@ CrewSection::CrewSection(std::shared_ptr<OnboardingModel> m, std::shared_ptr<Art
     listLayout->setSpacing(0);
     column->addWidget(list);
 
-    noteBlock = new TextBlock({}, centred(10.5, QFont::Medium, Palette::muted), this);
+    noteBlock = new TextBlock({}, TextBlock::style(10.5, QFont::Medium, Palette::muted), this);
     column->addWidget(noteBlock);
-    footerBlock = new TextBlock({}, centred(11.5, QFont::Medium, Palette::muted, 3, 28), this);
+    footerBlock = new TextBlock(
+        {}, TextBlock::style(11.5, QFont::Medium, Palette::muted, Qt::AlignHCenter, 3, 28), this);
     column->addWidget(footerBlock);
     stepNav = new StepNav(model, StepNav::Leading::back, this);
     column->addWidget(stepNav);

@@ -1,4 +1,5 @@
 #include "StepNav.h"
+#include "ViewShapes.h"
 
 #include "Palette.h"
 #include "WRType.h"
@@ -20,17 +21,6 @@ constexpr double disabledOpacity = 0.45;
 constexpr double pressedOpacity = 0.7;
 // Keeps a long title off the capsule's round ends.
 constexpr double wideInset = 6;
-
-QPainterPath capsule(const QRectF& r) {
-    QPainterPath path;
-    const double radius = r.height() / 2;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
-QSize ceilSize(const QSizeF& s) {
-    return {static_cast<int>(std::ceil(s.width())), static_cast<int>(std::ceil(s.height()))};
-}
 
 } // namespace
 
@@ -61,7 +51,7 @@ void PillButton::paint(QPainter& p, const QRectF& rect, const QString& title, bo
     p.setOpacity(p.opacity() * (enabled ? 1.0 : disabledOpacity) * (pressed ? pressedOpacity : 1.0));
     p.setPen(Qt::NoPen);
     p.setBrush(prominent ? Palette::blue : Palette::pill);
-    p.drawPath(capsule(rect));
+    p.drawPath(capsulePath(rect));
     p.setFont(font());
     p.setPen(prominent ? Palette::white : Palette::pillInk);
     p.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, title);
@@ -73,7 +63,7 @@ QSize PillButton::sizeHint() const {
 }
 
 bool PillButton::hitButton(const QPoint& pos) const {
-    return capsule(QRectF(rect())).contains(QPointF(pos));
+    return capsulePath(QRectF(rect())).contains(QPointF(pos));
 }
 
 void PillButton::paintEvent(QPaintEvent*) {
@@ -129,7 +119,7 @@ QSize WideButton::minimumSizeHint() const {
 }
 
 bool WideButton::hitButton(const QPoint& pos) const {
-    return capsule(QRectF(rect())).contains(QPointF(pos));
+    return capsulePath(QRectF(rect())).contains(QPointF(pos));
 }
 
 void WideButton::paintEvent(QPaintEvent*) {
@@ -140,7 +130,7 @@ void WideButton::paintEvent(QPaintEvent*) {
     const QRectF r(QPointF(0, (height() - buttonHeight()) / 2), QSizeF(width(), buttonHeight()));
     p.setPen(Qt::NoPen);
     p.setBrush(prominent ? Palette::blue : Palette::pill);
-    p.drawPath(capsule(r));
+    p.drawPath(capsulePath(r));
     p.setFont(font());
     p.setPen(prominent ? Palette::white : Palette::pillInk);
     const QRectF textRect = r.adjusted(wideInset, 0, -wideInset, 0);
@@ -199,7 +189,7 @@ void StepDots::paintEvent(QPaintEvent*) {
     int i = 1;
     for (const QRectF& r : dotRects()) {
         p.setBrush(i == currentDot ? Palette::blue : Palette::tileLine);
-        p.drawPath(capsule(r.translated(0, top)));
+        p.drawPath(capsulePath(r.translated(0, top)));
         ++i;
     }
 }

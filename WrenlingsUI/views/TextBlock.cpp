@@ -1,5 +1,7 @@
 #include "TextBlock.h"
 
+#include "WRType.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -16,6 +18,17 @@ TextBlock::TextBlock(const QString& text, Style style, QWidget* parent)
     setSizePolicy(policy);
     setAccessibleName(text);
     setAttribute(Qt::WA_TranslucentBackground);
+}
+
+TextBlock::Style TextBlock::style(double size, QFont::Weight weight, const QColor& color,
+                                  Qt::Alignment alignment, int maxLines, double minHeight) {
+    Style s;
+    s.font = WRType::jakarta(size, weight);
+    s.color = color;
+    s.alignment = alignment;
+    s.maxLines = maxLines;
+    s.minHeight = minHeight;
+    return s;
 }
 
 void TextBlock::setText(const QString& text) {

@@ -22,6 +22,10 @@ class TextBlock : public QWidget {
         double minHeight = 0;
     };
 
+    // The app's typeface at `size` and `weight`, in `color`.
+    static Style style(double size, QFont::Weight weight, const QColor& color,
+                       Qt::Alignment alignment = Qt::AlignHCenter, int maxLines = 0, double minHeight = 0);
+
     TextBlock(const QString& text, Style style, QWidget* parent = nullptr);
 
     void setText(const QString& text);

@@ -1,4 +1,5 @@
 #include "TimingWidgets.h"
+#include "ViewShapes.h"
 
 #include "CrewWidgets.h"
 #include "Palette.h"
@@ -25,26 +26,6 @@ namespace wrenlings {
 namespace {
 
 using Kind = OnboardingModel::TimingField::Kind;
-
-QPainterPath capsule(const QRectF& r) {
-    QPainterPath path;
-    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    return path;
-}
-
-QSize ceilSize(const QSizeF& s) {
-    return {static_cast<int>(std::ceil(s.width())), static_cast<int>(std::ceil(s.height()))};
-}
-
-TextBlock::Style oneLine(double size, QFont::Weight weight, const QColor& color,
-                         Qt::Alignment alignment = Qt::AlignLeft) {
-    TextBlock::Style s;
-    s.font = WRType::jakarta(size, weight);
-    s.color = color;
-    s.alignment = alignment;
-    s.maxLines = 1;
-    return s;
-}
 
 // A symbol alone on a transparent square: the birthday's remove button.
 class SymbolButton : public QAbstractButton {
@@ -144,7 +125,8 @@ TimeStepper::TimeStepper(std::function<void()> minus, std::function<void()> plus
     row->setSpacing(6);
     minusBtn = new StepButton("minus", QStringLiteral("Earlier"), this);
     plusBtn = new StepButton("plus", QStringLiteral("Later time"), this);
-    labelBlock = new TextBlock({}, oneLine(12.5, QFont::DemiBold, Palette::blue, Qt::AlignHCenter), this);
+    labelBlock =
+        new TextBlock({}, TextBlock::style(12.5, QFont::DemiBold, Palette::blue, Qt::AlignHCenter, 1), this);
     labelBlock->setMinimumWidth(static_cast<int>(labelMinWidth));
     labelBlock->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     row->addWidget(minusBtn, 0, Qt::AlignVCenter);
@@ -194,7 +176,7 @@ void MenuLabelButton::paintEvent(QPaintEvent*) {
     p.setOpacity(isDown() ? 0.7 : 1.0);
     p.setPen(Qt::NoPen);
     p.setBrush(Palette::blueSoft);
-    p.drawPath(capsule(QRectF(rect())));
+    p.drawPath(capsulePath(QRectF(rect())));
     p.setFont(font());
     p.setPen(placeholder ? Palette::muted : Palette::blue);
     p.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine, text());
@@ -353,7 +335,7 @@ void BlueSwitch::advanceAnimations() {
 }
 
 bool BlueSwitch::hitButton(const QPoint& pos) const {
-    return capsule(QRectF(0, 0, 32, 19)).contains(QPointF(pos));
+    return capsulePath(QRectF(0, 0, 32, 19)).contains(QPointF(pos));
 }
 
 void BlueSwitch::paintEvent(QPaintEvent*) {
@@ -368,7 +350,7 @@ void BlueSwitch::paintEvent(QPaintEvent*) {
     const QRectF r(0, 0, 32, 19);
     p.setPen(Qt::NoPen);
     p.setBrush(track);
-    p.drawPath(capsule(r));
+    p.drawPath(capsulePath(r));
     const double side = r.height() - 5;
     const QRectF knobRect(2.5 + Motion::mix(0, r.width() - 5 - side, k), 2.5, side, side);
     p.setBrush(QColor(0, 0, 0, 31));
@@ -421,12 +403,13 @@ TimingRow::TimingRow(std::shared_ptr<OnboardingModel> m, OnboardingModel::Timing
 
     auto* texts = new QHBoxLayout;
     texts->setSpacing(5);
-    titleBlock =
-        new TextBlock(title(*model, timingField), oneLine(12.5, QFont::DemiBold, Palette::ink), this);
+    titleBlock = new TextBlock(title(*model, timingField),
+                               TextBlock::style(12.5, QFont::DemiBold, Palette::ink, Qt::AlignLeft, 1), this);
     titleBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     texts->addWidget(titleBlock, 0, Qt::AlignTop);
     if (const auto n = note(*model, timingField)) {
-        noteBlock = new TextBlock(*n, oneLine(10.5, QFont::Medium, Palette::muted), this);
+        noteBlock =
+            new TextBlock(*n, TextBlock::style(10.5, QFont::Medium, Palette::muted, Qt::AlignLeft, 1), this);
         noteBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         // Both texts share their first baseline.
         const double shift = QFontMetricsF(titleBlock->style().font).ascent() -
