@@ -1,6 +1,7 @@
 #include "CrewWidgets.h"
 #include "ViewShapes.h"
 
+#include "CappedHeight.h"
 #include "FlowLayout.h"
 #include "Palette.h"
 #include "Symbols.h"
@@ -373,7 +374,11 @@ QSize ChangeList::sizeHint() const {
 }
 
 int ChangeList::heightForWidth(int width) const {
-    return static_cast<int>(std::ceil(std::min(maxHeight, contentHeight(width))));
+    const QSizeF capped =
+        CappedHeight::sizeThatFits(maxHeight, double(width), [this](std::optional<double> w) {
+            return QSizeF(w.value_or(0), contentHeight(w.value_or(0)));
+        });
+    return static_cast<int>(std::ceil(capped.height()));
 }
 
 void ChangeList::resizeEvent(QResizeEvent*) {

@@ -362,6 +362,15 @@ TEST_F(OnboardingModelTest, UnusableSavedMembersFallBackToTheDefaults) {
     EXPECT_EQ(mixed->selectedThemes(), (Strings{"sleep"})) << "the tech member is a water pack";
 }
 
+TEST_F(OnboardingModelTest, ThemeListedTwiceInASavedCrewIsSeededOnce) {
+    Crew crew;
+    crew.order = {"water", "water", "meals", "sleep"};
+    crew.members = {{"water", "melo"}, {"meals", "mirchi"}, {"sleep", "snooze"}};
+    const auto m = make(without(builtInPacks(), {"roru"}), crew);
+    EXPECT_EQ(m->selectedThemes(), (Strings{"water", "meals", "sleep"}));
+    EXPECT_EQ(m->finish().crew.order, (Strings{"water", "meals", "sleep"}));
+}
+
 TEST_F(OnboardingModelTest, SeatingTheGuidePutsItsThemeFirst) {
     const auto m =
         make(builtInPacks(), crewOf({{"water", "melo"}, {"eyes", "roru"}, {"posture", "sir-pounce"}}));
