@@ -27,6 +27,8 @@
 
 namespace wrenlings {
 
+class OnboardingModel;
+
 // The spine of the running application: builds the session when launching finishes, runs the 30-second
 // tick, keeps the status item and its menu, answers system events, the pointer and links, opens the
 // windows and saves what changed. Plain C++ on the main thread; everything it asks of the desktop goes
@@ -120,6 +122,7 @@ class AppController {
     const std::shared_ptr<StageModel>& stage() const { return stage_; }
     const std::shared_ptr<ClickRegions>& regions() const { return regions_; }
     PointerWatch& pointer();
+    const std::shared_ptr<OnboardingModel>& onboarding() const { return onboarding_; }
     const std::optional<Snapshot>& lastSnapshot() const { return lastSnapshot_; }
     const std::optional<NotchLayout>& layout() const { return layout_; }
     bool isTicking() const { return timer_ != nullptr; }
@@ -169,6 +172,7 @@ class AppController {
     std::unique_ptr<PointerWatch> pointer_;
     std::optional<NotchLayout> layout_;
     std::optional<std::pair<bool, Size>> installedContent_;
+    std::shared_ptr<OnboardingModel> onboarding_;
     bool setupAsked_ = false;
     std::unique_ptr<RepeatingTimer> fullscreenRecheck_;
     std::optional<bool> lastCardShown_;

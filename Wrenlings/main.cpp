@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     platform->menuItems = [&controller] { return controller.menuItems(); };
     platform->onAction = [&controller](const MenuAction& action) { controller.perform(action); };
     platform->onPanelPointer = [&controller] { controller.pointer().update(); };
+    platform->setupModel = [&controller] { return controller.onboarding(); };
 
     SingleInstance instance(std::move(lock), log.function());
     instance.onOpen = [&controller](std::vector<std::string> links) { controller.receive(links); };
