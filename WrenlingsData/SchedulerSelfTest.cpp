@@ -33,12 +33,6 @@ std::string describe(const fs::path& path, int error) {
     return describe(path, std::error_code(error, std::generic_category()));
 }
 
-// The per-user temporary directory as the platform names it, even before it exists.
-fs::path temporaryDirectory() {
-    const char* variable = std::getenv("TMPDIR");
-    return variable != nullptr && *variable != '\0' ? fs::path(variable) : fs::path("/tmp");
-}
-
 // Creates the file, never replacing or following anything already there.
 std::expected<void, std::string> writeNewFile(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -70,6 +64,11 @@ std::expected<void, std::string> makeNewFolder(const fs::path& path) {
 }
 
 } // namespace
+
+fs::path temporaryDirectory() {
+    const char* variable = std::getenv("TMPDIR");
+    return variable != nullptr && *variable != '\0' ? fs::path(variable) : fs::path("/tmp");
+}
 
 std::string Report::json() const {
     return fmt::format(R"({{"packs":{},"invalid":{},"visits":{},"hello":{}}})", packs, invalid, visits,

@@ -61,6 +61,9 @@ std::expected<std::filesystem::path, std::string> writeBrokenPack();
 std::expected<std::filesystem::path, std::string>
 writeBrokenPack(const std::filesystem::path& resources, const std::filesystem::path& temporaryDirectory);
 
+// The per-user temporary directory: $TMPDIR when set and non-empty, else /tmp (which may not exist yet).
+std::filesystem::path temporaryDirectory();
+
 // Loads the packs of the folders, runs the acceptance day over them and counts.
 Report report(const Catalog& catalog, const std::vector<std::filesystem::path>& folders, const Writer& log);
 

@@ -1,7 +1,7 @@
 #include "WrenlingsUI/models/DeepLink.h"
 
 #include "WrenlingsCore/Pack.h"
-#include "WrenlingsUI/models/UriComponents.h"
+#include "WrenlingsCore/UriComponents.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "WrenlingsUI/models/DeepLink.h"
-#include "WrenlingsUI/models/UriComponents.h"
+#include "WrenlingsCore/UriComponents.h"
 
 #include <gtest/gtest.h>
 

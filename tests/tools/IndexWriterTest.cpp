@@ -3,6 +3,7 @@
 #include "WrenlingsCore/Json.h"
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsData/PackLoader.h"
+#include "catalog/CatalogIndex.h"
 #include "support/TempDir.h"
 #include "tools/ToolTesting.h"
 #include "tools/catalog-tool/PackDerivation.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 namespace wrenlings::catalogtool {
 namespace {
@@ -23,32 +23,15 @@ using namespace std::chrono_literals;
 
 const Seconds march = parseInternetDate("2026-03-01T09:30:00Z").value();
 
-// The problems the app finds in one decoded entry, by its own rules: an id of 1-40 of a-z, 0-9 and -,
-// dotted numbers for the version, a pack.json, plain file names, sizes of 0 or more and digests of 64
-// lower-case hexadecimal digits.
-std::vector<std::string> entryProblems(const json::Value& entry) {
-    std::vector<std::string> problems;
-    const std::string id = entry.at("id");
-    if (!std::regex_match(id, std::regex("[a-z0-9-]{1,40}")))
-        problems.push_back("id");
-    if (!std::regex_match(std::string(entry.at("version")), std::regex("[0-9]{1,9}(\\.[0-9]{1,9}){0,7}")))
-        problems.push_back("version");
-    if (!entry.at("files").contains("pack.json"))
-        problems.push_back("no pack.json");
-    for (const auto& [name, ref] : entry.at("files").items()) {
-        if (!std::regex_match(name, std::regex("[A-Za-z0-9_-][A-Za-z0-9._-]{0,63}")))
-            problems.push_back("file name " + name);
-        if (!ref.at("size").is_number_integer() || ref.at("size").get<std::int64_t>() < 0 ||
-            !std::regex_match(std::string(ref.at("sha256")), std::regex("[0-9a-f]{64}")))
-            problems.push_back(name + ": bad size or sha256");
-    }
-    return problems;
-}
-
-// Decodes the document as the app does (every required member present with its JSON type) and checks each
-// entry against the files it names, below the catalog's root: packs/<id>/<version>/<file>.
+// Decodes the document with the app's own decoder, which must keep every entry, and checks each entry
+// against the files it names, below the catalog's root: packs/<id>/<version>/<file>.
 void expectServableIndex(const std::string& bytes, const fs::path& root, const Catalog& catalog) {
     ASSERT_TRUE(bytes.ends_with("}\n"));
+    std::vector<std::string> dropped;
+    const auto index =
+        CatalogIndex::decode(bytes, [&](std::string_view line) { dropped.emplace_back(line); });
+    ASSERT_TRUE(index) << index.error().description();
+    EXPECT_EQ(dropped, std::vector<std::string>{});
     const auto document = json::parse(bytes).value();
     ASSERT_TRUE(document.is_object());
     ASSERT_TRUE(document.at("format").is_number_integer());
@@ -69,7 +52,8 @@ void expectServableIndex(const std::string& bytes, const fs::path& root, const C
         ASSERT_TRUE(entry.at("files").is_object());
         const std::string id = entry.at("id");
         SCOPED_TRACE(id);
-        EXPECT_EQ(entryProblems(entry), std::vector<std::string>{});
+        ASSERT_TRUE(index->entry(id));
+        EXPECT_TRUE(index->entry(id)->problems().empty());
         EXPECT_TRUE(ids.insert(id).second) << "a second entry";
         EXPECT_LT(previousID, id) << "entries in id order";
         previousID = id;

@@ -4,7 +4,7 @@
 // <packs>/<id>/<version>/<file>. Each id contributes its newest version.
 
 #include "WrenlingsCore/Catalog.h"
-#include "tools/catalog-tool/InternetDate.h"
+#include "WrenlingsCore/InternetDate.h"
 #include "tools/catalog-tool/PublisherFiles.h"
 
 #include <filesystem>
@@ -13,6 +13,8 @@
 #include <string>
 
 namespace wrenlings::catalogtool {
+
+using Seconds = std::chrono::sys_seconds;
 
 struct IndexRequest {
     std::filesystem::path packs;

@@ -1,8 +1,8 @@
-#include "tools/catalog-tool/InternetDate.h"
+#include "WrenlingsCore/InternetDate.h"
 
 #include <fmt/format.h>
 
-namespace wrenlings::catalogtool {
+namespace wrenlings {
 
 namespace {
 
@@ -25,7 +25,7 @@ bool charAt(std::string_view text, std::size_t at, char c) {
 
 } // namespace
 
-std::optional<Seconds> parseInternetDate(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parseInternetDate(std::string_view text) {
     using namespace std::chrono;
     const int y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
     const int h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
@@ -45,10 +45,10 @@ std::optional<Seconds> parseInternetDate(std::string_view text) {
             return std::nullopt;
         offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
     }
-    return Seconds{sys_days{date}} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
+    return sys_seconds{sys_days{date}} + hours{h} + minutes{mi} + seconds{s} - minutes{offsetMinutes};
 }
 
-std::string formatInternetDate(Seconds time) {
+std::string formatInternetDate(std::chrono::sys_seconds time) {
     using namespace std::chrono;
     const auto day = floor<days>(time);
     const year_month_day date{day};
@@ -58,4 +58,4 @@ std::string formatInternetDate(Seconds time) {
                        clock.hours().count(), clock.minutes().count(), clock.seconds().count());
 }
 
-} // namespace wrenlings::catalogtool
+} // namespace wrenlings

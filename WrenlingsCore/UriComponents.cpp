@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/UriComponents.h"
+#include "WrenlingsCore/UriComponents.h"
 
 #include <arpa/inet.h>
 
