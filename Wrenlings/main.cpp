@@ -1,6 +1,8 @@
 #include "Wrenlings/AppController.h"
 #include "Wrenlings/AppIdentity.h"
 #include "Wrenlings/BuiltInKeys.h"
+#include "Wrenlings/CatalogSelfTest.h"
+#include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
 #include "Wrenlings/LoginItem.h"
 #include "Wrenlings/QtPlatform.h"
@@ -12,6 +14,9 @@
 #include "WrenlingsData/SchedulerSelfTest.h"
 #include "WrenlingsUI/views/MainQueueClock.h"
 #include "WrenlingsUI/views/WRType.h"
+#include "catalog/CatalogModule.h"
+#include "catalog/CatalogService.h"
+#include "catalog/CatalogSignature.h"
 #include "system/CalendarAccess.h"
 #include "system/EdsCalendarStore.h"
 #include "system/LiveSnapshotSource.h"
@@ -82,10 +87,15 @@ int main(int argc, char** argv) {
     }
     const auto environment = FileStore::processEnvironment();
 
+    // Before any thread exists: the HTTP library's global state.
+    CatalogModule::initialize();
+
     const auto mode = environment.find(std::string(SelfTest::environmentKey));
     if (mode != environment.end() && mode->second == SelfTest::catalogMode) {
-        std::fputs("Wrenlings: the catalog self-test is not part of this build\n", stderr);
-        return 1;
+        const int status = CatalogSelfTest::run(FileStore::processEnvironment(), BuiltInKeys::catalog,
+                                                SelfTest::defaultOutput, SelfTest::defaultDiagnostics);
+        std::fflush(stdout);
+        return status;
     }
     if (const auto status = SelfTest::run(environment)) {
         std::fflush(stdout);
@@ -147,6 +157,11 @@ int main(int argc, char** argv) {
         calendarAccess->request(std::move(done));
     };
     services.calendarAuthorized = [calendarAccess] { return calendarAccess->authorized(); };
+    services.makeCatalog = [environment, mainQueue](const std::filesystem::path& home, const Catalog& catalog,
+                                                    const std::map<std::string, std::string>& bundled) {
+        return std::make_shared<LiveCatalogPort>(CatalogService::live(
+            home, catalog, bundled, environment, CatalogSignature::publicKey(BuiltInKeys::catalog), mainQueue));
+    };
     services.momentsFile = DataBundle::momentsURL();
     services.packsFolder = DataBundle::packsURL();
     services.stageClock = std::make_shared<MainQueueClock>();
