@@ -2,9 +2,9 @@
 # Builds the Debian package from a build tree and checks what it holds and declares:
 #   package-contents.sh <build dir> <cpack> <source dir> <expected version>
 set -euo pipefail
-build=${1:?build dir}
+build=$(cd "${1:?build dir}" && pwd)
 cpack=${2:?cpack}
-source=${3:?source dir}
+source=$(cd "${3:?source dir}" && pwd)
 version=${4:?version}
 
 if [ ! -x "$build/bin/wrenlings" ]; then
