@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -46,8 +47,11 @@ class FakePackageKit {
 
     FakePackageKit(const std::string& address, Behaviour behaviour) : behaviour_(behaviour) {
         stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
+        // The bus may have made its socket a moment before it listens on it.
+        for (int attempt = 0; attempt < 100 && !connect(address); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (bus_ == nullptr) {
             ADD_FAILURE() << "the fake PackageKit could not connect";
             return;
         }
@@ -79,6 +83,17 @@ class FakePackageKit {
     int transactions() const { return transactions_.load(); }
 
   private:
+    bool connect(const std::string& address) {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+            sd_bus_unref(bus);
+            return false;
+        }
+        bus_ = bus;
+        return true;
+    }
+
     static int createTransaction(sd_bus_message* m, void* data, sd_bus_error*) {
         auto& self = *static_cast<FakePackageKit*>(data);
         const int n = ++self.transactions_;
