@@ -13,7 +13,10 @@ constexpr unsigned int parseFlags = CURLU_NON_SUPPORT_SCHEME;
 } // namespace
 
 std::optional<CurlUrl> CurlUrl::parse(std::string_view text) {
-    CURLU* url = curl_url();
+    return adopt(curl_url(), text);
+}
+
+std::optional<CurlUrl> CurlUrl::adopt(CURLU* url, std::string_view text) {
     if (url == nullptr) {
         return std::nullopt;
     }
@@ -34,20 +37,8 @@ std::optional<std::string> CurlUrl::part(CURLUPart which) const {
     return result;
 }
 
-std::string CurlUrl::text() const {
-    return part(CURLUPART_URL).value_or("");
-}
-
 std::optional<CurlUrl> CurlUrl::resolve(std::string_view reference) const {
-    CURLU* copy = curl_url_dup(url_.get());
-    if (copy == nullptr) {
-        return std::nullopt;
-    }
-    CurlUrl resolved(copy);
-    if (curl_url_set(copy, CURLUPART_URL, std::string(reference).c_str(), parseFlags) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    return resolved;
+    return adopt(curl_url_dup(url_.get()), reference);
 }
 
 } // namespace wrenlings

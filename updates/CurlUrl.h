@@ -18,8 +18,6 @@ class CurlUrl {
 
     // A part as written (no default port filled in, nothing decoded); absent when the URL has none.
     std::optional<std::string> part(CURLUPart which) const;
-    // The whole URL in curl's normal form.
-    std::string text() const;
     // `reference` (a Location header) resolved against this URL; absent when it does not parse.
     std::optional<CurlUrl> resolve(std::string_view reference) const;
 
@@ -30,6 +28,8 @@ class CurlUrl {
         void operator()(CURLU* url) const { curl_url_cleanup(url); }
     };
     explicit CurlUrl(CURLU* url) : url_(url) {}
+    // Takes ownership of `url` and sets `text` on it (resolved against what it held).
+    static std::optional<CurlUrl> adopt(CURLU* url, std::string_view text);
     std::unique_ptr<CURLU, Free> url_;
 };
 

@@ -55,8 +55,4 @@ UpdateCheckWorker::Check UpdateCheckWorker::operation() {
     };
 }
 
-const UpdateChecker& UpdateCheckWorker::checker() const {
-    return state_->checker;
-}
-
 } // namespace wrenlings

@@ -29,8 +29,6 @@ class UpdateCheckWorker {
     // (and its thread) alive; once the worker is gone a check ends at once as `unreachable`.
     Check operation();
 
-    const UpdateChecker& checker() const;
-
   private:
     struct State;
     std::shared_ptr<State> state_;

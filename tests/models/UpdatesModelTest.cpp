@@ -7,21 +7,9 @@
 namespace wrenlings {
 namespace {
 
-using testing::MemoryDefaults;
-using testing::RecordedSchedule;
-
-class Updates : public ::testing::Test {
+class Updates : public ::testing::Test, protected testing::FakeUpdater {
   protected:
     Updates() {
-        controller = UpdateController::create({
-            [this](Date, std::function<void(UpdateState)> done) { pending.push_back(std::move(done)); },
-            defaults,
-            [this] { return clock; },
-            schedule.function(),
-            [this](const std::filesystem::path&) { ++opens; },
-            [this](const StagedUpdate&) { return copy; },
-            [](const std::filesystem::path&) {},
-        });
         model = std::make_unique<UpdatesModel>(controller, UpdatesModel::version("1.4", "52"));
         subscription = model->subscribe([this] { ++redraws; });
         model->onStateChange = [this](const UpdateState& state) {
@@ -29,25 +17,12 @@ class Updates : public ::testing::Test {
             reported.push_back(state);
         };
     }
-    void finish(UpdateState state) {
-        auto done = std::move(pending.front());
-        pending.erase(pending.begin());
-        done(std::move(state));
-    }
 
-    Date clock = Date::fromUnix(1'700'000'000);
-    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    RecordedSchedule schedule;
-    std::vector<std::function<void(UpdateState)>> pending;
-    std::optional<std::filesystem::path> copy = "/tmp/copy.deb";
-    int opens = 0;
-    std::shared_ptr<UpdateController> controller;
     std::unique_ptr<UpdatesModel> model;
     Subscription subscription;
     int redraws = 0;
     std::vector<UpdateState> reported;
-    const StagedUpdate staged{
-        {"1.5", 150, "https://h/p", 10, "sig", std::nullopt}, "/staging/Wrenlings-150.deb", clock};
+    const StagedUpdate staged = FakeUpdater::staged();
 };
 
 TEST(UpdatesModelVersion, LabelsFromTheBuildInformation) {
@@ -127,7 +102,7 @@ TEST_F(Updates, InstallForwardsAndAFailedCopyShowsAsFailure) {
     model->checkNow();
     finish(UpdateState::ready(staged));
     EXPECT_TRUE(model->install());
-    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(opened.size(), 1u);
     copy.reset();
     EXPECT_FALSE(model->install());
     EXPECT_EQ(model->state(), UpdateState::failed(UpdateFailure::changedOnDisk));

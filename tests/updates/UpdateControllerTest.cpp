@@ -10,56 +10,22 @@ namespace wrenlings {
 namespace {
 
 using testing::MemoryDefaults;
-using testing::RecordedSchedule;
 
 constexpr double day = 86'400;
 
-class Controller : public ::testing::Test {
+class Controller : public ::testing::Test, protected testing::FakeUpdater {
   protected:
     Controller() {
-        controller = UpdateController::create({
-            [this](Date date, std::function<void(UpdateState)> done) {
-                checkDates.push_back(date);
-                pendingChecks.push_back(std::move(done));
-            },
-            defaults,
-            [this] { return clock; },
-            schedule.function(),
-            [this](const std::filesystem::path& copy) { opened.push_back(copy); },
-            [this](const StagedUpdate& staged) -> std::optional<std::filesystem::path> {
-                prepared.push_back(staged);
-                return copy;
-            },
-            [this](const std::filesystem::path& file) { discarded.push_back(file); },
-        });
         controller->setOnChange([this](const UpdateState& state) { changes.push_back(state); });
     }
 
-    // Ends the oldest check in flight with a state.
-    void finish(UpdateState state) {
-        auto done = std::move(pendingChecks.front());
-        pendingChecks.erase(pendingChecks.begin());
-        done(std::move(state));
-    }
     std::optional<double> checkedAt() const { return defaults->numberValue(UpdateController::checkedAtKey); }
     void lastCheckedAgo(double seconds) {
         defaults->setNumber(UpdateController::checkedAtKey, clock.adding(-seconds).sinceReference);
     }
 
-    Date clock = Date::fromUnix(1'700'000'000);
-    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    RecordedSchedule schedule;
-    std::vector<Date> checkDates;
-    std::vector<std::function<void(UpdateState)>> pendingChecks;
-    std::vector<std::filesystem::path> opened;
-    std::vector<StagedUpdate> prepared;
-    std::vector<std::filesystem::path> discarded;
-    std::optional<std::filesystem::path> copy = "/tmp/Wrenlings-install-abcdef/Wrenlings-150.deb";
     std::vector<UpdateState> changes;
-    std::shared_ptr<UpdateController> controller;
-
-    const StagedUpdate staged{
-        {"1.5", 150, "https://h/p", 10, "sig", std::nullopt}, "/staging/Wrenlings-150.deb", clock};
+    const StagedUpdate staged = FakeUpdater::staged();
 };
 
 TEST_F(Controller, AFirstStartOnlyRemembersTheDayAndArms) {
@@ -68,7 +34,7 @@ TEST_F(Controller, AFirstStartOnlyRemembersTheDayAndArms) {
         schedule.entries.clear();
         controller = UpdateController::create({[this](Date d, auto done) {
                                                    checkDates.push_back(d);
-                                                   pendingChecks.push_back(done);
+                                                   pending.push_back(done);
                                                },
                                                defaults,
                                                [this] { return clock; },
@@ -180,7 +146,7 @@ TEST_F(Controller, ACheckInFlightKeepsTheControllerAlive) {
     EXPECT_FALSE(weak.expired());
     finish(UpdateState::upToDate());
     EXPECT_EQ(changes.back(), UpdateState::upToDate());
-    pendingChecks.clear();
+    pending.clear();
     schedule.entries.clear();
     EXPECT_TRUE(weak.expired());
 }

@@ -4,6 +4,7 @@
 
 #include "updates/UpdateController.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <variant>
@@ -50,6 +51,53 @@ struct RecordedSchedule {
         auto entry = std::move(entries.front());
         entries.erase(entries.begin());
         entry.action();
+    }
+};
+
+// An update controller over recording operations: checks wait until the test finishes them, the clock
+// stands still until the test moves it, and installs succeed while `copy` is set.
+struct FakeUpdater {
+    Date clock = Date::fromUnix(1'700'000'000);
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    RecordedSchedule schedule;
+    std::vector<Date> checkDates;
+    std::vector<std::function<void(UpdateState)>> pending;
+    std::optional<std::filesystem::path> copy = "/tmp/Wrenlings-install-abcdef/Wrenlings-150.deb";
+    std::vector<StagedUpdate> prepared;
+    std::vector<std::filesystem::path> opened;
+    std::vector<std::filesystem::path> discarded;
+    std::shared_ptr<UpdateController> controller;
+
+    FakeUpdater() {
+        controller = UpdateController::create({
+            [this](Date date, std::function<void(UpdateState)> done) {
+                checkDates.push_back(date);
+                pending.push_back(std::move(done));
+            },
+            defaults,
+            [this] { return clock; },
+            schedule.function(),
+            [this](const std::filesystem::path& file) { opened.push_back(file); },
+            [this](const StagedUpdate& staged) {
+                prepared.push_back(staged);
+                return copy;
+            },
+            [this](const std::filesystem::path& file) { discarded.push_back(file); },
+        });
+    }
+    FakeUpdater(const FakeUpdater&) = delete;
+    FakeUpdater& operator=(const FakeUpdater&) = delete;
+
+    // Ends the oldest check in flight with a state.
+    void finish(UpdateState state) {
+        auto done = std::move(pending.front());
+        pending.erase(pending.begin());
+        done(std::move(state));
+    }
+
+    // A staged update of build 150, version 1.5.
+    StagedUpdate staged() const {
+        return {{"1.5", 150, "https://h/p", 10, "sig", std::nullopt}, "/staging/Wrenlings-150.deb", clock};
     }
 };
 

@@ -65,6 +65,13 @@ class Updater : public ::testing::Test {
         controller->setOnChange([this](const UpdateState& state) { states.push_back(state); });
     }
 
+    // "Check now", waiting on the main queue until the check has ended.
+    bool checkNow() {
+        bool checked = false;
+        controller->checkNow([&] { checked = true; });
+        return main->runUntil([&] { return checked; });
+    }
+
     TestKey key;
     LoopbackServer server;
     DbusDaemon bus;
@@ -86,9 +93,7 @@ class Updater : public ::testing::Test {
 TEST_F(Updater, FromCheckNowToThePackageInTheInstallersHands) {
     FakePackageKit packageKit(bus.address(), FakePackageKit::Behaviour::install);
     assemble();
-    bool checked = false;
-    controller->checkNow([&] { checked = true; });
-    ASSERT_TRUE(main->runUntil([&] { return checked; }));
+    ASSERT_TRUE(checkNow());
     ASSERT_EQ(controller->state().kind(), UpdateState::Kind::ready);
     EXPECT_EQ(controller->stagedUpdate()->item, item);
     EXPECT_EQ(states.front(), UpdateState::checking());
@@ -110,9 +115,7 @@ TEST_F(Updater, FromCheckNowToThePackageInTheInstallersHands) {
 TEST_F(Updater, APackageChangedAfterStagingNeverReachesTheInstaller) {
     FakePackageKit packageKit(bus.address(), FakePackageKit::Behaviour::install);
     assemble();
-    bool checked = false;
-    controller->checkNow([&] { checked = true; });
-    ASSERT_TRUE(main->runUntil([&] { return checked; }));
+    ASSERT_TRUE(checkNow());
     ASSERT_EQ(controller->state().kind(), UpdateState::Kind::ready);
     std::string changed = bytes;
     changed[100] ^= 1;
@@ -130,9 +133,7 @@ TEST_F(Updater, ARefusingOrMissingInstallerIsLogged) {
     {
         FakePackageKit packageKit(bus.address(), FakePackageKit::Behaviour::refuse);
         assemble();
-        bool checked = false;
-        controller->checkNow([&] { checked = true; });
-        ASSERT_TRUE(main->runUntil([&] { return checked; }));
+        ASSERT_TRUE(checkNow());
         ASSERT_TRUE(controller->installStaged());
         ASSERT_TRUE(main->runUntil([&] { return !log.empty(); }));
         EXPECT_NE(log[0].find("Installer did not open the update: "), std::string::npos);

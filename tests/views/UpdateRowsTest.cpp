@@ -15,43 +15,19 @@
 namespace wrenlings {
 namespace {
 
-using testing::MemoryDefaults;
-using testing::RecordedSchedule;
-
-class UpdateRowsTest : public ::testing::Test {
+class UpdateRowsTest : public ::testing::Test, protected testing::FakeUpdater {
   protected:
     UpdateRowsTest() {
         testing::qtApp();
-        controller = UpdateController::create({
-            [this](Date, std::function<void(UpdateState)> done) { pending.push_back(std::move(done)); },
-            defaults,
-            [] { return Date::fromUnix(1'700'000'000); },
-            schedule.function(),
-            [this](const std::filesystem::path&) { ++opens; },
-            [this](const StagedUpdate&) { return copy; },
-            [](const std::filesystem::path&) {},
-        });
         model = std::make_shared<UpdatesModel>(controller, UpdatesModel::version("1.4", "52"));
         rows = std::make_unique<UpdateRows>(model);
         rows->resize(600, rows->sizeHint().height());
     }
-    void finish(UpdateState state) {
-        auto done = std::move(pending.front());
-        pending.erase(pending.begin());
-        done(std::move(state));
-    }
     bool shown(QWidget* w) const { return w->isVisibleTo(rows.get()); }
 
-    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
-    RecordedSchedule schedule;
-    std::vector<std::function<void(UpdateState)>> pending;
-    std::optional<std::filesystem::path> copy = "/tmp/copy.deb";
-    int opens = 0;
-    std::shared_ptr<UpdateController> controller;
     std::shared_ptr<UpdatesModel> model;
     std::unique_ptr<UpdateRows> rows;
-    const StagedUpdate staged{
-        {"1.5", 150, "https://h/p", 10, "sig", std::nullopt}, "/s/Wrenlings-150.deb", Date{}};
+    const StagedUpdate staged = FakeUpdater::staged();
 };
 
 TEST_F(UpdateRowsTest, AFreshInstallation) {
@@ -103,7 +79,7 @@ TEST_F(UpdateRowsTest, InstallButtonNamesTheVersionAndGoesAwayWhenNoCopyIsMade) 
     EXPECT_EQ(rows->installButton()->text(), "Install version 1.5");
     EXPECT_EQ(rows->installButton()->style().kind, WRButtonStyle::Kind::primary);
     rows->installButton()->click();
-    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(opened.size(), 1u);
     copy.reset();
     rows->installButton()->click();
     EXPECT_FALSE(shown(rows->installButton()));
