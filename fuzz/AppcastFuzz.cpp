@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // The base point: a valid key that signed nothing here.
-    static const auto key = wrenlings::AppcastSignature::publicKey("WGZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmY=");
+    static const auto key =
+        wrenlings::AppcastSignature::publicKey("WGZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmZmY=");
     for (const auto& item : *items) {
         if (item.version.empty() || !wrenlings::Appcast::isURLReference(item.url)) {
             std::abort();
