@@ -22,6 +22,7 @@ struct LogindSessionWatcher::State {
     Options options;
     std::function<void()> willSleep;
     std::function<void()> resignedActive;
+    std::function<void()> didWake;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GCancellable* cancellable = nullptr;
@@ -33,8 +34,9 @@ struct LogindSessionWatcher::State {
         if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
             g_variant_get(parameters, "(b)", &starting);
         }
-        if (starting) {
-            static_cast<State*>(data)->willSleep();
+        auto* state = static_cast<State*>(data);
+        if (const auto& callback = starting ? state->willSleep : state->didWake) {
+            callback();
         }
     }
 
@@ -49,8 +51,9 @@ struct LogindSessionWatcher::State {
         gboolean active = TRUE;
         const bool hasActive = g_variant_lookup(changed, "Active", "b", &active);
         g_variant_unref(changed);
-        if (g_strcmp0(interface, sessionInterface) == 0 && hasActive && !active) {
-            static_cast<State*>(data)->resignedActive();
+        auto* state = static_cast<State*>(data);
+        if (g_strcmp0(interface, sessionInterface) == 0 && hasActive && !active && state->resignedActive) {
+            state->resignedActive();
         }
     }
 
@@ -138,11 +141,13 @@ struct LogindSessionWatcher::State {
 };
 
 LogindSessionWatcher::LogindSessionWatcher(Options options, std::function<void()> willSleep,
-                                           std::function<void()> resignedActive)
+                                           std::function<void()> resignedActive,
+                                           std::function<void()> didWake)
     : state(std::make_shared<State>()) {
     state->options = std::move(options);
     state->willSleep = std::move(willSleep);
     state->resignedActive = std::move(resignedActive);
+    state->didWake = std::move(didWake);
 }
 
 LogindSessionWatcher::~LogindSessionWatcher() {

@@ -10,8 +10,9 @@
 
 namespace wrenlings {
 
-// Listens to the login manager on the system bus for the machine going to sleep and for this session
-// stopping being the active one (a user switch). The callbacks run on the watcher's own thread.
+// Listens to the login manager on the system bus for the machine going to sleep and waking up, and for
+// this session stopping being the active one (a user switch). The callbacks run on the watcher's own
+// thread; an empty one is not called.
 class LogindSessionWatcher {
   public:
     struct Options {
@@ -21,7 +22,7 @@ class LogindSessionWatcher {
     };
 
     LogindSessionWatcher(Options options, std::function<void()> willSleep,
-                         std::function<void()> resignedActive);
+                         std::function<void()> resignedActive, std::function<void()> didWake = {});
     ~LogindSessionWatcher();
     LogindSessionWatcher(const LogindSessionWatcher&) = delete;
     LogindSessionWatcher& operator=(const LogindSessionWatcher&) = delete;

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace wrenlings;
 using wrenlings::testing::DbusDaemon;
@@ -119,6 +122,49 @@ TEST_F(Watcher, SleepAndSessionSwitchArriveAsCallbacks) {
     login.prepareForSleep(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sleeps.load(), 1) << "nothing arrives after stop";
+}
+
+TEST_F(Watcher, WakingUpArrivesAfterTheSleepItEnds) {
+    DbusDaemon daemon;
+    FakeLogin login(daemon.address());
+    ASSERT_NE(login.bus, nullptr);
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](const char* what) {
+        std::lock_guard lock(mutex);
+        order.emplace_back(what);
+    };
+    LogindSessionWatcher watcher(
+        {daemon.address(), std::string("/org/freedesktop/login1/session/c7"), {}},
+        [&] {
+            note("sleep");
+            ++sleeps;
+        },
+        [&] { note("resign"); }, [&] { note("wake"); });
+    watcher.start();
+
+    login.prepareForSleep(true);
+    login.prepareForSleep(false);
+    login.prepareForSleep(true); // marks the end of what was sent
+    waitForSleeps(2);
+    watcher.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"sleep", "wake", "sleep"}));
+}
+
+TEST_F(Watcher, CallbacksLeftEmptyAreNotCalled) {
+    DbusDaemon daemon;
+    FakeLogin login(daemon.address());
+    ASSERT_NE(login.bus, nullptr);
+    const char* session = "/org/freedesktop/login1/session/c7";
+    LogindSessionWatcher watcher({daemon.address(), std::string(session), {}}, [&] { ++sleeps; }, {});
+    watcher.start();
+    login.prepareForSleep(false);
+    login.sessionActive(session, false);
+    login.prepareForSleep(true);
+    waitForSleeps(1);
+    watcher.stop();
+    EXPECT_EQ(sleeps.load(), 1);
 }
 
 TEST_F(Watcher, SessionFromTheEnvironmentWhenTheManagerCannotSay) {

@@ -3,6 +3,7 @@
 // outside its click regions reach the window underneath while clicks on them reach the stage.
 #include "ArtFixtures.h"
 #include "LeakSuppressions.h"
+#include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 
@@ -34,6 +35,8 @@ extern char** environ;
 namespace wrenlings {
 namespace {
 
+using testing::waitFor;
+
 // A child process started with posix_spawn and ended by its own pid.
 struct Child {
     pid_t pid = -1;
@@ -53,19 +56,6 @@ bool spawn(Child& child, std::vector<std::string> args, posix_spawn_file_actions
         argv.push_back(a.data());
     argv.push_back(nullptr);
     return posix_spawnp(&child.pid, argv[0], actions, nullptr, argv.data(), environ) == 0;
-}
-
-// Pumps the event loop until `done` holds or a generous deadline passes.
-template <class F> bool waitFor(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(10000);
-    }
-    return true;
 }
 
 class ClickCounter : public QWidget {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "WrenlingsUI/models/MenuActions.h"
+#include "WrenlingsUI/models/MenuModel.h"
+
+#include <functional>
+#include <vector>
+
+class QMenu;
+
+namespace wrenlings::MenuBuilder {
+
+using Handler = std::function<void(const MenuAction&)>;
+
+// Appends one item per spec to `menu`: separators, disabled status lines, checked members, submenus, and
+// actions that call `handler` with their command. Each item is enabled exactly as its spec says.
+void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler);
+
+} // namespace wrenlings::MenuBuilder

@@ -1,0 +1,198 @@
+#include "Wrenlings/QtPlatform.h"
+
+#include "Wrenlings/MenuBuilder.h"
+#include "WrenlingsUI/views/ArtStore.h"
+#include "WrenlingsUI/views/EyesGlyph.h"
+#include "WrenlingsUI/views/MainQueueClock.h"
+#include "WrenlingsUI/views/NotchPanel.h"
+#include "WrenlingsUI/views/ScreenSpace.h"
+#include "WrenlingsUI/views/StageView.h"
+#include "system/FullscreenProbe.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPalette>
+#include <QTimer>
+
+namespace wrenlings {
+
+void MainQueueExecutor::post(std::function<void()> work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+namespace {
+
+class QtRepeatingTimer final : public RepeatingTimer {
+  public:
+    QtRepeatingTimer(double interval, double tolerance, std::function<void()> body) {
+        // Qt's coarse timers allow 5 % slack, very coarse ones whole seconds: both stay inside the
+        // tolerances asked for, and let the kernel batch our wake-ups with others'.
+        timer.setTimerType(tolerance >= 60 ? Qt::VeryCoarseTimer
+                           : tolerance > 0 ? Qt::CoarseTimer
+                                           : Qt::PreciseTimer);
+        timer.setInterval(MainQueueClock::milliseconds(interval).value_or(std::numeric_limits<int>::max()));
+        QObject::connect(&timer, &QTimer::timeout, std::move(body));
+        timer.start();
+    }
+
+  private:
+    QTimer timer;
+};
+
+} // namespace
+
+QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {}
+
+void QtPlatform::attach(std::shared_ptr<StageModel> stageModel, std::shared_ptr<ClickRegions> clickRegions) {
+    stage = std::move(stageModel);
+    regions = std::move(clickRegions);
+}
+
+QtPlatform::~QtPlatform() {
+    delete trayIcon;
+}
+
+std::unique_ptr<RepeatingTimer> QtPlatform::repeat(double interval, double tolerance,
+                                                   std::function<void()> body) {
+    return std::make_unique<QtRepeatingTimer>(interval, tolerance, std::move(body));
+}
+
+void QtPlatform::post(std::function<void()> body) {
+    QMetaObject::invokeMethod(this, std::move(body), Qt::QueuedConnection);
+}
+
+void QtPlatform::after(double seconds, std::function<void()> body) {
+    if (const auto ms = MainQueueClock::milliseconds(seconds))
+        QTimer::singleShot(*ms, this, std::move(body));
+}
+
+void QtPlatform::terminate() {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+std::vector<ScreenInfo> QtPlatform::screens() {
+    return ScreenSpace::live();
+}
+
+bool QtPlatform::isFrontmostFullscreen(std::optional<std::uint32_t> display) {
+    return FullscreenProbe::isFrontmostFullscreen(display);
+}
+
+Point QtPlatform::pointerLocation() {
+    return ScreenSpace::fromQt(QPointF(QCursor::pos()), ScreenSpace::primaryGeometry());
+}
+
+void QtPlatform::setPanelContent(PanelContent content, Size notch) {
+    QWidget* view = nullptr;
+    if (content == PanelContent::setup && makeSetupView) {
+        view = makeSetupView(notch);
+    } else {
+        auto* stageView = new StageView(stage, artStore, QSizeF(notch.width, notch.height), false);
+        stageView->setClickRegions(regions);
+        // The panel's input shape follows the regions the view writes.
+        connect(stageView, &StageView::clickRegionsChanged, this,
+                [this] { notchPanel->setClickRegions(regions->rects()); });
+        connect(stageView, &StageView::pointerMoved, this, [this] {
+            if (onPanelPointer)
+                onPanelPointer();
+        });
+        view = stageView;
+    }
+    notchPanel->setContent(view);
+}
+
+void QtPlatform::placePanel(const Rect& frame) {
+    notchPanel->place(ScreenSpace::toQt(frame, ScreenSpace::primaryGeometry()));
+}
+
+void QtPlatform::orderPanel(bool front) {
+    if (front) {
+        notchPanel->show();
+        notchPanel->raise();
+    } else {
+        notchPanel->hide();
+    }
+}
+
+std::optional<Rect> QtPlatform::visiblePanelFrame() {
+    if (!notchPanel->isVisible())
+        return std::nullopt;
+    return ScreenSpace::fromQt(QRectF(notchPanel->geometry()), ScreenSpace::primaryGeometry());
+}
+
+void QtPlatform::setPanelIgnoresMouse(bool ignores) {
+    notchPanel->setIgnoresMouseEvents(ignores);
+}
+
+void QtPlatform::setPanelAllowsKey(std::function<bool()> allows) {
+    notchPanel->allowsKey = allows ? std::move(allows) : [] { return false; };
+}
+
+bool QtPlatform::installStatusItem() {
+    menu = std::make_unique<QMenu>();
+    connect(menu.get(), &QMenu::aboutToShow, this, &QtPlatform::rebuildMenu);
+    trayIcon = new QSystemTrayIcon();
+    trayIcon->setContextMenu(menu.get());
+    // A left click opens the same menu: the tray item has nothing else to do.
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && !menu->isVisible()) {
+            rebuildMenu();
+            menu->popup(QCursor::pos());
+        }
+    });
+    trayIcon->setIcon(EyesGlyph::icon(false, QGuiApplication::palette().color(QPalette::WindowText)));
+    trayIcon->show();
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void QtPlatform::setStatus(bool closed, const std::string& tooltip) {
+    if (!trayIcon)
+        return;
+    if (shownClosed != closed) {
+        shownClosed = closed;
+        trayIcon->setIcon(EyesGlyph::icon(closed, QGuiApplication::palette().color(QPalette::WindowText)));
+    }
+    const QString text = QString::fromStdString(tooltip);
+    if (trayIcon->toolTip() != text)
+        trayIcon->setToolTip(text);
+}
+
+void QtPlatform::rebuildMenu() {
+    if (!menu || !menuItems)
+        return;
+    menu->clear();
+    MenuBuilder::fill(*menu, menuItems(), [this](const MenuAction& action) {
+        if (onAction)
+            onAction(action);
+    });
+}
+
+bool QtPlatform::isActive() {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+bool QtPlatform::hasKeyWindow() {
+    return QApplication::activeWindow() != nullptr;
+}
+
+void QtPlatform::makeArt(const std::filesystem::path& packsDirectory,
+                         const std::map<std::string, std::filesystem::path>& directories,
+                         const std::map<std::string, Pack>& packs) {
+    artStore = std::make_shared<ArtStore>(packsDirectory, directories, packs);
+}
+
+void QtPlatform::setArtDirectories(const std::map<std::string, std::filesystem::path>& directories,
+                                   const std::map<std::string, Pack>& packs) {
+    if (artStore)
+        artStore->setDirectories(directories, packs);
+}
+
+void QtPlatform::keepArt(const std::set<std::string>& ids) {
+    if (artStore)
+        artStore->keepOnly(ids);
+}
+
+} // namespace wrenlings

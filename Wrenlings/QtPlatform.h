@@ -1,0 +1,104 @@
+#pragma once
+
+// moc cannot parse the standard library's concepts that the model headers pull in.
+#ifndef Q_MOC_RUN
+#include "Wrenlings/ShellPorts.h"
+#include "WrenlingsCore/Executor.h"
+#include "WrenlingsUI/models/ClickRegions.h"
+#include "WrenlingsUI/models/MenuAction.h"
+#include "WrenlingsUI/models/MenuModel.h"
+#include "WrenlingsUI/models/StageModel.h"
+#endif
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMenu;
+
+namespace wrenlings {
+
+class ArtStore;
+class NotchPanel;
+
+// Posts work to the Qt main loop; safe to call from any thread.
+class MainQueueExecutor final : public Executor {
+  public:
+    void post(std::function<void()> work) override;
+};
+
+// The desktop as Qt on X11 provides it: main-loop timers, the notch panel with the stage, the tray icon
+// and its menu, the character art.
+class QtPlatform final : public QObject, public ShellPlatform {
+    Q_OBJECT
+  public:
+    QtPlatform();
+    ~QtPlatform() override;
+    // The stage and the click regions the panel's stage view shows and writes.
+    void attach(std::shared_ptr<StageModel> stage, std::shared_ptr<ClickRegions> regions);
+
+    // The tray menu's items, asked for each time it is about to open, and the chosen command.
+    std::function<std::vector<MenuItemSpec>()> menuItems;
+    std::function<void(const MenuAction&)> onAction;
+    // Called when the pointer moves over the panel (the glue's pointer watch looks then).
+    std::function<void()> onPanelPointer;
+    // Builds the setup view for the panel (absent until setup exists).
+    std::function<QWidget*(Size notch)> makeSetupView;
+
+    std::unique_ptr<RepeatingTimer> repeat(double interval, double tolerance,
+                                           std::function<void()> body) override;
+    void post(std::function<void()> body) override;
+    void after(double seconds, std::function<void()> body) override;
+    void terminate() override;
+
+    std::vector<ScreenInfo> screens() override;
+    bool isFrontmostFullscreen(std::optional<std::uint32_t> display) override;
+    Point pointerLocation() override;
+
+    void setPanelContent(PanelContent content, Size notch) override;
+    void placePanel(const Rect& frame) override;
+    void orderPanel(bool front) override;
+    std::optional<Rect> visiblePanelFrame() override;
+    void setPanelIgnoresMouse(bool ignores) override;
+    void setPanelAllowsKey(std::function<bool()> allows) override;
+
+    bool installStatusItem() override;
+    void setStatus(bool closed, const std::string& tooltip) override;
+
+    bool isRegular() override { return regular; }
+    void setRegular(bool value) override { regular = value; }
+    bool isActive() override;
+    void deactivate() override {}
+    bool hasKeyWindow() override;
+
+    void makeArt(const std::filesystem::path& packsDirectory,
+                 const std::map<std::string, std::filesystem::path>& directories,
+                 const std::map<std::string, Pack>& packs) override;
+    void setArtDirectories(const std::map<std::string, std::filesystem::path>& directories,
+                           const std::map<std::string, Pack>& packs) override;
+    void keepArt(const std::set<std::string>& ids) override;
+
+    const std::shared_ptr<ArtStore>& art() const { return artStore; }
+    NotchPanel& panel() const { return *notchPanel; }
+    QSystemTrayIcon* tray() const { return trayIcon; }
+    QMenu* trayMenu() const { return menu.get(); }
+    // Refills the tray menu from `menuItems`.
+    void rebuildMenu();
+
+  private:
+    std::shared_ptr<StageModel> stage;
+    std::shared_ptr<ClickRegions> regions;
+    std::shared_ptr<ArtStore> artStore;
+    std::unique_ptr<NotchPanel> notchPanel;
+    std::unique_ptr<QMenu> menu;
+    QSystemTrayIcon* trayIcon = nullptr;
+    std::optional<bool> shownClosed;
+    bool regular = false;
+};
+
+} // namespace wrenlings

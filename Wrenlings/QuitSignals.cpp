@@ -1,0 +1,83 @@
+#include "Wrenlings/QuitSignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace wrenlings {
+
+namespace {
+
+constexpr std::array<int, 3> quitSignals{SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<int> writeEnd{-1};
+std::array<struct sigaction, quitSignals.size()> previous{};
+
+// Async-signal-safe: one byte into a non-blocking pipe (a full pipe already holds a pending quit).
+extern "C" void onQuitSignal(int signal) {
+    const int saved = errno;
+    const int fd = writeEnd.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        const auto byte = static_cast<unsigned char>(signal);
+        [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
+    if (writeEnd.load() >= 0)
+        return; // another one is installed
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    readEnd = fds[0];
+    writeEnd.store(fds[1]);
+    notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &QuitSignals::drain);
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < quitSignals.size(); ++i)
+        ::sigaction(quitSignals[i], &action, &previous[i]);
+}
+
+QuitSignals::~QuitSignals() {
+    if (notifier == nullptr)
+        return;
+    for (std::size_t i = 0; i < quitSignals.size(); ++i)
+        ::sigaction(quitSignals[i], &previous[i], nullptr);
+    ::close(writeEnd.exchange(-1));
+    delete notifier;
+    ::close(readEnd);
+}
+
+void QuitSignals::drain() {
+    unsigned char bytes[16];
+    int last = 0;
+    for (;;) {
+        const ssize_t n = ::read(readEnd, bytes, sizeof bytes);
+        if (n > 0) {
+            last = bytes[n - 1];
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (last == 0)
+        return;
+    if (onSignal)
+        onSignal(last);
+    QCoreApplication::quit();
+}
+
+} // namespace wrenlings

@@ -1,0 +1,512 @@
+// One running instance per user: the private runtime folder, the lock raced by real processes, and the
+// forwarding socket with its peer check and its bounds, driven by real clients.
+#include "Wrenlings/SingleInstance.h"
+
+#include "support/EventLoop.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace wrenlings;
+using wrenlings::testing::coreApp;
+using wrenlings::testing::TempDir;
+using wrenlings::testing::waitFor;
+using namespace std::chrono_literals;
+
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::string frame(std::string_view message) {
+    const auto size = std::uint32_t(message.size());
+    std::string out{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    out.append(message);
+    return out;
+}
+
+// A client speaking to the socket directly, for what the real sender never sends.
+class RawClient {
+  public:
+    explicit RawClient(const std::filesystem::path& socket) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { close(); }
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            bytes.remove_prefix(std::size_t(n));
+        }
+    }
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    // Whether the server has closed its end.
+    bool closedByServer() {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    int fd = -1;
+    bool connected = false;
+};
+
+class Server : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        coreApp();
+        ::chmod(dir.path().c_str(), 0700);
+        serve();
+    }
+    void serve(std::chrono::milliseconds timeout = SingleInstance::connectionTimeout) {
+        instance.reset();
+        auto lock = InstanceLock::take(dir.path());
+        ASSERT_EQ(lock.status(), InstanceLock::Status::acquired) << lock.error();
+        instance = std::make_unique<SingleInstance>(
+            std::move(lock), [this](std::string_view line) { lines.emplace_back(line); }, timeout);
+        instance->onOpen = [this](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+        instance->onReopen = [this] { ++reopens; };
+        const auto listening = instance->listen();
+        ASSERT_TRUE(listening.has_value()) << listening.error();
+    }
+    std::filesystem::path socket() const { return SingleInstance::socketPath(dir.path()); }
+    bool logged(std::string_view part) const {
+        return std::ranges::any_of(lines,
+                                   [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+
+    TempDir dir;
+    std::unique_ptr<SingleInstance> instance;
+    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> opened;
+    int reopens = 0;
+};
+
+TEST(RuntimeFolder, PrivateRuntimeDirectoryElseAPrivateCacheFolder) {
+    TempDir dir;
+    const auto home = dir / "home";
+    std::filesystem::create_directories(home);
+    const auto fallback = home / ".cache" / "wrenlings";
+    const auto folder = [&](std::string name, mode_t mode) {
+        const auto path = dir / name;
+        std::filesystem::create_directories(path);
+        ::chmod(path.c_str(), mode);
+        return path.string();
+    };
+    struct Case {
+        std::optional<std::string> runtime;
+        std::filesystem::path expected;
+    };
+    dir.write("file", "");
+    const std::vector<Case> cases{
+        {folder("private", 0700), dir / "private"},
+        {folder("readable", 0755), dir / "readable"},
+        {folder("shared", 0777), fallback},
+        {folder("sticky", 01777), fallback},
+        {folder("group", 0770), fallback},
+        {"relative/run", fallback},
+        {(dir / "missing").string(), fallback},
+        {(dir / "file").string(), fallback},
+        {std::nullopt, fallback},
+    };
+    for (const auto& c : cases) {
+        SingleInstance::Environment env{{"HOME", home.string()}};
+        if (c.runtime)
+            env["XDG_RUNTIME_DIR"] = *c.runtime;
+        const auto found = SingleInstance::runtimeFolder(env);
+        ASSERT_TRUE(found.has_value()) << found.error();
+        EXPECT_EQ(*found, c.expected) << c.runtime.value_or("(unset)");
+    }
+    EXPECT_EQ(modeOf(fallback), 0700u);
+
+    if (getuid() == 0) {
+        const auto foreign = folder("foreign", 0700);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(SingleInstance::runtimeFolder({{"HOME", home.string()}, {"XDG_RUNTIME_DIR", foreign}}),
+                  fallback);
+    }
+
+    // A fallback others can write to is refused, and the error names both problems.
+    ::chmod(fallback.c_str(), 0777);
+    const auto refused = SingleInstance::runtimeFolder({{"HOME", home.string()}, {"XDG_RUNTIME_DIR", "run"}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("XDG_RUNTIME_DIR is not an absolute path"), std::string::npos);
+    EXPECT_NE(refused.error().find("can be changed by other users"), std::string::npos) << refused.error();
+
+    // No home to make it in.
+    const auto nowhere = SingleInstance::runtimeFolder({{"HOME", (dir / "file").string()}});
+    EXPECT_FALSE(nowhere.has_value());
+}
+
+// Twenty launches released at the same instant: exactly one holds the lock and every other one names it.
+TEST(InstanceLock, SimultaneousLaunchesEndWithExactlyOneHolder) {
+    TempDir dir;
+    constexpr int launches = 20;
+    struct Report {
+        int status;
+        pid_t self;
+        pid_t other;
+    };
+    int go[2], results[2], release[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(results, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < launches; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(results[0]);
+            ::close(release[1]);
+            char byte;
+            [[maybe_unused]] ssize_t n = read(go[0], &byte, 1); // returns at end of file: everyone at once
+            {
+                auto lock = InstanceLock::take(dir.path());
+                const Report report{int(lock.status()), getpid(), lock.otherPid().value_or(-1)};
+                n = write(results[1], &report, sizeof report);
+                if (lock.status() == InstanceLock::Status::acquired)
+                    n = read(release[0], &byte, 1); // hold the lock until every report is in
+            }
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(results[1]);
+    ::close(release[0]);
+    ::close(go[1]);
+
+    std::vector<Report> reports;
+    while (reports.size() < std::size_t(launches)) {
+        pollfd p{results[0], POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            break;
+        Report report{};
+        if (read(results[0], &report, sizeof report) != ssize_t(sizeof report))
+            break;
+        reports.push_back(report);
+    }
+    ::close(release[1]);
+    ::close(results[0]);
+    for (const pid_t pid : children)
+        waitpid(pid, nullptr, 0);
+
+    ASSERT_EQ(reports.size(), std::size_t(launches));
+    const auto winners = std::ranges::count(reports, int(InstanceLock::Status::acquired), &Report::status);
+    ASSERT_EQ(winners, 1);
+    const pid_t winner =
+        std::ranges::find(reports, int(InstanceLock::Status::acquired), &Report::status)->self;
+    for (const auto& report : reports) {
+        if (report.self != winner) {
+            EXPECT_EQ(report.status, int(InstanceLock::Status::heldElsewhere));
+            EXPECT_EQ(report.other, winner);
+        }
+    }
+    // The holder has quit, so the lock is free again and its id was cleared.
+    EXPECT_EQ(dir.read("wrenlings.lock"), "");
+    auto after = InstanceLock::take(dir.path());
+    EXPECT_EQ(after.status(), InstanceLock::Status::acquired);
+}
+
+// Another open of the lock file stands in for another process: flock locks belong to the open file.
+class Holder {
+  public:
+    explicit Holder(const std::filesystem::path& folder) {
+        fd = ::open((folder / "wrenlings.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    ~Holder() { ::close(fd); }
+    void write(std::string_view text) const {
+        [[maybe_unused]] int ignored = ::ftruncate(fd, 0);
+        [[maybe_unused]] ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
+    }
+    int fd;
+};
+
+TEST(InstanceLock, OnlyALivingHoldersCompleteIdIsReported) {
+    TempDir dir;
+    Holder holder(dir.path());
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    for (const std::string& content :
+         {std::string(), std::to_string(getpid()), std::string("abc\n"), std::string("-5\n"),
+          std::string("0\n"), std::string("99999999999999999999\n"), std::to_string(dead) + "\n",
+          " " + std::to_string(getpid()) + "\n"}) {
+        holder.write(content);
+        const auto lock = InstanceLock::take(dir.path(), 30ms);
+        EXPECT_EQ(lock.status(), InstanceLock::Status::heldElsewhere);
+        EXPECT_EQ(lock.otherPid(), std::nullopt) << content;
+    }
+    holder.write(std::to_string(getpid()) + "\n");
+    EXPECT_EQ(InstanceLock::take(dir.path(), 30ms).otherPid(), getpid());
+
+    // A holder that writes its id a moment after taking the lock is still named.
+    holder.write("");
+    std::thread late([&] {
+        std::this_thread::sleep_for(100ms);
+        holder.write(std::to_string(getpid()) + "\n");
+    });
+    const auto lock = InstanceLock::take(dir.path());
+    late.join();
+    EXPECT_EQ(lock.otherPid(), getpid());
+}
+
+TEST(InstanceLock, LockFileThatIsNotAPlainFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto path = dir / "wrenlings.lock";
+    const auto check = [&](const char* what) {
+        const auto lock = InstanceLock::take(dir.path());
+        EXPECT_EQ(lock.status(), InstanceLock::Status::failed) << what;
+        EXPECT_NE(lock.error().find(path.string()), std::string::npos) << lock.error();
+        std::filesystem::remove(path);
+    };
+    std::filesystem::create_symlink(dir / "elsewhere", path);
+    check("a link");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    check("a FIFO");
+    std::filesystem::create_directory(path);
+    check("a folder");
+
+    auto lock = InstanceLock::take(dir.path());
+    EXPECT_EQ(lock.status(), InstanceLock::Status::acquired);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(dir.read("wrenlings.lock"), std::to_string(getpid()) + "\n");
+    auto moved = std::move(lock);
+    EXPECT_EQ(moved.status(), InstanceLock::Status::acquired);
+    EXPECT_EQ(InstanceLock::take(dir.path(), 10ms).status(), InstanceLock::Status::heldElsewhere);
+}
+
+TEST(SingleInstanceText, TheQuittingLineAndTheCommandLine) {
+    EXPECT_EQ(SingleInstance::anotherRunningLine(4242), "another Wrenlings is running (pid 4242); quitting");
+
+    std::vector<std::string> lines;
+    const auto log = [&](std::string_view line) { lines.emplace_back(line); };
+    const std::string secret(4097, 's');
+    const std::string limit(4096, 'k');
+    std::vector<std::string> args{"wrenlings://add/a", secret, "\xff\xfe", limit, ""};
+    for (int i = 0; i < 101; ++i)
+        args.push_back("wrenlings://" + std::to_string(i));
+    std::vector<const char*> argv;
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    const auto urls = SingleInstance::urlArguments(argv, log);
+    ASSERT_EQ(urls.size(), 100u);
+    EXPECT_EQ(urls[0], "wrenlings://add/a");
+    EXPECT_EQ(urls[1], limit);
+    EXPECT_EQ(urls[2], "");
+    EXPECT_EQ(urls[99], "wrenlings://96");
+    EXPECT_EQ(lines, (std::vector<std::string>{"ignored a link argument of 4097 bytes (at most 4096)",
+                                               "ignored a link argument of 2 bytes that is not UTF-8",
+                                               "ignored 4 link arguments beyond the first 100"}));
+}
+
+TEST_F(Server, LinksAndReopenReachTheRunningInstance) {
+    EXPECT_EQ(modeOf(socket()) & 077, 0u) << "only the user may connect";
+
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), {"wrenlings://add/pip", "wrenlings://browse"}, {}));
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), {}, {}));
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), {"wrenlings://add/second"}, {}));
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 2 && reopens == 1; }));
+    EXPECT_EQ(opened[0], (std::vector<std::string>{"wrenlings://add/pip", "wrenlings://browse"}));
+    EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/second"});
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Server, TheLargestLaunchArrivesWhole) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 100; ++i)
+        urls.push_back("wrenlings://add/" + std::to_string(i) + std::string(4000, 'x'));
+    std::atomic<bool> done{false};
+    bool sent = false;
+    std::thread sender([&] {
+        sent = SingleInstance::forward(dir.path(), urls, {});
+        done = true;
+    });
+    const bool arrived = waitFor([&] { return done && !opened.empty(); });
+    sender.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], urls);
+}
+
+TEST_F(Server, AStaleSocketIsReplacedAndTheSocketGoesWithTheInstance) {
+    instance.reset();
+    EXPECT_FALSE(std::filesystem::exists(socket()));
+    // What a killed instance leaves behind: a socket file nobody listens on.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket().c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(SingleInstance::forward(dir.path(), {}, {}));
+    serve();
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), {}, {}));
+    EXPECT_TRUE(waitFor([&] { return reopens == 1; }));
+}
+
+TEST_F(Server, OnlyTheLockHolderServes) {
+    auto other = InstanceLock::take(dir.path(), 10ms);
+    ASSERT_EQ(other.status(), InstanceLock::Status::heldElsewhere);
+    SingleInstance second(std::move(other), {});
+    EXPECT_FALSE(second.listen().has_value());
+    EXPECT_TRUE(std::filesystem::exists(socket())) << "the holder's socket is left alone";
+}
+
+TEST_F(Server, MessagesThatAreNotLinksAreDroppedAndNeverLogged) {
+    RawClient client(socket());
+    ASSERT_TRUE(client.connected);
+    client.send(frame("hello secret-word") + frame("open \xff secret-bytes") +
+                frame("open wrenlings://add/ok") + frame("reopen") + frame("open secret-link/") +
+                frame("OPEN x"));
+    client.send(std::string("\0\0\0\x20open partial-secret", 23)); // ends inside a message
+    client.close();
+    ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0], (std::vector<std::string>{"wrenlings://add/ok", "secret-link/"}));
+    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"dropped an unknown message of 17 bytes",
+                                               "dropped a message of 19 bytes that is not UTF-8",
+                                               "dropped an unknown message of 6 bytes",
+                                               "dropped 23 bytes of an unfinished message"}));
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST_F(Server, AnOversizedMessageEndsTheConnection) {
+    RawClient client(socket());
+    client.send(frame("open wrenlings://first"));
+    client.send(frame("open " + std::string(SingleInstance::maxMessageBytes - 5, 'a'))); // exactly the limit
+    client.send(std::string("\0\x01\0\x01", 4)); // announces 64 KiB + 1
+    ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+    EXPECT_TRUE(waitFor([&] { return client.closedByServer(); }));
+    ASSERT_EQ(opened[0].size(), 2u);
+    EXPECT_EQ(opened[0][0], "wrenlings://first");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "closed a connection announcing a message of 65537 bytes (at most 65536)"});
+}
+
+TEST_F(Server, AtMostAHundredMessagesPerConnection) {
+    RawClient client(socket());
+    std::string bytes;
+    for (int i = 0; i < 105; ++i)
+        bytes += frame("open wrenlings://" + std::to_string(i));
+    client.send(bytes);
+    ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+    EXPECT_TRUE(waitFor([&] { return client.closedByServer(); }));
+    ASSERT_EQ(opened[0].size(), 100u);
+    EXPECT_EQ(opened[0][99], "wrenlings://99");
+    EXPECT_EQ(lines, std::vector<std::string>{"closed a connection sending more than 100 messages"});
+}
+
+TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
+    serve(150ms);
+    RawClient silent(socket());
+    ASSERT_TRUE(silent.connected);
+    RawClient slow(socket());
+    slow.send(frame("open wrenlings://add/slow"));
+    ASSERT_TRUE(waitFor([&] { return silent.closedByServer() && slow.closedByServer(); }));
+    EXPECT_TRUE(waitFor([&] { return lines.size() == 2; }));
+    EXPECT_EQ(lines[0], "closed a connection still open after 150 ms");
+    // What arrived in time still counts; the silent one brought nothing.
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/slow"});
+    EXPECT_EQ(reopens, 0);
+}
+
+TEST_F(Server, ConnectionsFromAnotherUserAreRefused) {
+    instance->expectedUid = getuid() + 1;
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), {"wrenlings://add/x"}, {}));
+    ASSERT_TRUE(waitFor([&] { return !lines.empty(); }));
+    EXPECT_EQ(lines[0], "refused a connection from uid " + std::to_string(getuid()));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.empty());
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(SingleInstance::peerUid(pair[0]), getuid());
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_EQ(SingleInstance::peerUid(-1), std::nullopt);
+}
+
+// A real process of another user ("nobody"): it cannot reach the socket at all, and when the file
+// permissions are opened up on purpose, the uid check still turns it away.
+TEST_F(Server, AnotherUsersProcessIsTurnedAway) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    const auto connectAsNobody = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            RawClient client(socket());
+            if (!client.connected)
+                _exit(1);
+            client.send(frame("reopen"));
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(connectAsNobody(), 1) << "the private folder and socket keep other users out";
+
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(socket().c_str(), 0777);
+    EXPECT_EQ(connectAsNobody(), 0);
+    ASSERT_TRUE(waitFor([&] { return !lines.empty(); }));
+    EXPECT_EQ(lines[0], "refused a connection from uid 65534");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reopens, 0);
+}
+
+TEST(Forward, NoRunningInstanceIsReportedNotWaitedFor) {
+    TempDir dir;
+    std::vector<std::string> lines;
+    EXPECT_FALSE(SingleInstance::forward(dir.path(), {"wrenlings://add/a"},
+                                         [&](std::string_view line) { lines.emplace_back(line); }));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("could not reach the running instance: ")) << lines[0];
+    EXPECT_EQ(lines[0].find("add/a"), std::string::npos);
+
+    EXPECT_FALSE(SingleInstance::forward(std::string(120, 'd'), {}, {}));
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The global pointer and active-window watch on a private Xvfb: raw motion from a relative move wakes it,
+// a warp or a quiet pointer does not (nothing polls), root property changes of the active window and the
+// workspace do; without XInput2 the pointer is polled; no display or a lost one is logged once.
+#include "Wrenlings/X11EventWatcher.h"
+
+#include "support/EventLoop.h"
+#include "system/X11Fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace wrenlings;
+using namespace wrenlings::testing;
+
+namespace {
+
+// Runs xdotool against `display` and waits for it; the event loop is not pumped meanwhile.
+bool xdotool(const std::string& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"DISPLAY=" + display};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).substr(0, 8) != "DISPLAY=")
+            env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int status = 0;
+    return posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Watcher : public XvfbTest {
+  protected:
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        coreApp();
+        watcher = make(server->display());
+    }
+    void TearDown() override { watcher.reset(); }
+
+    std::unique_ptr<X11EventWatcher> make(std::optional<std::string> display) {
+        auto w = std::make_unique<X11EventWatcher>(X11EventWatcher::Options{
+            std::move(display), [this](std::string_view line) { lines.emplace_back(line); }});
+        w->onPointerMoved = [this] { ++moves; };
+        w->onActiveChanged = [this] { ++actives; };
+        w->start();
+        return w;
+    }
+    void reset() {
+        moves = 0;
+        actives = 0;
+    }
+
+    std::unique_ptr<X11EventWatcher> watcher;
+    std::vector<std::string> lines;
+    int moves = 0;
+    int actives = 0;
+};
+
+TEST_F(Watcher, OnlyRealMotionWakesItAndNothingPolls) {
+    ASSERT_EQ(watcher->mode(), X11EventWatcher::Mode::events);
+    EXPECT_TRUE(lines.empty());
+    const auto window = windows->window(10, 10, 50, 50);
+
+    // A warp moves the pointer without raw motion; a poller would see it within a few of its periods.
+    ASSERT_TRUE(xdotool(server->display(), {"mousemove", "300", "300"}));
+    idle(350);
+    EXPECT_EQ(moves, 0);
+    EXPECT_EQ(actives, 0) << "a quiet desktop calls nothing";
+
+    ASSERT_TRUE(xdotool(server->display(), {"mousemove_relative", "--", "5", "-5"}));
+    ASSERT_TRUE(waitFor([&] { return moves > 0; }));
+    EXPECT_EQ(moves, 1);
+    idle(200);
+    EXPECT_EQ(moves, 1);
+
+    // A burst of motion and two activations read in one go make one call each.
+    reset();
+    std::vector<std::string> burst;
+    for (int i = 0; i < 10; ++i)
+        burst.insert(burst.end(), {"mousemove_relative", "1", "1"});
+    ASSERT_TRUE(xdotool(server->display(), burst));
+    windows->activate(window);
+    windows->activate(windows->x->root());
+    usleep(200000);
+    ASSERT_TRUE(waitFor([&] { return actives > 0; }));
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(actives, 1);
+}
+
+TEST_F(Watcher, ActiveWindowAndWorkspaceChangesButNoOtherProperty) {
+    const auto window = windows->window(10, 10, 50, 50);
+    windows->setProperty(windows->x->root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {window});
+    windows->setProperty(window, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window}); // not on the root
+    idle(200);
+    EXPECT_EQ(actives, 0);
+
+    windows->activate(window);
+    ASSERT_TRUE(waitFor([&] { return actives == 1; }));
+    windows->setProperty(windows->x->root(), "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, {1});
+    ASSERT_TRUE(waitFor([&] { return actives == 2; }));
+    EXPECT_EQ(moves, 0);
+}
+
+TEST_F(Watcher, ALostDisplayIsLoggedOnceAndStopsIt) {
+    windows.reset();
+    server.reset();
+    ASSERT_TRUE(waitFor([&] { return watcher->mode() == X11EventWatcher::Mode::stopped; }));
+    idle(100);
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "X11: lost the display; the pointer and the active window are no longer watched"});
+    watcher->stop();
+}
+
+TEST(WatcherWithoutDisplay, DoesNothingAndSaysSoOnce) {
+    coreApp();
+    std::vector<std::string> lines;
+    X11EventWatcher watcher({std::string(), [&](std::string_view line) { lines.emplace_back(line); }});
+    watcher.onPointerMoved = [] { ADD_FAILURE() << "no display, no calls"; };
+    watcher.start();
+    watcher.start();
+    idle(150);
+    EXPECT_EQ(watcher.mode(), X11EventWatcher::Mode::stopped);
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"X11: no display; the pointer and the active window are not watched"});
+}
+
+TEST(WatcherWithoutXInput, PollsThePointerAndCallsOnlyWhenItMoved) {
+    if (!XvfbServer::installed())
+        GTEST_SKIP() << "Xvfb is not installed";
+    coreApp();
+    XvfbServer server("1024x768x24");
+    ASSERT_FALSE(server.display().empty());
+    std::vector<std::string> lines;
+    int moves = 0;
+    X11EventWatcher watcher(
+        {server.display(), [&](std::string_view line) { lines.emplace_back(line); }, /*useXInput=*/false});
+    watcher.onPointerMoved = [&] { ++moves; };
+    watcher.start();
+    ASSERT_EQ(watcher.mode(), X11EventWatcher::Mode::polling);
+    EXPECT_EQ(lines, std::vector<std::string>{"X11: no XInput2; the pointer is polled"});
+
+    idle(350);
+    EXPECT_EQ(moves, 0) << "a pointer that stays put is not a move";
+    ASSERT_TRUE(xdotool(server.display(), {"mousemove", "40", "50"}));
+    ASSERT_TRUE(waitFor([&] { return moves > 0; }));
+    EXPECT_EQ(moves, 1);
+    idle(350);
+    EXPECT_EQ(moves, 1);
+}
+
+} // namespace

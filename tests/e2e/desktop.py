@@ -1,0 +1,186 @@
+"""A private X desktop for end-to-end tests: Xvfb, a window manager, a tray, and the real app.
+
+Everything started here is stopped by its pid; every wait is bounded.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05):
+    """Polls `predicate` until it answers something true or `timeout` seconds pass."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def stop(process, timeout=5.0):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout)
+
+
+class Desktop:
+    """Xvfb with openbox and, optionally, a tray (trayer) and a compositor."""
+
+    def __init__(self, tray=True, compositor=False, size="1280x800", scale=None):
+        self.processes = []
+        self.display = None
+        self.tray = tray
+        self.compositor = compositor
+        self.size = size
+        self.scale = scale
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size + "x24", "-nolisten", "tcp",
+             "+extension", "XInputExtension", "+extension", "MIT-SCREEN-SAVER", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.processes.append(xvfb)
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            self.__exit__(None, None, None)
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self._start(["openbox", "--sm-disable"])
+        wait_until(lambda: self._has_wm(), 10)
+        if self.compositor:
+            self._start(["xcompmgr"])
+        if self.tray:
+            self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "24", "--SetDockType", "true", "--transparent", "false"])
+            wait_until(lambda: self._tray_owner(), 10)
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            stop(process)
+        self.processes = []
+
+    def _start(self, argv):
+        process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def _has_wm(self):
+        out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        return "window id" in out
+
+    def _tray_owner(self):
+        out = self.run(["xprop", "-root", "_NET_SYSTEM_TRAY_S0"], check=False)
+        return out  # trayer owns the selection; xprop cannot read selections, so only wait a moment
+
+    def run(self, argv, check=True, timeout=10):
+        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{argv} failed: {result.stderr}")
+        return result.stdout
+
+    def windows(self, name=None, cls=None):
+        argv = ["xdotool", "search", "--onlyvisible"]
+        if name is not None:
+            argv += ["--name", name]
+        elif cls is not None:
+            argv += ["--class", cls]
+        else:
+            argv += ["--name", ""]
+        out = self.run(argv, check=False)
+        return [int(w) for w in out.split()]
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", path], timeout=30)
+
+
+class App:
+    """The real application with a private data folder, config folder and runtime folder."""
+
+    def __init__(self, desktop, binary, home=None, extra_env=None):
+        self.desktop = desktop
+        self.binary = binary
+        self.root = tempfile.mkdtemp(prefix="wrenlings-e2e-")
+        self.home = home or os.path.join(self.root, "data")
+        self.config = os.path.join(self.root, "config")
+        self.runtime = os.path.join(self.root, "runtime")
+        os.makedirs(self.config, mode=0o700)
+        os.makedirs(self.runtime, mode=0o700)
+        env = dict(desktop.env if desktop else os.environ)
+        env.update({
+            "WRENLINGS_HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "HOME": self.root,
+            "WRENLINGS_CATALOG_URL": "http://127.0.0.1:9/",
+        })
+        env.pop("WRENLINGS_SELFTEST", None)
+        if extra_env:
+            env.update(extra_env)
+        self.env = env
+        self.processes = []
+
+    def cleanup(self):
+        for p in self.processes:
+            stop(p)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, *args, name="app"):
+        log = open(os.path.join(self.root, f"{name}-{len(self.processes)}.log"), "w")
+        process = subprocess.Popen([self.binary, *args], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        process.log_path = log.name
+        log.close()
+        self.processes.append(process)
+        return process
+
+    @staticmethod
+    def log(process):
+        with open(process.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_log(self, process, text, timeout=10):
+        return wait_until(lambda: text in self.log(process), timeout)
+
+    def file(self, name):
+        return os.path.join(self.home, name)
+
+    def write_json(self, name, value):
+        os.makedirs(self.home, mode=0o700, exist_ok=True)
+        with open(self.file(name), "w") as f:
+            json.dump(value, f)
+
+    def read_json(self, name):
+        with open(self.file(name)) as f:
+            return json.load(f)
+
+    def onboard(self, crew=None, settings=None):
+        """Writes the files of a user who finished setup."""
+        self.write_json("settings.json", settings or {"onboarded": True, "startAtLogin": False})
+        self.write_json("crew.json", crew or {
+            "order": ["water", "posture"],
+            "members": {"water": "melo", "posture": "sir-pounce"},
+            "host": "melo"})

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real application under Xvfb with a window manager and a tray.
+
+    tests/e2e/test_app.py --binary build/bin/wrenlings
+"""
+
+import argparse
+import json
+import os
+import random
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import App, Desktop, stop, wait_until  # noqa: E402
+
+BINARY = None
+
+
+class AppTestCase(unittest.TestCase):
+    tray = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(tray=cls.tray).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.__exit__(None, None, None)
+
+    def setUp(self):
+        self.app = App(self.desktop, BINARY)
+
+    def tearDown(self):
+        self.app.cleanup()
+
+    def quit(self, process):
+        process.send_signal(signal.SIGTERM)
+        try:
+            return process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(5)
+            self.fail("the app did not quit on SIGTERM:\n" + App.log(process))
+
+    def panel_windows(self):
+        return self.desktop.windows(cls="wrenlings")
+
+
+class FirstRun(AppTestCase):
+    def test_an_empty_data_folder_gets_no_record_files_and_no_tick(self):
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "files in "), App.log(process))
+        time.sleep(2)
+        self.assertIsNone(process.poll(), App.log(process))
+        for name in ("settings.json", "crew.json", "state.json"):
+            self.assertFalse(os.path.exists(self.app.file(name)), name)
+        self.assertEqual(self.quit(process), 0)
+        for name in ("settings.json", "crew.json", "state.json"):
+            self.assertFalse(os.path.exists(self.app.file(name)), f"{name} after quit")
+
+
+class Onboarded(AppTestCase):
+    def test_writes_the_state_at_launch_and_saves_it_on_sigterm(self):
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+        state = self.app.read_json("state.json")
+        self.assertIn("helloDayKey", state, "the first tick greeted the user")
+        os.remove(self.app.file("state.json"))
+        self.assertEqual(self.quit(process), 0)
+        self.assertTrue(os.path.exists(self.app.file("state.json")), "the termination save ran")
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 1))
+
+    def test_a_second_launch_quits_and_touches_nothing(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(first))
+        before = {n: os.stat(self.app.file(n)).st_mtime_ns for n in ("settings.json", "crew.json", "state.json")}
+        second = self.app.start()
+        self.assertEqual(second.wait(10), 0)
+        self.assertIn(f"another Wrenlings is running (pid {first.pid}); quitting", App.log(second))
+        after = {n: os.stat(self.app.file(n)).st_mtime_ns for n in before}
+        self.assertEqual(before, after)
+        self.assertIsNone(first.poll())
+        self.quit(first)
+
+    def test_twenty_launches_at_once_leave_one_running(self):
+        self.app.onboard()
+        processes = [self.app.start() for _ in range(20)]
+        time.sleep(1)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and sum(p.poll() is None for p in processes) > 1:
+            time.sleep(0.1)
+        running = [p for p in processes if p.poll() is None]
+        self.assertEqual(len(running), 1, [App.log(p) for p in processes if p.poll() is None])
+        self.assertTrue(all(p.returncode == 0 for p in processes if p not in running))
+        self.quit(running[0])
+
+    def test_a_link_reaches_the_running_instance(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(first))
+        second = self.app.start("wrenlings://add/melo")
+        self.assertEqual(second.wait(10), 0)
+        self.assertTrue(self.app.wait_log(first, "link: wrenlings://add/melo"), App.log(first))
+        third = self.app.start("https://someone:secret@example.com/private?q=1")
+        self.assertEqual(third.wait(10), 0)
+        self.assertTrue(self.app.wait_log(first, "ignored a URL that is not a wrenlings: link: https://example.com"))
+        self.assertNotIn("secret", App.log(first))
+        self.quit(first)
+
+    def test_start_at_login_writes_and_removes_the_autostart_file(self):
+        autostart = os.path.join(self.app.config, "autostart", "wrenlings.desktop")
+        self.app.onboard(settings={"onboarded": True, "startAtLogin": True})
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(autostart), 15), App.log(process))
+        result = subprocess.run(["desktop-file-validate", autostart], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.quit(process)
+        self.app.onboard(settings={"onboarded": True, "startAtLogin": False})
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: not os.path.exists(autostart), 15), App.log(process))
+        self.quit(process)
+
+
+class CrashSafety(AppTestCase):
+    tray = False
+
+    def test_sigkill_around_saves_never_leaves_an_unreadable_file(self):
+        self.app.onboard()
+        rng = random.Random(1234)
+        settings = self.app.read_json("settings.json")
+        crew = self.app.read_json("crew.json")
+        for i in range(40):
+            process = self.app.start()
+            # Kill anywhere from before the first save to just after it.
+            time.sleep(rng.uniform(0.05, 1.2))
+            process.kill()
+            process.wait(5)
+            self.assertEqual(self.app.read_json("settings.json"), settings)
+            self.assertEqual(self.app.read_json("crew.json"), crew)
+            if os.path.exists(self.app.file("state.json")):
+                self.app.read_json("state.json")  # parses
+            for name in os.listdir(self.app.home):
+                self.assertFalse(".corrupt-" in name, f"round {i}: {name}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    args, rest = parser.parse_known_args()
+    global BINARY
+    BINARY = os.path.abspath(args.binary)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
