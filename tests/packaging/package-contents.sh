@@ -59,6 +59,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "Maintainer: $(field Maintainer)"
 [[ "$(field Depends)" == *"libc6"* ]] || fail "Depends does not come from the libraries: $(field Depends)"
+[[ "$(field Depends)" == *"qt6-qpa-plugins"* ]] || fail "Depends lacks the Qt platform plugins: $(field Depends)"
 [ -n "$(field Description)" ] || fail "no Description"
 
 # The desktop entry installs as it is in the sources.
