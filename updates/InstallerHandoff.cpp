@@ -153,6 +153,12 @@ InstallerHandoff::privateCopy(const StagedUpdate& staged, const std::optional<Ed
 
 void InstallerHandoff::open(const std::filesystem::path& package, const Opener& opener,
                             const std::function<void(const std::string&)>& refused) {
+    if (!opener) {
+        if (refused) {
+            refused("no system installer");
+        }
+        return;
+    }
     opener({package}, installerApp, [refused](std::optional<std::string> error) {
         if (error && refused) {
             refused(*error);
