@@ -58,7 +58,7 @@ std::vector<std::string> lineProblems(const Line& line, const std::string& momen
     const auto text = codePoints(line.text);
     bool blank = true;
     for (UChar32 c : text) {
-        if (!isWhitespaceOrNewline(c)) {
+        if (!UnicodeText::isWhitespaceOrNewline(static_cast<char32_t>(c))) {
             blank = false;
             break;
         }

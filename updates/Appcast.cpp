@@ -73,7 +73,7 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attribut
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
     auto& d = *static_cast<Delegate*>(data);
-    const std::string_view value = trimmedWhitespaceAndNewlines(d.text);
+    const std::string_view value = UnicodeText::trimmedWhitespaceAndNewlines(d.text);
     if (d.inItem) {
         if (std::strcmp(name, "sparkle:version") == 0) {
             if (const auto build = parseDecimalInteger(value)) {

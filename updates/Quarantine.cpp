@@ -47,7 +47,7 @@ std::optional<std::string> Quarantine::value(const std::filesystem::path& file) 
     if (::getxattr(file.c_str(), attributeName, buffer.data(), buffer.size()) != size) {
         return std::nullopt;
     }
-    return replacingInvalidUTF8(std::string_view(buffer.data(), buffer.size()));
+    return UnicodeText::replacingInvalidUTF8(std::string_view(buffer.data(), buffer.size()));
 }
 
 } // namespace wrenlings

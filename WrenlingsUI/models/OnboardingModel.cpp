@@ -2,7 +2,7 @@
 
 #include "WrenlingsCore/PackValidator.h"
 #include "WrenlingsUI/models/ClockFormat.h"
-#include "WrenlingsUI/models/UnicodeText.h"
+#include "WrenlingsCore/UnicodeText.h"
 
 #include <algorithm>
 #include <limits>

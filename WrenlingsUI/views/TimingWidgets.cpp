@@ -8,7 +8,7 @@
 #include "WidgetAccessible.h"
 
 #include "WrenlingsUI/models/ClockFormat.h"
-#include "WrenlingsUI/models/UnicodeText.h"
+#include "WrenlingsCore/UnicodeText.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>
