@@ -5,7 +5,31 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 namespace wrenlings {
+
+namespace {
+
+// Without a user defaults file (no home folder) the preferences last for the run.
+class RunDefaults final : public UpdateDefaults {
+  public:
+    std::optional<bool> boolValue(std::string_view key) const override { return find(bools_, key); }
+    std::optional<double> numberValue(std::string_view key) const override { return find(numbers_, key); }
+    void setBool(std::string_view key, bool value) override { bools_[std::string(key)] = value; }
+    void setNumber(std::string_view key, double value) override { numbers_[std::string(key)] = value; }
+
+  private:
+    template <class T>
+    static std::optional<T> find(const std::map<std::string, T, std::less<>>& map, std::string_view key) {
+        const auto it = map.find(key);
+        return it == map.end() ? std::nullopt : std::optional<T>(it->second);
+    }
+    std::map<std::string, bool, std::less<>> bools_;
+    std::map<std::string, double, std::less<>> numbers_;
+};
+
+} // namespace
 
 std::optional<std::pair<LogLevel, std::string>> LiveUpdater::logLine(const UpdateState& state) {
     switch (state.kind()) {
@@ -60,7 +84,7 @@ std::unique_ptr<LiveUpdater> LiveUpdater::create(Options options) {
     const auto logFunction = options.log;
     updater->controller_ = UpdateController::create({
         updater->worker_->operation(),
-        options.defaults,
+        options.defaults ? options.defaults : std::make_shared<RunDefaults>(),
         options.now,
         UpdateSchedule::wallClock(options.after, options.now),
         [opener = updater->installer_->opener(), logFunction](const std::filesystem::path& copy) {

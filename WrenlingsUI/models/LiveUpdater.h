@@ -24,13 +24,13 @@ namespace wrenlings {
 class LiveUpdater {
   public:
     struct Options {
-        std::shared_ptr<Executor> main; // the main queue
-        UpdateSchedule::After after;    // a main-loop timer
-        std::function<Date()> now;      // the wall clock
-        std::shared_ptr<UpdateDefaults> defaults;
-        std::optional<std::string> buildNumber;  // the build's number (digits); updates are off without one
-        std::optional<std::string> shortVersion; // the build's short version, for the version label
-        std::string publicKey;                   // the trusted update key, standard base64
+        std::shared_ptr<Executor> main;           // the main queue
+        UpdateSchedule::After after;              // a main-loop timer
+        std::function<Date()> now;                // the wall clock
+        std::shared_ptr<UpdateDefaults> defaults; // kept for the run only when absent
+        std::optional<std::string> buildNumber;   // the build's number (digits); updates are off without one
+        std::optional<std::string> shortVersion;  // the build's short version, for the version label
+        std::string publicKey;                    // the trusted update key, standard base64
         FileStore::Environment environment;
         std::function<void(LogLevel, std::string_view)> log;
 

@@ -114,6 +114,18 @@ TEST_F(LiveUpdaterTest, StagesLogsAndInstallsThroughPackageKit) {
     EXPECT_TRUE(packageKit.received().front().quarantine.has_value());
 }
 
+TEST_F(LiveUpdaterTest, WithoutADefaultsFileThePreferencesLastForTheRun) {
+    auto o = options();
+    o.defaults = nullptr;
+    auto updater = LiveUpdater::create(o);
+    ASSERT_NE(updater, nullptr);
+    EXPECT_TRUE(updater->model()->automatic());
+    updater->model()->setAutomatic(false);
+    EXPECT_FALSE(updater->model()->automatic());
+    updater->model()->start();
+    EXPECT_EQ(timers.size(), 1u);
+}
+
 TEST(LiveUpdaterLog, LinesOfEachState) {
     const StagedUpdate staged{{"1.5", 150, "https://h/p", 1, "s", std::nullopt}, "/s", Date{}};
     using Line = std::optional<std::pair<LogLevel, std::string>>;
