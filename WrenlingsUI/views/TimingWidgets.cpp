@@ -7,8 +7,8 @@
 #include "WRType.h"
 #include "WidgetAccessible.h"
 
+#include "WrenlingsCore/UnicodeText.h"
 #include "WrenlingsUI/models/ClockFormat.h"
-#include "WrenlingsUI/models/UnicodeText.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>

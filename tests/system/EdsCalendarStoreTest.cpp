@@ -3,6 +3,7 @@
 
 #include "LogLines.h"
 #include "support/TempDir.h"
+#include "support/WaitingExecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 using namespace wrenlings;
 using wrenlings::testing::LogLines;
 using wrenlings::testing::TempDir;
+using wrenlings::testing::WaitingExecutor;
 
 namespace {
 
@@ -111,30 +113,6 @@ TEST(EdsEventMapping, BrokenTextGivesNoEvents) {
         EdsCalendarStore::eventsFromICalendar("BEGIN:VCALENDAR\nBEGIN:VEVENT\n", nine, nine.adding(900), {})
             .empty());
 }
-
-// Collects deliveries from the store's worker thread.
-class WaitingExecutor final : public Executor {
-  public:
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex);
-        queue.push_back(std::move(work));
-        ready.notify_all();
-    }
-    void runOne() {
-        std::unique_lock lock(mutex);
-        if (!ready.wait_for(lock, std::chrono::seconds(30), [&] { return !queue.empty(); })) {
-            ADD_FAILURE() << "nothing was delivered to the main thread";
-            return;
-        }
-        auto work = std::move(queue.front());
-        queue.erase(queue.begin());
-        lock.unlock();
-        work();
-    }
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::vector<std::function<void()>> queue;
-};
 
 class EdsWithoutService : public ::testing::Test {
   protected:

@@ -5,9 +5,9 @@
 
 namespace wrenlings {
 
-// Text rules of the setup: comparisons of canonically equivalent text, and case mappings that follow
-// Unicode alone, never the user's locale. Input that is not valid UTF-8 is compared and mapped byte for
-// byte as far as ICU can read it.
+// Text rules that follow Unicode alone, never the user's locale: comparisons of canonically equivalent
+// text, case mappings, white space and malformed UTF-8. Input that is not valid UTF-8 is compared and
+// mapped byte for byte as far as ICU can read it.
 namespace UnicodeText {
 
 // The canonically composed form (NFC).
@@ -23,6 +23,13 @@ std::string uppercasingFirst(std::string_view text);
 // Every word (runs between white space) with its first character in upper case and the rest in lower
 // case: "late snack" -> "Late Snack".
 std::string capitalizedWords(std::string_view text);
+
+// White space and line breaks: tab to carriage return, NEL, and the space, line and paragraph separators.
+bool isWhitespaceOrNewline(char32_t c);
+// `text` without leading and trailing white space and line breaks. Malformed UTF-8 is never trimmed.
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
+// `bytes` as UTF-8 text, each malformed sequence replaced by U+FFFD.
+std::string replacingInvalidUTF8(std::string_view bytes);
 
 } // namespace UnicodeText
 
