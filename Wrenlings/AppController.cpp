@@ -5,8 +5,8 @@
 #include "WrenlingsData/PackLoader.h"
 #include "WrenlingsUI/models/MainMenu.h"
 #include "WrenlingsUI/models/OnboardingModel.h"
-#include "WrenlingsUI/models/SetupEnd.h"
 #include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/SetupEnd.h"
 
 #include <fmt/format.h>
 
@@ -701,8 +701,9 @@ bool AppController::setupShowing() const {
 }
 
 void AppController::showOnboarding() {
-    auto model = std::make_shared<OnboardingModel>(session_->catalog(), session_->packs(), session_->setupCrew(),
-                                                   session_->settings(), services_.stageClock);
+    auto model =
+        std::make_shared<OnboardingModel>(session_->catalog(), session_->packs(), session_->setupCrew(),
+                                          session_->settings(), services_.stageClock);
     auto weak = weakSelf();
     // After the model's own call has returned, never inside it.
     model->onDone = [weak] {
@@ -744,8 +745,9 @@ void AppController::finishOnboarding() {
     startTicking(false);
     startCatalog();
     SetupEnd::open(
-        browse, *session_, [this](const MenuEffect& effect) { apply(effect); }, [this] { return browseOpen_; },
-        [this] { return platform_->isActive(); }, [this] { platform_->deactivate(); });
+        browse, *session_, [this](const MenuEffect& effect) { apply(effect); },
+        [this] { return browseOpen_; }, [this] { return platform_->isActive(); },
+        [this] { platform_->deactivate(); });
     updateActivationPolicy();
 }
 

@@ -1,9 +1,11 @@
+#include "BuildInfo.h"
 #include "Wrenlings/AppController.h"
 #include "Wrenlings/AppIdentity.h"
 #include "Wrenlings/BuiltInKeys.h"
 #include "Wrenlings/CatalogSelfTest.h"
 #include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
+#include "Wrenlings/LiveUpdatesPort.h"
 #include "Wrenlings/LoginItem.h"
 #include "Wrenlings/QtPlatform.h"
 #include "Wrenlings/QuitSignals.h"
@@ -24,6 +26,7 @@
 #include "system/MicMonitor.h"
 #include "system/PulseMicSource.h"
 #include "system/UserDefaults.h"
+#include "updates/UpdateDefaults.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -159,8 +162,28 @@ int main(int argc, char** argv) {
     services.calendarAuthorized = [calendarAccess] { return calendarAccess->authorized(); };
     services.makeCatalog = [environment, mainQueue](const std::filesystem::path& home, const Catalog& catalog,
                                                     const std::map<std::string, std::string>& bundled) {
-        return std::make_shared<LiveCatalogPort>(CatalogService::live(
-            home, catalog, bundled, environment, CatalogSignature::publicKey(BuiltInKeys::catalog), mainQueue));
+        return std::make_shared<LiveCatalogPort>(
+            CatalogService::live(home, catalog, bundled, environment,
+                                 CatalogSignature::publicKey(BuiltInKeys::catalog), mainQueue));
+    };
+    services.makeUpdates = [mainQueue, defaults, environment, &log]() -> std::shared_ptr<UpdatesPort> {
+        LiveUpdater::Options options;
+        options.main = mainQueue;
+        options.after = [clock = std::make_shared<MainQueueClock>()](double seconds,
+                                                                     std::function<void()> body) {
+            clock->after(seconds, std::move(body));
+        };
+        options.now = [] { return Date::now(); };
+        if (defaults)
+            options.defaults = std::make_shared<UpdateDefaultsOver<UserDefaults>>(defaults);
+        options.buildNumber = std::string(build::buildNumber);
+        options.shortVersion = std::string(build::shortVersion);
+        options.publicKey = std::string(BuiltInKeys::update);
+        options.environment = environment;
+        options.log = [&log](LogLevel level, std::string_view line) { log.log(level, line); };
+        // Absent when updates are off for this build (already logged).
+        auto updater = LiveUpdater::create(std::move(options));
+        return updater ? std::make_shared<LiveUpdatesPort>(std::move(updater)) : nullptr;
     };
     services.momentsFile = DataBundle::momentsURL();
     services.packsFolder = DataBundle::packsURL();
