@@ -333,19 +333,25 @@ void AppController::startCatalog() {
     refreshCatalog();
 }
 
-void AppController::refreshCatalog() {
-    if (!catalogService_)
+void AppController::refreshCatalog(std::function<void()> done) {
+    if (!catalogService_) {
+        if (done)
+            done();
         return;
+    }
     reloads().beginBatch();
     auto weak = weakSelf();
     std::weak_ptr<CatalogPort> service = catalogService_;
-    catalogService_->refresh([weak, service] {
-        auto live = service.lock();
-        if (!live) {
+    catalogService_->refresh([weak, service, done] {
+        const auto finish = [weak, done] {
             WITH_SELF(weak, self.reloads().endBatch());
-            return;
-        }
-        live->updateInstalled([weak] { WITH_SELF(weak, self.reloads().endBatch()); });
+            if (done)
+                done();
+        };
+        if (auto live = service.lock())
+            live->updateInstalled(finish);
+        else
+            finish();
     });
 }
 
@@ -524,12 +530,48 @@ std::shared_ptr<BrowsePort> AppController::browseController(const std::optional<
     startCatalog();
     if (!catalogService_ || !services_.makeBrowse)
         return nullptr;
-    browse_ = services_.makeBrowse(selected);
+    browse_ = services_.makeBrowse(selected, browseHooks());
     if (!browse_)
         return nullptr;
     auto weak = weakSelf();
     browse_->onClose = [weak] { WITH_SELF(weak, self.browseClosed()); };
     return browse_;
+}
+
+BrowseHooks AppController::browseHooks() {
+    auto weak = weakSelf();
+    BrowseHooks hooks;
+    hooks.onTry = [weak](const Visit& visit, const Pack& pack) {
+        WITH_SELF(weak, if (!self.setupShowing()) self.stage_->show(visit, pack));
+    };
+    hooks.onCrewChanged = [weak] { WITH_SELF(weak, self.refreshStatus()); };
+    hooks.onKeepArt = [weak](const std::set<std::string>& ids) {
+        WITH_SELF(weak, {
+            std::set<std::string> keep = self.session_->artToKeep();
+            keep.insert(ids.begin(), ids.end());
+            self.platform_->keepArt(keep);
+        });
+    };
+    hooks.prepareSettings = [weak](SettingsModel& model) { WITH_SELF(weak, self.prepareSettings(model)); };
+    hooks.refreshCatalog = [weak](std::function<void()> done) {
+        if (auto locked = weak.lock(); locked && *locked)
+            (*locked)->refreshCatalog(std::move(done));
+        else if (done)
+            done();
+    };
+    hooks.afterDownload = [weak](const std::string& id) {
+        WITH_SELF(weak, {
+            self.reloads().installed(id);
+            self.reloads().flush();
+        });
+    };
+    return hooks;
+}
+
+void AppController::prepareSettings(SettingsModel& model) {
+    model.setCalendarAllowed(services_.calendarAuthorized && services_.calendarAuthorized());
+    auto weak = weakSelf();
+    model.onRequestCalendar = [weak] { WITH_SELF(weak, self.requestCalendarAccess(false, [](bool) {})); };
 }
 
 void AppController::showBrowse(const BrowseRequest& request) {

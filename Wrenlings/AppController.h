@@ -53,7 +53,9 @@ class AppController {
         // The updater; absent when updates are off for this process.
         std::function<std::shared_ptr<UpdatesPort>()> makeUpdates;
         // The Browse window over the session, created on first need; absent when it cannot be built.
-        std::function<std::shared_ptr<BrowsePort>(const std::optional<std::string>& selected)> makeBrowse;
+        std::function<std::shared_ptr<BrowsePort>(const std::optional<std::string>& selected,
+                                                  BrowseHooks hooks)>
+            makeBrowse;
         // Asks for calendar access; `done` gets the answer on the main thread.
         std::function<void(std::function<void(bool)>)> requestCalendar;
         std::function<bool()> calendarAuthorized;
@@ -87,7 +89,7 @@ class AppController {
 
     // Background services.
     void startCatalog();
-    void refreshCatalog();
+    void refreshCatalog(std::function<void()> done = {});
     void applyStartAtLogin(bool on);
 
     // The status menu: the items for a fresh snapshot, and a chosen command.
@@ -127,6 +129,8 @@ class AppController {
     const std::optional<NotchLayout>& layout() const { return layout_; }
     bool isTicking() const { return timer_ != nullptr; }
     bool hasCatalog() const { return catalogService_ != nullptr; }
+    const std::shared_ptr<CatalogPort>& catalogService() const { return catalogService_; }
+    const std::shared_ptr<UpdatesPort>& updates() const { return updates_; }
     bool hasUpdates() const { return updates_ != nullptr; }
     bool browseOpen() const { return browseOpen_; }
     bool setupAsked() const { return setupAsked_; }
@@ -147,6 +151,8 @@ class AppController {
     void retryFailedSaves();
     void setupRequest();
     std::shared_ptr<BrowsePort> browseController(const std::optional<std::string>& selected);
+    BrowseHooks browseHooks();
+    void prepareSettings(SettingsModel& model);
     void present();
     void browseClosed();
     void bringWindowForward();
