@@ -6,6 +6,7 @@
 #
 # Usage: scripts/catalog-acceptance.sh BUILD_DIR
 #   CATALOG_ACCEPTANCE_SLOW=1 also runs the scenario that needs the self-test's two-minute limit.
+#   CATALOG_ACCEPTANCE_VERBOSE=1 shows each run's report and diagnostics on lines starting with "#".
 #
 # Prints "ok NAME" or "FAIL NAME: why" per scenario, then "N passed, N failed"; exits 1 on any failure.
 
@@ -189,6 +190,10 @@ run_selftest() {
     ELAPSED=$((SECONDS - started))
     OUT=$(cat "$WORK/out")
     ERR=$(cat "$WORK/err")
+    if [[ ${CATALOG_ACCEPTANCE_VERBOSE:-0} == 1 ]]; then
+        echo "# $(basename "$app") home='$home' status $STATUS in ${ELAPSED}s: $OUT"
+        sed 's/^/#   /' "$WORK/err"
+    fi
 }
 
 # expect NAME REPORT STATUS [DIAGNOSTIC...]: checks the last run; the report must be the only line
@@ -358,7 +363,9 @@ for case in "off-host http://localhost:$PORT/elsewhere/index.json /elsewhere/" \
     set_rules "{\"/catalog/index.json\": {\"redirect\": {\"status\": 302, \"location\": \"$location\"}}}"
     mark_log
     run_selftest "$APP_TEST" "$WORK/home-redirect-$label"
-    if expect "redirect-$label" "$NONE" 1 "$NOT_FETCHED" "catalog: refused a redirect from"; then
+    [[ $location == /* ]] && location=http://127.0.0.1:$PORT$location
+    if expect "redirect-$label" "$NONE" 1 "$NOT_FETCHED" \
+        "catalog: refused a redirect from ${BASE}index.json to $location"; then
         if log_since | grep -q " $target"; then
             fail "redirect-$label" "the redirect was followed"
         else
