@@ -33,5 +33,33 @@ TEST(ClockFormat, DateTheCalendarCannotPlaceStillGivesText) {
               "12:00 AM");
 }
 
+TEST(ClockFormat, FractionalHours) {
+    struct Case {
+        double hour;
+        const char* expected;
+    };
+    for (const Case& c : {Case{0, "12:00 AM"}, Case{12, "12:00 PM"}, Case{13.75, "1:45 PM"},
+                          Case{23.999, "12:00 AM"}, Case{-0.5, "11:30 PM"}, Case{24, "12:00 AM"},
+                          Case{7.5, "7:30 AM"}, Case{11.999, "12:00 PM"}, Case{48.25, "12:15 AM"}}) {
+        EXPECT_EQ(ClockFormat::label(c.hour), c.expected) << c.hour;
+    }
+}
+
+TEST(ClockFormat, WrapKeepsHoursInADay) {
+    EXPECT_DOUBLE_EQ(ClockFormat::wrap(24), 0);
+    EXPECT_DOUBLE_EQ(ClockFormat::wrap(-0.5), 23.5);
+    EXPECT_DOUBLE_EQ(ClockFormat::wrap(23.5 + 0.5), 0);
+    EXPECT_DOUBLE_EQ(ClockFormat::wrap(-24.5), 23.5);
+    EXPECT_DOUBLE_EQ(ClockFormat::wrap(12.75), 12.75);
+}
+
+TEST(ClockFormat, HoursThatAreNotFiniteCountAsMidnight) {
+    for (double h : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(ClockFormat::wrap(h), 0);
+        EXPECT_EQ(ClockFormat::label(h), "12:00 AM");
+    }
+}
+
 } // namespace
 } // namespace wrenlings
