@@ -412,22 +412,22 @@ void SettingsModel::saveBirthday() {
 
 void SettingsModel::clearBirthday() {
     setBirthdayChoice(std::nullopt, std::nullopt);
-    Settings next = settings_;
-    next.birthday.reset();
-    setSettings(std::move(next));
+    forgetBirthday();
 }
 
 void SettingsModel::clearBirthdayMonth() {
     birthdayMonth_.reset();
     changes_.notify(SettingsProperty::birthdayMonth);
-    Settings next = settings_;
-    next.birthday.reset();
-    setSettings(std::move(next));
+    forgetBirthday();
 }
 
 void SettingsModel::clearBirthdayDay() {
     birthdayDay_.reset();
     changes_.notify(SettingsProperty::birthdayDay);
+    forgetBirthday();
+}
+
+void SettingsModel::forgetBirthday() {
     Settings next = settings_;
     next.birthday.reset();
     setSettings(std::move(next));

@@ -170,6 +170,8 @@ class SettingsModel {
     void report();
     void setBirthdayChoice(std::optional<int> month, std::optional<int> day);
     void saveBirthday();
+    // Clears the stored birthday; the pickers keep their choice.
+    void forgetBirthday();
     std::optional<std::string> member(std::string_view theme) const;
 
     Crew crew_;

@@ -265,6 +265,8 @@ void TextButton::paintEvent(QPaintEvent*) {
 // MARK: - PopUpPicker
 
 PopUpPicker::PopUpPicker(QWidget* parent) : QComboBox(parent) {
+    // Like the other controls of the form, it takes the focus from the keyboard, not from a click.
+    setFocusPolicy(Qt::TabFocus);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -275,9 +277,15 @@ void PopUpPicker::setItems(const std::vector<std::pair<QString, QVariant>>& item
     clear();
     for (const auto& [title, data] : items)
         addItem(title, data);
-    view()->setFont(font());
     select(current);
     updateGeometry();
+}
+
+void PopUpPicker::showPopup() {
+    // The list is a window of its own: it takes the form's font and accent from here.
+    view()->setFont(font());
+    view()->setPalette(palette());
+    QComboBox::showPopup();
 }
 
 void PopUpPicker::select(const QVariant& value) {
@@ -316,13 +324,19 @@ void PopUpPicker::paintEvent(QPaintEvent*) {
 MenuButton::MenuButton(const QString& title, QMenu* menu, QWidget* parent)
     : QAbstractButton(parent), menu_(menu) {
     setText(title);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     menu_->setParent(this, menu_->windowFlags());
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (!menu_->isEmpty())
-            menu_->popup(mapToGlobal(QPoint(0, height() + 2)));
+        if (menu_->isEmpty())
+            return;
+        // The menu is a window of its own: it takes the form's font and accent from here.
+        for (QMenu* m : menu_->findChildren<QMenu*>() << menu_) {
+            m->setFont(font());
+            m->setPalette(palette());
+        }
+        menu_->popup(mapToGlobal(QPoint(0, height() + 2)));
     });
 }
 

@@ -100,6 +100,7 @@ class PopUpPicker : public QComboBox {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    void showPopup() override;
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -65,6 +65,17 @@ void restoreFocus(QWidget* root, const QString& name) {
         w->setFocus(Qt::OtherFocusReason);
 }
 
+// A choice in a birthday picker: a number, or its first item, which stands for none.
+void onChoice(PopUpPicker* picker, std::function<void(int)> choose, std::function<void()> clear) {
+    QObject::connect(picker, &QComboBox::activated, picker, [picker, choose, clear](int index) {
+        const QVariant value = picker->itemData(index);
+        if (value.isValid())
+            choose(value.toInt());
+        else
+            clear();
+    });
+}
+
 } // namespace
 
 SettingsView::SettingsView(std::shared_ptr<SettingsModel> model, std::shared_ptr<ArtStore> art,
@@ -306,10 +317,8 @@ FormRow* SettingsView::addRow(const std::vector<std::string>& themes) {
     auto* row = new FormRow("Add to your crew");
     row->setObjectName("addRow");
     auto* menu = new QMenu();
-    menu->setFont(WRType::jakarta(fontSize, QFont::Normal));
     for (const std::string& theme : themes) {
         QMenu* submenu = menu->addMenu(menuText(model_->themeName(theme)));
-        submenu->setFont(menu->font());
         for (const Pack* p : model_->offered(theme)) {
             QAction* action = submenu->addAction(menuText(SettingsModel::displayName(*p)));
             connect(action, &QAction::triggered, this,
@@ -402,23 +411,14 @@ void SettingsView::buildGeneral() {
     for (std::size_t i = 0; i < monthNames().size(); ++i)
         months.emplace_back(monthNames()[i], static_cast<int>(i) + 1);
     monthPicker_->setItems(months, QVariant());
-    connect(monthPicker_, &QComboBox::activated, this, [this](int index) {
-        const QVariant month = monthPicker_->itemData(index);
-        if (month.isValid())
-            model_->setBirthdayMonth(month.toInt());
-        else
-            model_->clearBirthdayMonth();
-    });
+    onChoice(
+        monthPicker_, [this](int month) { model_->setBirthdayMonth(month); },
+        [this] { model_->clearBirthdayMonth(); });
     dayPicker_ = new PopUpPicker(birthday);
     dayPicker_->setObjectName("birthdayDay");
     dayPicker_->setAccessibleName("Day");
-    connect(dayPicker_, &QComboBox::activated, this, [this](int index) {
-        const QVariant day = dayPicker_->itemData(index);
-        if (day.isValid())
-            model_->setBirthdayDay(day.toInt());
-        else
-            model_->clearBirthdayDay();
-    });
+    onChoice(
+        dayPicker_, [this](int day) { model_->setBirthdayDay(day); }, [this] { model_->clearBirthdayDay(); });
     removeBirthday_ = new SymbolButton("xmark.circle.fill", WRColor::slate, birthday);
     removeBirthday_->setObjectName("removeBirthday");
     removeBirthday_->setAccessibleName("Remove birthday");

@@ -406,8 +406,9 @@ TEST_F(SettingsModelTest, DefaultTimesAreTheMiddleOfTheMealWindow) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(model->defaultTime(c.field), c.expected) << c.field.mealName();
-        if (c.field.isMeal())
+        if (c.field.isMeal()) {
             EXPECT_EQ(model->time(c.field), c.expected) << "an unset meal shows its default";
+        }
     }
 }
 
