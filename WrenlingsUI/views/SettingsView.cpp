@@ -307,7 +307,7 @@ FormRow* SettingsView::memberRow(const std::string& theme) {
     const QString title = qs(model_->removeTitle(theme));
     remove->setAccessibleName(title);
     remove->setEnabled(model_->canRemove());
-    remove->setToolTip(model_->canRemove() ? title : QString(removeDisabledTip));
+    remove->setToolTip(model_->canRemove() ? plainToolTip(title) : QString(removeDisabledTip));
     connect(remove, &QAbstractButton::clicked, this, [this, theme] { model_->removeTheme(theme); });
     row->add(remove);
     return row;

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <set>
@@ -330,6 +331,27 @@ TEST_F(SettingsViewTest, MemberRowsPickersAndRemoveButtons) {
     EXPECT_FALSE(last->isEnabled());
     EXPECT_EQ(last->toolTip(), SettingsView::removeDisabledTip);
     EXPECT_EQ(last->accessibleName(), "Remove Roru (Eyes)");
+}
+
+TEST_F(SettingsViewTest, NamesThatLookLikeMarkupStayText) {
+    Pack bold = fixtures::builtInPack("roru");
+    bold.id = "bold";
+    bold.name = "<b>Bold</b>";
+    auto packs = fixtures::builtInPacks({"melo"});
+    packs.push_back(bold);
+    make(crewOf({{"water", "melo"}, {"eyes", "bold"}}), {}, {"melo"});
+    model->setPacks(packs);
+    settle();
+    auto* remove = shown<QAbstractButton>(view.get(), "removeMember:eyes");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->accessibleName(), "Remove <b>Bold</b> (Eyes)");
+    EXPECT_EQ(remove->toolTip(), "<qt>Remove &lt;b&gt;Bold&lt;/b&gt; (Eyes)</qt>");
+    QTextDocument shownTip;
+    shownTip.setHtml(remove->toolTip());
+    EXPECT_EQ(shownTip.toPlainText(), "Remove <b>Bold</b> (Eyes)");
+    EXPECT_EQ(shown<PopUpPicker>(view.get(), "memberPicker:eyes")->currentText(), "<b>Bold</b>");
+    EXPECT_EQ(shown<CrewCard>(view.get(), "crewCard")->tiles()[1]->nameText()->text(), "<b>Bold</b>");
+    EXPECT_EQ(plainToolTip("Remove Melo (Water)"), "Remove Melo (Water)");
 }
 
 TEST_F(SettingsViewTest, TheAddMenuOffersAddableThemesAndAddsOnChoice) {
