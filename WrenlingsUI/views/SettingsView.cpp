@@ -296,8 +296,8 @@ FormRow* SettingsView::memberRow(const std::string& theme) {
         });
         row->add(picker);
     } else {
-        auto* missing = plainLabel("Not available", font(), WRColor::slate, row);
-        missing->setFont(WRType::jakarta(fontSize, QFont::Normal));
+        auto* missing =
+            plainLabel("Not available", WRType::jakarta(fontSize, QFont::Normal), WRColor::slate, row);
         missing->setObjectName("notAvailable:" + qs(theme));
         row->add(missing);
     }
