@@ -3,7 +3,9 @@
 #include "BubbleShape.h"
 #include "IslandShape.h"
 #include "Palette.h"
+#include "SoftShadow.h"
 #include "StageAccessible.h"
+#include "StepNav.h"
 #include "Symbols.h"
 #include "WRColor.h"
 #include "WRType.h"
@@ -29,8 +31,6 @@ constexpr double bubbleVPad = 9;
 constexpr double stackSpacing = 5;
 constexpr double pillSpacing = 8;
 constexpr double pillTopInset = 3;
-constexpr double pillHPad = 12;
-constexpr double pillVPad = 5;
 constexpr double closeSide = 18;
 constexpr double bubbleShadowBlur = 10;
 constexpr double bubbleShadowOpacity = 0.22;
@@ -65,58 +65,7 @@ QRectF closeButtonOf(const QRectF& bubble) {
     return QRectF(bubble.left() - 5, bubble.top() - 5, closeSide, closeSide);
 }
 
-// Three box blurs approximate a gaussian; applied to the alpha of a black mask.
-void blurAlpha(QImage& img, int radius) {
-    if (radius <= 0)
-        return;
-    const int w = img.width(), h = img.height();
-    std::vector<int> a(static_cast<std::size_t>(w) * h), tmp(a.size());
-    for (int y = 0; y < h; ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            a[std::size_t(y) * w + x] = qAlpha(line[x]);
-    }
-    const int window = 2 * radius + 1;
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < h; ++y) {
-            int sum = 0;
-            for (int x = -radius; x <= radius; ++x)
-                sum += a[std::size_t(y) * w + std::clamp(x, 0, w - 1)];
-            for (int x = 0; x < w; ++x) {
-                tmp[std::size_t(y) * w + x] = sum / window;
-                sum += a[std::size_t(y) * w + std::min(x + radius + 1, w - 1)];
-                sum -= a[std::size_t(y) * w + std::max(x - radius, 0)];
-            }
-        }
-        for (int x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int y = -radius; y <= radius; ++y)
-                sum += tmp[std::size_t(std::clamp(y, 0, h - 1)) * w + x];
-            for (int y = 0; y < h; ++y) {
-                a[std::size_t(y) * w + x] = sum / window;
-                sum += tmp[std::size_t(std::min(y + radius + 1, h - 1)) * w + x];
-                sum -= tmp[std::size_t(std::max(y - radius, 0)) * w + x];
-            }
-        }
-    }
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = qRgba(0, 0, 0, a[std::size_t(y) * w + x]);
-    }
-}
-
 } // namespace
-
-double StageView::Animated::value(double now) const {
-    if (animation.curve == Animation::Curve::none)
-        return to;
-    return Motion::mix(from, to, Motion::progress(animation, now - start));
-}
-
-bool StageView::Animated::settled(double now) const {
-    return animation.curve == Animation::Curve::none || now - start >= Motion::settleTime(animation);
-}
 
 StageView::StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore> artStore, QSizeF notchSize,
                      bool drawsClosed, QWidget* parent)
@@ -132,7 +81,7 @@ StageView::StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore
     frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer, &QTimer::timeout, this, &StageView::advanceAnimations);
 
-    const auto initial = [](bool v) { return Animated{v ? 1.0 : 0.0, v ? 1.0 : 0.0, {}, 0}; };
+    const auto initial = [](bool v) { return AnimatedValue::at(v ? 1.0 : 0.0); };
     open = initial(model->open());
     peeked = initial(model->peeked());
     bubble = initial(model->bubble());
@@ -182,12 +131,8 @@ double StageView::ledge() const {
     return std::isfinite(l) ? std::clamp(l, 0.0, 1.0) : defaultLedge;
 }
 
-void StageView::animate(Animated& value, double to, const Animation& animation) {
-    const double t = now();
-    value.from = value.value(t);
-    value.to = to;
-    value.animation = animation;
-    value.start = t;
+void StageView::animate(AnimatedValue& value, double to, const Animation& animation) {
+    value.retarget(to, animation, now());
     ensureTicking();
 }
 
@@ -275,7 +220,7 @@ QFont StageView::lineFont() {
     return WRType::jakarta(13.5, QFont::DemiBold);
 }
 QFont StageView::pillFont() {
-    return WRType::jakarta(12, QFont::DemiBold);
+    return PillButton::font();
 }
 
 StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>& speaker,
@@ -302,9 +247,9 @@ StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>
 
     // What the pills need below the line.
     double pillsHeight = 0;
-    const QFontMetricsF pfm(pillFont());
+    const double pillHeight = PillButton::size(QString()).height();
     if (!pillsIn.empty())
-        pillsHeight = stackSpacing + pillTopInset + pfm.height() + 2 * pillVPad;
+        pillsHeight = stackSpacing + pillTopInset + pillHeight;
 
     gap();
     const QFont lf = lineFont();
@@ -349,8 +294,7 @@ StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>
         double rowWidth = 0;
         std::vector<QSizeF> sizes;
         for (const auto& p : pillsIn) {
-            const QSizeF s(std::ceil(pfm.horizontalAdvance(p.title)) + 2 * pillHPad,
-                           pfm.height() + 2 * pillVPad);
+            const QSizeF s = PillButton::size(p.title);
             sizes.push_back(s);
             rowWidth += s.width();
         }
@@ -362,7 +306,7 @@ StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>
             out.pills.push_back(p);
             x += sizes[i].width() + pillSpacing;
         }
-        y += pfm.height() + 2 * pillVPad;
+        y += pillHeight;
     }
     y += bubbleVPad;
     out.size = QSizeF(bubbleWidth, y);
@@ -436,23 +380,7 @@ void StageView::refreshRegions() {
 const QImage& StageView::shadowFor(const QSizeF& size, double radius, double blur, double dpr) {
     if (!shadow.isNull() && shadowSize == size && shadowDpr == dpr)
         return shadow;
-    const int pad = static_cast<int>(std::ceil(blur * dpr));
-    const QSize px(static_cast<int>(std::ceil(size.width() * dpr)) + 2 * pad,
-                   static_cast<int>(std::ceil(size.height() * dpr)) + 2 * pad);
-    QImage img(px, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.translate(pad, pad);
-        p.scale(dpr, dpr);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawPath(BubbleShape{radius, 8}.path(QRectF(QPointF(0, 0), size)));
-    }
-    // A shadow radius is about two standard deviations of the blur.
-    blurAlpha(img, std::max(1, static_cast<int>(std::lround(blur * dpr / 2 * 0.87))));
-    img.setDevicePixelRatio(dpr);
+    QImage img = SoftShadow::make(BubbleShape{radius, 8}.path(QRectF(QPointF(0, 0), size)), size, blur, dpr);
     shadow = img;
     shadowSize = size;
     shadowDpr = dpr;
@@ -494,19 +422,9 @@ void StageView::paintBubble(QPainter& p, const Frame& f, const BubbleLayout& lay
                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
         y += lfm.lineSpacing();
     }
-    p.setFont(pillFont());
     for (const auto& pill : layout.pills) {
         const bool down = pressed.target == Target::pill && pressed.action == pill.action;
-        p.save();
-        if (down)
-            p.setOpacity(p.opacity() * 0.7);
-        p.setPen(Qt::NoPen);
-        p.setBrush(pill.prominent ? Palette::blue : Palette::pill);
-        const double r = pill.rect.height() / 2;
-        p.drawRoundedRect(pill.rect, r, r);
-        p.setPen(pill.prominent ? Palette::white : Palette::pillInk);
-        p.drawText(pill.rect, Qt::AlignCenter | Qt::TextSingleLine, pill.title);
-        p.restore();
+        PillButton::paint(p, pill.rect, pill.title, pill.prominent, down);
     }
     // The close button belongs to the bubble: it fades and scales with it.
     paintCloseButton(p, f.closeButton.translated(-f.bubble.topLeft()), f.bubbleOpacity * f.closeOpacity);

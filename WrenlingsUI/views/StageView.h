@@ -2,6 +2,7 @@
 
 // moc cannot parse the standard library's concepts that the model headers pull in.
 #ifndef Q_MOC_RUN
+#include "AnimatedValue.h"
 #include "ArtStore.h"
 
 #include "WrenlingsUI/models/ClickRegions.h"
@@ -27,8 +28,7 @@ namespace wrenlings {
 class StageView : public QWidget {
     Q_OBJECT
   public:
-    // Seconds on a monotonic clock; injectable so that tests can settle animations without waiting.
-    using TimeSource = std::function<double()>;
+    using TimeSource = wrenlings::TimeSource;
 
     struct Pill {
         QString title;
@@ -121,15 +121,6 @@ class StageView : public QWidget {
     void leaveEvent(QEvent* event) override;
 
   private:
-    struct Animated {
-        double from = 0;
-        double to = 0;
-        Animation animation;
-        double start = 0;
-        double value(double now) const;
-        bool settled(double now) const;
-    };
-
     enum class Target { none, close, grace, pill, bubble, character, island };
     struct Hit {
         Target target = Target::none;
@@ -138,7 +129,7 @@ class StageView : public QWidget {
     };
 
     void onChange(const StageChange& change);
-    void animate(Animated& value, double to, const Animation& animation);
+    void animate(AnimatedValue& value, double to, const Animation& animation);
     void refreshCloseButton();
     void refreshRegions();
     void ensureTicking();
@@ -162,7 +153,7 @@ class StageView : public QWidget {
     TimeSource timeSource;
     QElapsedTimer elapsed;
     QTimer frameTimer;
-    Animated open, peeked, bubble, bounce, closeVisible;
+    AnimatedValue open, peeked, bubble, bounce, closeVisible;
     Hit pressed;
     // Cached bubble shadow.
     QImage shadow;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+
+class QMenuBar;
+class QWidget;
+
+namespace wrenlings::MainMenu {
+
+// What the main menu's commands do; an empty handler leaves its item disabled.
+struct Handlers {
+    std::function<void()> about;
+    std::function<void()> settings;
+    std::function<void()> hide;
+    std::function<void()> quit;
+    std::function<void()> find;
+    std::function<void()> minimize;
+    std::function<void()> close;
+    std::function<void()> bringAllToFront;
+};
+
+// The menu bar of the application's window: "Wrenlings", "Edit" and "Window". The Edit commands go to the
+// widget that has the keyboard focus, as the standard text commands do.
+QMenuBar* build(const Handlers& handlers, QWidget* parent = nullptr);
+
+} // namespace wrenlings::MainMenu
