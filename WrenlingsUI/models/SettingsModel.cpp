@@ -5,9 +5,9 @@
 #include "WrenlingsUI/models/ClockFormat.h"
 #include "WrenlingsUI/models/MenuModel.h"
 #include "WrenlingsUI/models/TextOrder.h"
+#include "WrenlingsUI/models/UnicodeText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -16,23 +16,8 @@ namespace wrenlings {
 
 namespace {
 
-constexpr double halfHour = 0.5;
-
-// The first letter of each space-separated word upper case, the rest lower case ("brunch" reads Brunch).
-std::string capitalized(std::string_view text) {
-    std::string out(text);
-    bool wordStart = true;
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isspace(byte)) {
-            wordStart = true;
-            continue;
-        }
-        if (byte < 0x80)
-            c = static_cast<char>(wordStart ? std::toupper(byte) : std::tolower(byte));
-        wordStart = false;
-    }
-    return out;
+bool isMeal(const SettingsModel::TimingField& field) {
+    return field.kind() == SettingsModel::TimingField::Kind::meal;
 }
 
 // The pickers' choice for a stored birthday: only a month of 1 to 12 and a day that month allows.
@@ -243,7 +228,7 @@ void SettingsModel::setStartAtLogin(bool on) {
 
 // MARK: - Timing
 
-std::vector<TimingField> SettingsModel::timeFields() const {
+std::vector<SettingsModel::TimingField> SettingsModel::timeFields() const {
     std::vector<TimingField> fields;
     if (crew_.members.contains(std::string(sleepTheme)))
         fields.push_back(TimingField::bedtime());
@@ -271,7 +256,7 @@ double SettingsModel::defaultTime(const TimingField& field) const {
     case TimingField::Kind::bedtime:
         return defaultBedtime;
     case TimingField::Kind::meal:
-        return mealWindowMiddle(field.mealName(), catalog_).value_or(fallbackMealTime);
+        return OnboardingModel::defaultMealTime(field.mealName(), catalog_).value_or(fallbackMealTime);
     default:
         return 0;
     }
@@ -298,7 +283,7 @@ std::optional<std::string> SettingsModel::useDefaultTitle(const TimingField& fie
 }
 
 void SettingsModel::nudge(const TimingField& field, int steps) {
-    const double offset = steps * halfHour;
+    const double offset = steps * OnboardingModel::timeStep;
     Settings next = settings_;
     switch (field.kind()) {
     case TimingField::Kind::bedtime:
@@ -334,7 +319,7 @@ void SettingsModel::useDefault(const TimingField& field) {
 }
 
 std::optional<std::string> SettingsModel::window(const TimingField& field) const {
-    if (!field.isMeal())
+    if (!isMeal(field))
         return std::nullopt;
     const auto found = catalog_.moment(field.mealName());
     if (!found)
@@ -349,7 +334,7 @@ const Pack* SettingsModel::owner(const TimingField& field) const {
     std::optional<std::string> id;
     if (field.kind() == TimingField::Kind::bedtime)
         id = member(sleepTheme);
-    else if (field.isMeal())
+    else if (isMeal(field))
         id = member(mealsTheme);
     return id ? pack(*id) : nullptr;
 }
@@ -361,7 +346,7 @@ std::string SettingsModel::title(const TimingField& field) const {
     case TimingField::Kind::meal:
         if (const auto found = catalog_.moment(field.mealName()))
             return found->def.label;
-        return capitalized(field.mealName());
+        return UnicodeText::capitalizedWords(field.mealName());
     default:
         return {};
     }
@@ -372,7 +357,7 @@ std::string SettingsModel::title(const TimingField& field) const {
 int SettingsModel::dayCount(std::optional<int> month) {
     if (!month || *month < 1 || *month > 12)
         return 31;
-    return static_cast<int>(MonthDay::daysInMonth[static_cast<std::size_t>(*month - 1)]);
+    return OnboardingModel::daysInMonth[static_cast<std::size_t>(*month - 1)];
 }
 
 void SettingsModel::setBirthdayChoice(std::optional<int> month, std::optional<int> day) {

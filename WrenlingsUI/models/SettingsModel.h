@@ -5,7 +5,7 @@
 #include "WrenlingsCore/Observer.h"
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsCore/Settings.h"
-#include "WrenlingsUI/models/TimingField.h"
+#include "WrenlingsUI/models/OnboardingModel.h"
 
 #include <array>
 #include <cstddef>
@@ -32,6 +32,9 @@ enum class SettingsProperty { crew, settings, birthdayMonth, birthdayDay, calend
 // not hold changes and reports nothing.
 class SettingsModel {
   public:
+    // A time row: the bedtime or a meal (the rows of setup's other cases have no time).
+    using TimingField = OnboardingModel::TimingField;
+
     // The meal moments that get a time row, in row order.
     static constexpr std::array<std::string_view, 4> meals{"breakfast", "lunch", "snack", "dinner"};
     static constexpr double defaultBedtime = 23.0;

@@ -1,19 +1,17 @@
 #include "CrewCard.h"
 
 #include "ArtStore.h"
-#include "IslandShape.h"
-#include "Palette.h"
-#include "SettingsAccessible.h"
+#include "GuidePeek.h"
+#include "TextBlock.h"
 #include "WRColor.h"
 #include "WRType.h"
+#include "WidgetAccessible.h"
 
 #include "WrenlingsUI/models/SettingsModel.h"
 
-#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,119 +21,40 @@ namespace wrenlings {
 
 namespace {
 
-// The island of the portrait, as the setup guide draws it: ears of 10 and a wide bottom radius.
-constexpr double islandEar = 10;
-constexpr double islandRadius = 28;
-
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
 } // namespace
 
-// MARK: - ClampedText
-
-ClampedText::ClampedText(const QString& text, const QFont& font, const QColor& color, int maxLines,
-                         QWidget* parent)
-    : QWidget(parent), text_(text), color_(color), maxLines_(std::max(1, maxLines)) {
-    setFont(font);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-QStringList ClampedText::lines(double width) const {
-    QStringList out;
-    if (text_.isEmpty() || width <= 0)
-        return out;
-    QTextLayout layout(text_, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    std::vector<std::pair<int, int>> spans;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        spans.emplace_back(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    const QFontMetricsF fm(font());
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        const auto [start, length] = spans[i];
-        if (static_cast<int>(i) == maxLines_ - 1 && spans.size() > i + 1) {
-            // The last line shown holds the rest of the text, cut to fit.
-            out << fm.elidedText(text_.mid(start).simplified(), Qt::ElideRight, width);
-            break;
-        }
-        out << text_.mid(start, length).trimmed();
-    }
-    return out;
-}
-
-QSize ClampedText::sizeHint() const {
-    const QFontMetricsF fm(font());
-    const double natural = std::ceil(fm.horizontalAdvance(text_));
-    const int w = static_cast<int>(std::min(natural, 240.0));
-    return {w, heightForWidth(w)};
-}
-
-QSize ClampedText::minimumSizeHint() const {
-    return {10,
-            heightForWidth(10) > 0 ? static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing())) : 0};
-}
-
-int ClampedText::heightForWidth(int width) const {
-    const auto shown = lines(width);
-    return static_cast<int>(
-        std::ceil(static_cast<double>(shown.size()) * QFontMetricsF(font()).lineSpacing()));
-}
-
-void ClampedText::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::TextAntialiasing, true);
-    p.setFont(font());
-    p.setPen(color_);
-    const QFontMetricsF fm(font());
-    double y = 0;
-    for (const QString& line : lines(width())) {
-        p.drawText(QRectF(0, y, width(), fm.lineSpacing()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
-        y += fm.lineSpacing();
-    }
-}
-
 // MARK: - PortraitBox
 
 PortraitBox::PortraitBox(std::optional<QImage> image, double ledge, QWidget* parent)
-    : QWidget(parent), image_(std::move(image)),
-      ledge_(std::isfinite(ledge) ? std::clamp(ledge, 0.0, 1.0) : 0) {
+    : QWidget(parent),
+      portrait_(new IslandPortrait(std::move(image), QSizeF(notchWidth, notchHeight), cell,
+                                   std::isfinite(ledge) ? std::clamp(ledge, 0.0, 1.0) : 0, this)) {
     setFixedHeight(boxHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QRectF PortraitBox::islandRect(double width, double ledge) {
-    const double w = std::max(notchWidth, cell + 34) + 2 * islandEar;
-    return {(width - w) / 2, 0, w, ledge * cell + notchHeight + 2};
+bool PortraitBox::hasImage() const {
+    return portrait_->hasImage();
 }
 
-QRectF PortraitBox::imageRect(double width) {
-    return {(width - cell) / 2, notchHeight + 2, cell, cell};
+void PortraitBox::resizeEvent(QResizeEvent*) {
+    // The island hangs from the top edge, centred.
+    const QSize size = portrait_->sizeHint();
+    portrait_->setGeometry((width() - size.width()) / 2, 0, size.width(), size.height());
 }
 
 void PortraitBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()), corner, corner);
     p.setClipPath(box);
     p.fillRect(rect(), WRColor::wallpaper);
     p.fillRect(QRectF(0, 0, width(), menuBarHeight), WRColor::menuBar);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Palette::island);
-    p.drawPath(IslandShape{islandEar, islandRadius}.path(islandRect(width(), ledge_)));
-    if (image_ && !image_->isNull())
-        p.drawImage(imageRect(width()), *image_);
 }
 
 // MARK: - CrewTile
@@ -143,16 +62,18 @@ void PortraitBox::paintEvent(QPaintEvent*) {
 CrewTile::CrewTile(const Pack& pack, const std::shared_ptr<ArtStore>& art, const QString& themeName,
                    const QString& about, bool isHost, QWidget* parent)
     : QWidget(parent), packID_(pack.id) {
-    SettingsAccessible::install();
     std::optional<QImage> image;
     if (art)
         if (const auto cut = art->art(pack))
             image = cut->image(Expression::happy);
     portrait_ = new PortraitBox(std::move(image), pack.expressions.ledge, this);
-    name_ = new ClampedText(qs(pack.name), WRType::cardName(), WRColor::ink, 1, this);
-    themeLine_ = new ClampedText(isHost ? themeName + QString::fromUtf8(" \u00b7 Host") : themeName,
-                                 WRType::meta(), WRColor::slate, 1, this);
-    about_ = new ClampedText(about, WRType::jakarta(12, QFont::Normal), WRColor::slate, 2, this);
+    const auto lines = [](const QFont& font, const QColor& color, int maxLines) {
+        return TextBlock::Style{font, color, Qt::AlignLeft, 0, maxLines, 0};
+    };
+    name_ = new TextBlock(qs(pack.name), lines(WRType::cardName(), WRColor::ink, 1), this);
+    themeLine_ = new TextBlock(isHost ? themeName + QString::fromUtf8(" \u00b7 Host") : themeName,
+                               lines(WRType::meta(), WRColor::slate, 1), this);
+    about_ = new TextBlock(about, lines(WRType::jakarta(12, QFont::Normal), WRColor::slate, 2), this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -166,6 +87,15 @@ CrewTile::CrewTile(const Pack& pack, const std::shared_ptr<ArtStore>& art, const
     column->addWidget(about_);
     column->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    // One element for assistive technology: the tile speaks for its parts.
+    setAccessibleName(accessibleText());
+    WidgetAccessible::describe(this, WidgetAccessible::Description::withRole(QAccessible::StaticText));
+    WidgetAccessible::Description hidden;
+    hidden.hidden = true;
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{portrait_, portrait_->portrait(), name_, themeLine_, about_})
+        WidgetAccessible::describe(part, hidden);
 }
 
 QString CrewTile::accessibleText() const {

@@ -21,34 +21,9 @@ class QGridLayout;
 namespace wrenlings {
 
 class ArtStore;
+class IslandPortrait;
 class SettingsModel;
-
-// Text of at most `maxLines` lines, word-wrapped to its width, the last line cut with an ellipsis when the
-// text needs more. Plain text only.
-class ClampedText : public QWidget {
-    Q_OBJECT
-  public:
-    ClampedText(const QString& text, const QFont& font, const QColor& color, int maxLines,
-                QWidget* parent = nullptr);
-
-    const QString& text() const { return text_; }
-    int maxLines() const { return maxLines_; }
-    // The lines shown at a width, after wrapping and cutting.
-    QStringList lines(double width) const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-  protected:
-    void paintEvent(QPaintEvent*) override;
-
-  private:
-    QString text_;
-    QColor color_;
-    int maxLines_;
-};
+class TextBlock;
 
 // The miniature desktop of a crew tile: wallpaper, a menu bar across the top and the character peeking out
 // of the drawn island.
@@ -64,20 +39,18 @@ class PortraitBox : public QWidget {
 
     PortraitBox(std::optional<QImage> image, double ledge, QWidget* parent = nullptr);
 
-    // The island and the character picture in a box of the given width.
-    static QRectF islandRect(double width, double ledge);
-    static QRectF imageRect(double width);
-    bool hasImage() const { return image_.has_value(); }
+    IslandPortrait* portrait() const { return portrait_; }
+    bool hasImage() const;
 
     QSize sizeHint() const override { return {160, boxHeight}; }
     QSize minimumSizeHint() const override { return {10, boxHeight}; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
   private:
-    std::optional<QImage> image_;
-    double ledge_;
+    IslandPortrait* portrait_;
 };
 
 // One member's tile: portrait, name, theme line (" · Host" for the host) and the theme's description, read
@@ -90,17 +63,18 @@ class CrewTile : public QWidget {
 
     const std::string& packID() const { return packID_; }
     PortraitBox* portrait() const { return portrait_; }
-    ClampedText* nameText() const { return name_; }
-    ClampedText* themeLine() const { return themeLine_; }
-    ClampedText* aboutText() const { return about_; }
+    TextBlock* nameText() const { return name_; }
+    TextBlock* themeLine() const { return themeLine_; }
+    TextBlock* aboutText() const { return about_; }
+    // What assistive technology reads for the whole tile: name, theme line and description.
     QString accessibleText() const;
 
   private:
     std::string packID_;
     PortraitBox* portrait_;
-    ClampedText* name_;
-    ClampedText* themeLine_;
-    ClampedText* about_;
+    TextBlock* name_;
+    TextBlock* themeLine_;
+    TextBlock* about_;
 };
 
 // The grid of the crew's tiles: up to three columns, one tile per member whose pack is offered, in crew

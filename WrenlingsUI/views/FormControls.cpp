@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -167,13 +166,6 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
-}
-
-QString plainToolTip(const QString& text) {
-    // Tooltips guess whether a text is markup; one that looks like it is shown escaped inside a rich text.
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return "<qt>" + text.toHtmlEscaped() + "</qt>";
 }
 
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius) {

@@ -19,9 +19,6 @@ namespace wrenlings {
 // A label that never reads its text as markup.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
-// A tooltip that shows the text as it is, even one that looks like markup (a pack named "<b>Bo</b>").
-QString plainToolTip(const QString& text);
-
 // Draws the keyboard-focus halo around `rect`.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
 

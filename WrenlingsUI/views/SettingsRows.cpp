@@ -1,12 +1,11 @@
 #include "SettingsRows.h"
 
 #include "FormControls.h"
-#include "SettingsAccessible.h"
 #include "WRColor.h"
 #include "WRType.h"
+#include "WidgetAccessible.h"
 
 #include "WrenlingsUI/models/ClockFormat.h"
-#include "WrenlingsUI/models/SettingsModel.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -24,9 +23,10 @@ QString qs(const std::string& text) {
 // MARK: - SettingsHeading
 
 SettingsHeading::SettingsHeading(const QString& title, QWidget* parent) : QLabel(parent) {
-    SettingsAccessible::install();
     setTextFormat(Qt::PlainText);
     setText(title);
+    setAccessibleName(title);
+    WidgetAccessible::describe(this, WidgetAccessible::Description::withRole(QAccessible::Heading));
     setFont(WRType::jakarta(fontSize, QFont::DemiBold));
     QPalette p = palette();
     p.setColor(QPalette::WindowText, WRColor::slate);
@@ -35,8 +35,8 @@ SettingsHeading::SettingsHeading(const QString& title, QWidget* parent) : QLabel
 
 // MARK: - TimeSettingRow
 
-TimeSettingRow::TimeSettingRow(std::shared_ptr<SettingsModel> model, TimingField field, const QString& title,
-                               QWidget* parent)
+TimeSettingRow::TimeSettingRow(std::shared_ptr<SettingsModel> model, SettingsModel::TimingField field,
+                               const QString& title, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), field_(std::move(field)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -72,15 +72,17 @@ TimeSettingRow::TimeSettingRow(std::shared_ptr<SettingsModel> model, TimingField
     refresh();
 }
 
-std::optional<std::string> TimeSettingRow::caption(const SettingsModel& model, const TimingField& field) {
+std::optional<std::string> TimeSettingRow::caption(const SettingsModel& model,
+                                                   const SettingsModel::TimingField& field) {
+    using Kind = SettingsModel::TimingField::Kind;
     const Pack* owner = model.owner(field);
     const std::optional<std::string> ownerText =
         owner ? std::optional<std::string>("for " + owner->name) : std::nullopt;
     switch (field.kind()) {
-    case TimingField::Kind::bedtime:
+    case Kind::bedtime:
         return ownerText ? *ownerText + ", wind down starts an hour before"
                          : "Wind down starts an hour before";
-    case TimingField::Kind::meal: {
+    case Kind::meal: {
         const auto window = model.window(field);
         if (ownerText && window)
             return *ownerText + ", " + *window;

@@ -9,12 +9,11 @@
 
 #ifndef Q_MOC_RUN
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/TimingField.h"
+#include "WrenlingsUI/models/SettingsModel.h"
 #endif
 
 namespace wrenlings {
 
-class SettingsModel;
 class Stepper;
 class TextButton;
 
@@ -35,14 +34,15 @@ class TimeSettingRow : public QWidget {
     static constexpr int spacing = 10;
     static constexpr int timeWidth = 72;
 
-    TimeSettingRow(std::shared_ptr<SettingsModel> model, TimingField field, const QString& title,
-                   QWidget* parent = nullptr);
+    TimeSettingRow(std::shared_ptr<SettingsModel> model, SettingsModel::TimingField field,
+                   const QString& title, QWidget* parent = nullptr);
 
     // The caption under the title: who owns the time and, for a meal, its window; absent for rows
     // without a time.
-    static std::optional<std::string> caption(const SettingsModel& model, const TimingField& field);
+    static std::optional<std::string> caption(const SettingsModel& model,
+                                              const SettingsModel::TimingField& field);
 
-    const TimingField& field() const { return field_; }
+    const SettingsModel::TimingField& field() const { return field_; }
     QLabel* titleLabel() const { return title_; }
     QLabel* captionLabel() const { return caption_; }
     TextButton* resetButton() const { return reset_; }
@@ -54,7 +54,7 @@ class TimeSettingRow : public QWidget {
     void refresh();
 
     std::shared_ptr<SettingsModel> model_;
-    TimingField field_;
+    SettingsModel::TimingField field_;
     Subscription subscription_;
     QLabel* title_;
     QLabel* caption_;

@@ -1,22 +1,20 @@
 #include "SettingsView.h"
 
 #include "CrewCard.h"
+#include "CrewWidgets.h"
 #include "FormControls.h"
 #include "FormSection.h"
-#include "SettingsAccessible.h"
 #include "SettingsRows.h"
+#include "TimingWidgets.h"
 #include "WRButtonStyle.h"
 #include "WRColor.h"
 #include "WRSwitch.h"
 #include "WRType.h"
 
-#include "WrenlingsUI/models/SettingsModel.h"
-
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,8 +37,14 @@ QString menuText(const std::string& text) {
     return qs(text).replace('&', "&&");
 }
 
+using TimingField = SettingsModel::TimingField;
+
+bool isMeal(const TimingField& field) {
+    return field.kind() == TimingField::Kind::meal;
+}
+
 QString fieldKey(const TimingField& field) {
-    return field.kind() == TimingField::Kind::bedtime ? QStringLiteral("bedtime") : qs(field.mealName());
+    return isMeal(field) ? qs(field.mealName()) : QStringLiteral("bedtime");
 }
 
 // The widget with the name among the ones shown inside `root`; rows being replaced are hidden.
@@ -81,7 +85,6 @@ void onChoice(PopUpPicker* picker, std::function<void(int)> choose, std::functio
 SettingsView::SettingsView(std::shared_ptr<SettingsModel> model, std::shared_ptr<ArtStore> art,
                            UpdateRowsFactory updateRows, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), art_(std::move(art)), updateRows_(std::move(updateRows)) {
-    SettingsAccessible::install();
     setAutoFillBackground(true);
     QPalette page = palette();
     page.setColor(QPalette::Window, WRColor::paper);
@@ -145,17 +148,6 @@ SettingsView::paneFactory(std::shared_ptr<ArtStore> art, UpdateRowsFactory updat
 int SettingsView::sideMargin(int width) {
     const int centred = static_cast<int>(std::floor((width - columnWidth) * 0.5));
     return std::max(centred, minimumMargin);
-}
-
-const std::vector<QString>& SettingsView::monthNames() {
-    static const std::vector<QString> names = [] {
-        std::vector<QString> out;
-        const QLocale locale;
-        for (int m = 1; m <= 12; ++m)
-            out.push_back(locale.monthName(m, QLocale::ShortFormat));
-        return out;
-    }();
-    return names;
 }
 
 FormSection* SettingsView::section(const QString& title) const {
@@ -368,7 +360,7 @@ void SettingsView::refreshTiming() {
         time->resetButton()->setObjectName("reset:" + fieldKey(field));
         row->fill(time);
         timing_->card()->add(row);
-        meals = meals || field.isMeal();
+        meals = meals || isMeal(field);
     }
     timing_->setFooter(meals ? QString(timingFooter) : QString());
     timing_->setVisible(!fields.empty());
@@ -408,8 +400,9 @@ void SettingsView::buildGeneral() {
     monthPicker_->setObjectName("birthdayMonth");
     monthPicker_->setAccessibleName("Month");
     std::vector<std::pair<QString, QVariant>> months{{"Month", QVariant()}};
-    for (std::size_t i = 0; i < monthNames().size(); ++i)
-        months.emplace_back(monthNames()[i], static_cast<int>(i) + 1);
+    const QStringList& names = BirthdayControl::months();
+    for (int i = 0; i < names.size(); ++i)
+        months.emplace_back(names[i], i + 1);
     monthPicker_->setItems(months, QVariant());
     onChoice(
         monthPicker_, [this](int month) { model_->setBirthdayMonth(month); },

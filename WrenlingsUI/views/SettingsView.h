@@ -15,7 +15,7 @@ class QVBoxLayout;
 #ifndef Q_MOC_RUN
 #include "WrenlingsCore/Crew.h"
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/TimingField.h"
+#include "WrenlingsUI/models/SettingsModel.h"
 #endif
 
 namespace wrenlings {
@@ -25,7 +25,6 @@ class FormRow;
 class FormSection;
 class PopUpPicker;
 class SegmentedPicker;
-class SettingsModel;
 class SymbolButton;
 class UpdatesModel;
 class WRButton;
@@ -65,8 +64,6 @@ class SettingsView : public QWidget {
 
     // The horizontal margin of the column for the width the pane offers: centres 600 points, at least 12.
     static int sideMargin(int width);
-    // The locale's short month names, January first.
-    static const std::vector<QString>& monthNames();
 
     const std::shared_ptr<SettingsModel>& model() const { return model_; }
     QScrollArea* scrollArea() const { return scroll_; }
@@ -120,7 +117,7 @@ class SettingsView : public QWidget {
         friend bool operator==(const CrewKey&, const CrewKey&) = default;
     };
     std::optional<CrewKey> crewBuilt_;
-    std::optional<std::vector<TimingField>> timingBuilt_;
+    std::optional<std::vector<SettingsModel::TimingField>> timingBuilt_;
 
     SegmentedPicker* budgetPicker_ = nullptr;
     PopUpPicker* monthPicker_ = nullptr;

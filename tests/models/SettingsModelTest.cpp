@@ -14,6 +14,7 @@ namespace wrenlings {
 namespace {
 
 using fixtures::crewOf;
+using TimingField = SettingsModel::TimingField;
 
 std::vector<std::string> ids(const std::vector<Pack>& packs) {
     std::vector<std::string> out;
@@ -41,8 +42,8 @@ Settings withBirthday(std::optional<MonthDay> birthday) {
     return s;
 }
 
-const std::vector<std::string> allBuiltIns = {"bolt",   "boo",   "coach-flex", "kapi",       "melo",
-                                              "mirchi", "ollie", "roru",       "sir-pounce", "ticky"};
+const std::vector<std::string> allBuiltIns = {"bolt",   "snooze", "coach-flex", "kapi",       "melo",
+                                              "mirchi", "ollie",  "roru",       "sir-pounce", "ticky"};
 
 class SettingsModelTest : public testing::Test {
   protected:
@@ -376,9 +377,9 @@ TEST_F(SettingsModelTest, TimeRowsFollowTheSleepAndMealsMembers) {
     const Case cases[] = {
         {crewOf({{"water", "melo"}}), {}},
         {orderOnly, {}},
-        {crewOf({{"sleep", "boo"}}), {bedtime()}},
+        {crewOf({{"sleep", "snooze"}}), {bedtime()}},
         {crewOf({{"meals", "mirchi"}}), meals},
-        {crewOf({{"meals", "mirchi"}, {"water", "melo"}, {"sleep", "boo"}}), both},
+        {crewOf({{"meals", "mirchi"}, {"water", "melo"}, {"sleep", "snooze"}}), both},
     };
     for (const auto& c : cases) {
         make(c.crew);
@@ -406,7 +407,7 @@ TEST_F(SettingsModelTest, DefaultTimesAreTheMiddleOfTheMealWindow) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(model->defaultTime(c.field), c.expected) << c.field.mealName();
-        if (c.field.isMeal()) {
+        if (c.field.kind() == TimingField::Kind::meal) {
             EXPECT_EQ(model->time(c.field), c.expected) << "an unset meal shows its default";
         }
     }
@@ -422,7 +423,7 @@ TEST_F(SettingsModelTest, BedtimeStepsWrapPastMidnightAndAreAlwaysStored) {
     for (const auto& c : cases) {
         Settings s;
         s.timing.bedtime = c.from;
-        make(crewOf({{"sleep", "boo"}}), s);
+        make(crewOf({{"sleep", "snooze"}}), s);
         model->nudge(bedtime(), c.steps);
         ASSERT_EQ(reports.size(), 1u) << c.from << " " << c.steps;
         EXPECT_EQ(reports[0].second.timing.bedtime, c.to) << c.from << " " << c.steps;
@@ -452,7 +453,7 @@ TEST_F(SettingsModelTest, DefaultsResetTitlesAndResets) {
     Settings s;
     s.timing.bedtime = 22.5;
     s.timing.mealTimes = {{"lunch", 13.0}}; // equal to the default, but set
-    make(crewOf({{"meals", "mirchi"}, {"sleep", "boo"}}), s);
+    make(crewOf({{"meals", "mirchi"}, {"sleep", "snooze"}}), s);
 
     EXPECT_FALSE(model->isDefault(bedtime()));
     EXPECT_EQ(model->useDefaultTitle(bedtime()), "Reset to 11:00 PM");
@@ -471,8 +472,8 @@ TEST_F(SettingsModelTest, DefaultsResetTitlesAndResets) {
 }
 
 TEST_F(SettingsModelTest, RowsWithoutATimeHaveNoneAndChangeNothing) {
-    make(crewOf({{"meals", "mirchi"}, {"sleep", "boo"}, {"schedule", "ticky"}}), {},
-         {"mirchi", "boo", "ticky"});
+    make(crewOf({{"meals", "mirchi"}, {"sleep", "snooze"}, {"schedule", "ticky"}}), {},
+         {"mirchi", "snooze", "ticky"});
     for (const auto& field :
          {TimingField::calendar(), TimingField::birthday(), TimingField::startAtLogin()}) {
         EXPECT_EQ(model->time(field), 0);
@@ -501,7 +502,7 @@ TEST_F(SettingsModelTest, MealWindowsFollowTheSetTime) {
 }
 
 TEST_F(SettingsModelTest, OwnersAreTheLoadedSleepAndMealsMembers) {
-    make(crewOf({{"meals", "mirchi"}, {"sleep", "boo"}}), {}, {"mirchi"});
+    make(crewOf({{"meals", "mirchi"}, {"sleep", "snooze"}}), {}, {"mirchi"});
     ASSERT_NE(model->owner(meal("snack")), nullptr);
     EXPECT_EQ(model->owner(meal("snack"))->id, "mirchi");
     EXPECT_EQ(model->owner(bedtime()), nullptr) << "the sleep member's pack is not loaded";

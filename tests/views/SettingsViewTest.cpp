@@ -6,8 +6,11 @@
 #include "WrenlingsUI/views/CrewCard.h"
 #include "WrenlingsUI/views/FormControls.h"
 #include "WrenlingsUI/views/FormSection.h"
+#include "WrenlingsUI/views/GuidePeek.h"
 #include "WrenlingsUI/views/SettingsRows.h"
 #include "WrenlingsUI/views/SettingsView.h"
+#include "WrenlingsUI/views/TextBlock.h"
+#include "WrenlingsUI/views/TimingWidgets.h"
 #include "WrenlingsUI/views/WRButtonStyle.h"
 #include "WrenlingsUI/views/WRColor.h"
 #include "WrenlingsUI/views/WRSwitch.h"
@@ -30,9 +33,10 @@ namespace wrenlings {
 namespace {
 
 using fixtures::crewOf;
+using TimingField = SettingsModel::TimingField;
 
-const std::vector<std::string> allBuiltIns = {"bolt",   "boo",   "coach-flex", "kapi",       "melo",
-                                              "mirchi", "ollie", "roru",       "sir-pounce", "ticky"};
+const std::vector<std::string> allBuiltIns = {"bolt",   "snooze", "coach-flex", "kapi",       "melo",
+                                              "mirchi", "ollie",  "roru",       "sir-pounce", "ticky"};
 
 // Lets the pane bring itself up to date and the rows it replaced go away.
 void settle() {
@@ -55,6 +59,13 @@ std::vector<QString> items(QComboBox* box) {
     for (int i = 0; i < box->count(); ++i)
         out.push_back(box->itemText(i));
     return out;
+}
+
+// A tooltip as it reads on screen.
+QString tip(const QWidget* w) {
+    QTextDocument doc;
+    doc.setHtml(w->toolTip());
+    return doc.toPlainText();
 }
 
 // Where a widget lies in the pane.
@@ -111,7 +122,7 @@ TEST(SettingsViewLayout, SideMargins) {
 }
 
 TEST_F(SettingsViewTest, TheColumnIsCentredOnPaperWhateverTheScrollBar) {
-    make(crewOf({{"water", "melo"}, {"sleep", "boo"}, {"meals", "mirchi"}}));
+    make(crewOf({{"water", "melo"}, {"sleep", "snooze"}, {"meals", "mirchi"}}));
     ASSERT_TRUE(view->scrollArea()->verticalScrollBar()->isVisible()) << "the page scrolls at this height";
     struct Case {
         int width, x, column;
@@ -159,7 +170,7 @@ TEST_F(SettingsViewTest, EveryControlIsNamedAndEveryLabelIsPlainText) {
     Settings s;
     s.birthday = MonthDay{2, 3};
     s.timing.bedtime = 22;
-    make(crewOf({{"water", "melo"}, {"sleep", "boo"}, {"meals", "mirchi"}, {"schedule", "ticky"}}), s);
+    make(crewOf({{"water", "melo"}, {"sleep", "snooze"}, {"meals", "mirchi"}, {"schedule", "ticky"}}), s);
     std::set<QString> names;
     int controls = 0;
     for (QWidget* w : view->findChildren<QWidget*>()) {
@@ -193,9 +204,9 @@ TEST(CrewCardLayout, ColumnsFollowTheTileCount) {
 }
 
 TEST_F(SettingsViewTest, CrewTilesInCrewOrderWithOneHost) {
-    Crew crew =
-        crewOf({{"water", "melo"}, {"eyes", "gone"}, {"sleep", "boo"}, {"meals", "mirchi"}, {"tech", "bolt"}},
-               "boo");
+    Crew crew = crewOf(
+        {{"water", "melo"}, {"eyes", "gone"}, {"sleep", "snooze"}, {"meals", "mirchi"}, {"tech", "bolt"}},
+        "snooze");
     crew.order.push_back("focus"); // listed without a member
     make(crew);
     auto* card = shown<CrewCard>(view.get(), "crewCard");
@@ -206,7 +217,7 @@ TEST_F(SettingsViewTest, CrewTilesInCrewOrderWithOneHost) {
     std::vector<std::string> shownIDs;
     for (CrewTile* t : tiles)
         shownIDs.push_back(t->packID());
-    EXPECT_EQ(shownIDs, (std::vector<std::string>{"melo", "boo", "mirchi", "bolt"}));
+    EXPECT_EQ(shownIDs, (std::vector<std::string>{"melo", "snooze", "mirchi", "bolt"}));
 
     // Three equal columns, the fourth tile on a new row under the first.
     EXPECT_NEAR(tiles[0]->width(), tiles[1]->width(), 1);
@@ -222,9 +233,12 @@ TEST_F(SettingsViewTest, CrewTilesInCrewOrderWithOneHost) {
     EXPECT_EQ(tiles[1]->aboutText()->text().toStdString(), catalog.themes.at("sleep").about);
     auto* combined = QAccessible::queryAccessibleInterface(tiles[1]);
     ASSERT_NE(combined, nullptr);
-    EXPECT_EQ(combined->childCount(), 0) << "read as one element";
+    EXPECT_EQ(combined->role(), QAccessible::StaticText);
     EXPECT_EQ(combined->text(QAccessible::Name).toStdString(),
               "Boo, Sleep \u00b7 Host, " + catalog.themes.at("sleep").about);
+    for (int i = 0; i < combined->childCount(); ++i)
+        EXPECT_TRUE(combined->child(i)->state().invisible)
+            << "read as one element: its parts are not offered";
 
     // The portrait: the wallpaper beside the island, the menu bar across the top, the character inside.
     EXPECT_TRUE(tiles[0]->portrait()->hasImage());
@@ -235,7 +249,8 @@ TEST_F(SettingsViewTest, CrewTilesInCrewOrderWithOneHost) {
     // About texts take at most two lines.
     for (CrewTile* t : tiles)
         EXPECT_LE(t->aboutText()->lines(t->aboutText()->width()).size(), 2);
-    ClampedText longText(QString("wwwwwwww ").repeated(40), WRType::meta(), WRColor::slate, 2);
+    TextBlock longText(QString("wwwwwwww ").repeated(40),
+                       TextBlock::Style{WRType::meta(), WRColor::slate, Qt::AlignLeft, 0, 2, 0});
     const auto cut = longText.lines(150);
     ASSERT_EQ(cut.size(), 2);
     EXPECT_TRUE(cut[1].endsWith(QChar(0x2026)));
@@ -258,7 +273,6 @@ TEST_F(SettingsViewTest, APackWithoutArtShowsTheEmptyDesktop) {
     make(crewOf({{"water", "melo"}}));
     Pack melo = fixtures::builtInPack("melo");
     melo.expressions.file = "missing.png";
-    PortraitBox box(std::nullopt, melo.expressions.ledge);
     CrewTile tile(melo,
                   std::make_shared<ArtStore>("/nonexistent", std::map<std::string, std::filesystem::path>{},
                                              std::map<std::string, Pack>{{melo.id, melo}}),
@@ -266,7 +280,8 @@ TEST_F(SettingsViewTest, APackWithoutArtShowsTheEmptyDesktop) {
     EXPECT_FALSE(tile.portrait()->hasImage());
     tile.resize(180, 180);
     const QImage img = tile.portrait()->grab().toImage();
-    const QRectF island = PortraitBox::islandRect(img.width(), melo.expressions.ledge);
+    IslandPortrait* portrait = tile.portrait()->portrait();
+    const QRectF island = portrait->islandRect().translated(portrait->pos());
     EXPECT_EQ(testing::pixel(img, int(island.center().x()), int(island.bottom()) - 6), QColor(0, 0, 0));
     EXPECT_EQ(testing::pixel(img, int(island.center().x()), int(island.bottom()) + 6), WRColor::wallpaper);
 }
@@ -291,7 +306,7 @@ TEST_F(SettingsViewTest, MemberRowsPickersAndRemoveButtons) {
     ASSERT_NE(removeWater, nullptr);
     EXPECT_TRUE(removeWater->isEnabled());
     EXPECT_EQ(removeWater->accessibleName(), "Remove drizzle-old (Water)");
-    EXPECT_EQ(removeWater->toolTip(), "Remove drizzle-old (Water)");
+    EXPECT_EQ(tip(removeWater), "Remove drizzle-old (Water)");
 
     auto* eyes = shown<PopUpPicker>(view.get(), "memberPicker:eyes");
     ASSERT_NE(eyes, nullptr);
@@ -329,7 +344,7 @@ TEST_F(SettingsViewTest, MemberRowsPickersAndRemoveButtons) {
     EXPECT_EQ(shown(view.get(), "hostPicker"), nullptr) << "one member: no host picker";
     auto* last = shown<QAbstractButton>(view.get(), "removeMember:eyes");
     EXPECT_FALSE(last->isEnabled());
-    EXPECT_EQ(last->toolTip(), SettingsView::removeDisabledTip);
+    EXPECT_EQ(tip(last), SettingsView::removeDisabledTip);
     EXPECT_EQ(last->accessibleName(), "Remove Roru (Eyes)");
 }
 
@@ -345,13 +360,9 @@ TEST_F(SettingsViewTest, NamesThatLookLikeMarkupStayText) {
     auto* remove = shown<QAbstractButton>(view.get(), "removeMember:eyes");
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->accessibleName(), "Remove <b>Bold</b> (Eyes)");
-    EXPECT_EQ(remove->toolTip(), "<qt>Remove &lt;b&gt;Bold&lt;/b&gt; (Eyes)</qt>");
-    QTextDocument shownTip;
-    shownTip.setHtml(remove->toolTip());
-    EXPECT_EQ(shownTip.toPlainText(), "Remove <b>Bold</b> (Eyes)");
+    EXPECT_EQ(tip(remove), "Remove <b>Bold</b> (Eyes)");
     EXPECT_EQ(shown<PopUpPicker>(view.get(), "memberPicker:eyes")->currentText(), "<b>Bold</b>");
     EXPECT_EQ(shown<CrewCard>(view.get(), "crewCard")->tiles()[1]->nameText()->text(), "<b>Bold</b>");
-    EXPECT_EQ(plainToolTip("Remove Melo (Water)"), "Remove Melo (Water)");
 }
 
 TEST_F(SettingsViewTest, TheAddMenuOffersAddableThemesAndAddsOnChoice) {
@@ -427,7 +438,7 @@ TEST_F(SettingsViewTest, TimingRowsFollowTheSleepAndMealsMembers) {
     make(crewOf({{"water", "melo"}}));
     EXPECT_FALSE(section("Timing")->isVisibleTo(view.get()));
 
-    model->addTheme("sleep", "boo");
+    model->addTheme("sleep", "snooze");
     settle();
     ASSERT_TRUE(section("Timing")->isVisibleTo(view.get()));
     ASSERT_NE(shown(view.get(), "timeRow:bedtime"), nullptr);
@@ -445,7 +456,7 @@ TEST_F(SettingsViewTest, TimingRowsFollowTheSleepAndMealsMembers) {
 }
 
 TEST_F(SettingsViewTest, ATimeRowStepsResetsAndColoursItsTime) {
-    make(crewOf({{"sleep", "boo"}}));
+    make(crewOf({{"sleep", "snooze"}}));
     auto* row = shown(view.get(), "timeRow:bedtime")->findChild<TimeSettingRow*>();
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->captionLabel()->text(), "for Boo, wind down starts an hour before");
@@ -481,8 +492,8 @@ TEST(TimeSettingRowCaption, OwnerAndWindow) {
         return std::make_shared<SettingsModel>(catalog, fixtures::builtInPacks(packs), std::move(crew),
                                                Settings{});
     };
-    const auto withOwners = model(crewOf({{"sleep", "boo"}, {"meals", "mirchi"}}), {"boo", "mirchi"});
-    const auto withoutOwners = model(crewOf({{"sleep", "boo"}, {"meals", "mirchi"}}), {});
+    const auto withOwners = model(crewOf({{"sleep", "snooze"}, {"meals", "mirchi"}}), {"snooze", "mirchi"});
+    const auto withoutOwners = model(crewOf({{"sleep", "snooze"}, {"meals", "mirchi"}}), {});
     struct Case {
         std::shared_ptr<SettingsModel> model;
         TimingField field;
@@ -531,7 +542,7 @@ TEST_F(SettingsViewTest, BirthdayPickers) {
     ASSERT_TRUE(month && day);
     EXPECT_EQ(month->count(), 13);
     EXPECT_EQ(month->itemText(0), "Month");
-    EXPECT_EQ(month->itemText(2), SettingsView::monthNames()[1]);
+    EXPECT_EQ(month->itemText(2), BirthdayControl::months()[1]);
     EXPECT_EQ(day->count(), 32) << "Day, then 1 to 31 without a month";
     EXPECT_EQ(day->itemText(0), "Day");
     EXPECT_EQ(day->itemText(31), "31");
@@ -543,7 +554,7 @@ TEST_F(SettingsViewTest, BirthdayPickers) {
     EXPECT_TRUE(reports.empty()) << "a day alone is not stored";
     auto* remove = shown<QAbstractButton>(view.get(), "removeBirthday");
     ASSERT_NE(remove, nullptr) << "shown with a day alone";
-    EXPECT_EQ(remove->toolTip(), "Remove birthday");
+    EXPECT_EQ(tip(remove), "Remove birthday");
 
     emit month->activated(2);
     settle();

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                     {"size", "Pane size.", "WxH", "880x720"},
                     {"calendar-allowed", "Calendar access is granted."},
                     {"crew", "Members as theme=pack, in order.", "list",
-                     "water=melo,sleep=boo,meals=mirchi,schedule=ticky,focus=ollie"},
+                     "water=melo,sleep=snooze,meals=mirchi,schedule=ticky,focus=ollie"},
                     {"host", "The host's pack id.", "id", "melo"},
                     {"quit-after", "Quit after this many seconds.", "seconds"}});
     cli.process(app);

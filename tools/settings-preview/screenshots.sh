@@ -41,7 +41,7 @@ run_display() { # scale
     local suffix=""
     [ "$scale" = 2 ] && suffix="@2x"
     export QT_SCALE_FACTOR=$scale
-    shoot ":$n" "settings-crew$suffix" --crew water=melo,sleep=boo,meals=mirchi --host boo
+    shoot ":$n" "settings-crew$suffix" --crew water=melo,sleep=snooze,meals=mirchi --host snooze
     shoot ":$n" "settings-timing$suffix" --section Timing
     shoot ":$n" "settings-general$suffix" --section General --calendar-allowed
     unset QT_SCALE_FACTOR
