@@ -5,7 +5,7 @@
 #include "WrenlingsUI/models/ClockFormat.h"
 #include "WrenlingsUI/models/MenuModel.h"
 #include "WrenlingsUI/models/TextOrder.h"
-#include "WrenlingsUI/models/UnicodeText.h"
+#include "WrenlingsCore/UnicodeText.h"
 
 #include <algorithm>
 #include <string_view>

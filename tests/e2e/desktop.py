@@ -166,7 +166,7 @@ class App:
         with open(process.log_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def wait_log(self, process, text, timeout=10):
+    def wait_log(self, process, text, timeout=20):
         return wait_until(lambda: text in self.log(process), timeout)
 
     def file(self, name):

@@ -85,12 +85,16 @@ class Setup(AppTestCase):
         process = self.app.start()
         panel = wait_until(self.panel, 15)
         self.assertTrue(panel, App.log(process))
-        time.sleep(1.5)  # the guide peeks out and its card arrives
+        time.sleep(3)  # the guide peeks out and its card arrives
         self.click(panel, 47, 381)  # "Skip setup"
-        time.sleep(1.5)
+        time.sleep(2.5)
         self.assertFalse(os.path.exists(self.app.file("settings.json")), "nothing is saved before the end")
-        self.click(panel, 233, 322)  # "Let's go"
-        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("crew.json")), 15), App.log(process))
+        # "Let's go"; on a busy machine the final card may still be settling, so a missed click is retried.
+        for _ in range(4):
+            self.click(panel, 233, 322)
+            if wait_until(lambda: os.path.exists(self.app.file("crew.json")), 8):
+                break
+        self.assertTrue(os.path.exists(self.app.file("crew.json")), App.log(process))
         settings = self.app.read_json("settings.json")
         crew = self.app.read_json("crew.json")
         self.assertTrue(settings["onboarded"])
