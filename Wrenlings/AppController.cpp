@@ -4,7 +4,9 @@
 #include "WrenlingsCore/Json.h"
 #include "WrenlingsData/PackLoader.h"
 #include "WrenlingsUI/models/MainMenu.h"
+#include "WrenlingsUI/models/OnboardingModel.h"
 #include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/SetupEnd.h"
 
 #include <fmt/format.h>
 
@@ -86,8 +88,10 @@ bool AppController::launch() {
         return std::nullopt;
     };
     watch.stages = [weak]() -> std::vector<StageModel*> {
-        if (auto locked = weak.lock(); locked && *locked)
-            return {(*locked)->stage_.get()};
+        if (auto locked = weak.lock(); locked && *locked) {
+            AppController& self = **locked;
+            return {self.onboarding_ ? self.onboarding_->practiceStage().get() : self.stage_.get()};
+        }
         return {};
     };
     watch.onTakesMouse = [weak](bool takes) {
@@ -329,19 +333,25 @@ void AppController::startCatalog() {
     refreshCatalog();
 }
 
-void AppController::refreshCatalog() {
-    if (!catalogService_)
+void AppController::refreshCatalog(std::function<void()> done) {
+    if (!catalogService_) {
+        if (done)
+            done();
         return;
+    }
     reloads().beginBatch();
     auto weak = weakSelf();
     std::weak_ptr<CatalogPort> service = catalogService_;
-    catalogService_->refresh([weak, service] {
-        auto live = service.lock();
-        if (!live) {
+    catalogService_->refresh([weak, service, done] {
+        const auto finish = [weak, done] {
             WITH_SELF(weak, self.reloads().endBatch());
-            return;
-        }
-        live->updateInstalled([weak] { WITH_SELF(weak, self.reloads().endBatch()); });
+            if (done)
+                done();
+        };
+        if (auto live = service.lock())
+            live->updateInstalled(finish);
+        else
+            finish();
     });
 }
 
@@ -520,12 +530,48 @@ std::shared_ptr<BrowsePort> AppController::browseController(const std::optional<
     startCatalog();
     if (!catalogService_ || !services_.makeBrowse)
         return nullptr;
-    browse_ = services_.makeBrowse(selected);
+    browse_ = services_.makeBrowse(selected, browseHooks());
     if (!browse_)
         return nullptr;
     auto weak = weakSelf();
     browse_->onClose = [weak] { WITH_SELF(weak, self.browseClosed()); };
     return browse_;
+}
+
+BrowseHooks AppController::browseHooks() {
+    auto weak = weakSelf();
+    BrowseHooks hooks;
+    hooks.onTry = [weak](const Visit& visit, const Pack& pack) {
+        WITH_SELF(weak, if (!self.setupShowing()) self.stage_->show(visit, pack));
+    };
+    hooks.onCrewChanged = [weak] { WITH_SELF(weak, self.refreshStatus()); };
+    hooks.onKeepArt = [weak](const std::set<std::string>& ids) {
+        WITH_SELF(weak, {
+            std::set<std::string> keep = self.session_->artToKeep();
+            keep.insert(ids.begin(), ids.end());
+            self.platform_->keepArt(keep);
+        });
+    };
+    hooks.prepareSettings = [weak](SettingsModel& model) { WITH_SELF(weak, self.prepareSettings(model)); };
+    hooks.refreshCatalog = [weak](std::function<void()> done) {
+        if (auto locked = weak.lock(); locked && *locked)
+            (*locked)->refreshCatalog(std::move(done));
+        else if (done)
+            done();
+    };
+    hooks.afterDownload = [weak](const std::string& id) {
+        WITH_SELF(weak, {
+            self.reloads().installed(id);
+            self.reloads().flush();
+        });
+    };
+    return hooks;
+}
+
+void AppController::prepareSettings(SettingsModel& model) {
+    model.setCalendarAllowed(services_.calendarAuthorized && services_.calendarAuthorized());
+    auto weak = weakSelf();
+    model.onRequestCalendar = [weak] { WITH_SELF(weak, self.requestCalendarAccess(false, [](bool) {})); };
 }
 
 void AppController::showBrowse(const BrowseRequest& request) {
@@ -693,20 +739,73 @@ namespace wrenlings {
 // MARK: - Setup
 
 bool AppController::setupShowing() const {
-    return false;
+    return onboarding_ != nullptr;
 }
 
 void AppController::showOnboarding() {
+    auto model =
+        std::make_shared<OnboardingModel>(session_->catalog(), session_->packs(), session_->setupCrew(),
+                                          session_->settings(), services_.stageClock);
+    auto weak = weakSelf();
+    // After the model's own call has returned, never inside it.
+    model->onDone = [weak] {
+        WITH_SELF(weak, self.platform_->post([weak] { WITH_SELF(weak, self.finishOnboarding()); }));
+    };
+    onboarding_ = model;
+    session_->setupModel = model;
+    model->setCalendarAllowed(services_.calendarAuthorized && services_.calendarAuthorized());
+    std::weak_ptr<OnboardingModel> weakModel = model;
+    model->onRequestCalendar = [weak, weakModel] {
+        WITH_SELF(weak, self.requestCalendarAccess(true, [weakModel](bool granted) {
+            if (auto live = weakModel.lock())
+                live->setCalendarAllowed(granted);
+        }));
+    };
+    platform_->setPanelAllowsKey([weakModel] {
+        const auto live = weakModel.lock();
+        return live && live->panelMayBecomeKey();
+    });
     relayout();
     refreshStatus();
 }
 
-void AppController::finishOnboarding() {}
+void AppController::finishOnboarding() {
+    if (!onboarding_ || !session_)
+        return;
+    const bool browse = onboarding_->endsInBrowse();
+    SetupEnd::save(*onboarding_, *session_, now());
+    onboarding_.reset();
+    setupAsked_ = false;
+    fullscreenRecheck_.reset();
+    platform_->setPanelAllowsKey([] { return false; });
+    platform_->orderPanel(false);
+    platform_->keepArt(session_->artToKeep());
+    relayout();
+    log_.notice(fmt::format("setup finished; key window: {}",
+                            platform_->hasKeyWindow() ? "a Wrenlings window" : "none"));
+    refreshStatus();
+    startTicking(false);
+    startCatalog();
+    SetupEnd::open(
+        browse, *session_, [this](const MenuEffect& effect) { apply(effect); },
+        [this] { return browseOpen_; }, [this] { return platform_->isActive(); },
+        [this] { platform_->deactivate(); });
+    updateActivationPolicy();
+}
 
-void AppController::setCardHidden(bool) {}
+void AppController::setCardHidden(bool hidden) {
+    if (onboarding_)
+        onboarding_->setCardHidden(hidden);
+}
 
-void AppController::setWaitingLink(std::optional<std::string>) {}
+void AppController::setWaitingLink(std::optional<std::string> name) {
+    if (onboarding_)
+        onboarding_->setWaitingLink(std::move(name));
+}
 
-void AppController::quitDuringSetup() {}
+void AppController::quitDuringSetup() {
+    if (SetupEnd::quit(onboarding_.get(), *session_, now()))
+        onboarding_.reset();
+}
 
 } // namespace wrenlings

@@ -27,6 +27,8 @@
 
 namespace wrenlings {
 
+class OnboardingModel;
+
 // The spine of the running application: builds the session when launching finishes, runs the 30-second
 // tick, keeps the status item and its menu, answers system events, the pointer and links, opens the
 // windows and saves what changed. Plain C++ on the main thread; everything it asks of the desktop goes
@@ -51,7 +53,9 @@ class AppController {
         // The updater; absent when updates are off for this process.
         std::function<std::shared_ptr<UpdatesPort>()> makeUpdates;
         // The Browse window over the session, created on first need; absent when it cannot be built.
-        std::function<std::shared_ptr<BrowsePort>(const std::optional<std::string>& selected)> makeBrowse;
+        std::function<std::shared_ptr<BrowsePort>(const std::optional<std::string>& selected,
+                                                  BrowseHooks hooks)>
+            makeBrowse;
         // Asks for calendar access; `done` gets the answer on the main thread.
         std::function<void(std::function<void(bool)>)> requestCalendar;
         std::function<bool()> calendarAuthorized;
@@ -85,7 +89,7 @@ class AppController {
 
     // Background services.
     void startCatalog();
-    void refreshCatalog();
+    void refreshCatalog(std::function<void()> done = {});
     void applyStartAtLogin(bool on);
 
     // The status menu: the items for a fresh snapshot, and a chosen command.
@@ -120,10 +124,13 @@ class AppController {
     const std::shared_ptr<StageModel>& stage() const { return stage_; }
     const std::shared_ptr<ClickRegions>& regions() const { return regions_; }
     PointerWatch& pointer();
+    const std::shared_ptr<OnboardingModel>& onboarding() const { return onboarding_; }
     const std::optional<Snapshot>& lastSnapshot() const { return lastSnapshot_; }
     const std::optional<NotchLayout>& layout() const { return layout_; }
     bool isTicking() const { return timer_ != nullptr; }
     bool hasCatalog() const { return catalogService_ != nullptr; }
+    const std::shared_ptr<CatalogPort>& catalogService() const { return catalogService_; }
+    const std::shared_ptr<UpdatesPort>& updates() const { return updates_; }
     bool hasUpdates() const { return updates_ != nullptr; }
     bool browseOpen() const { return browseOpen_; }
     bool setupAsked() const { return setupAsked_; }
@@ -144,6 +151,8 @@ class AppController {
     void retryFailedSaves();
     void setupRequest();
     std::shared_ptr<BrowsePort> browseController(const std::optional<std::string>& selected);
+    BrowseHooks browseHooks();
+    void prepareSettings(SettingsModel& model);
     void present();
     void browseClosed();
     void bringWindowForward();
@@ -169,6 +178,7 @@ class AppController {
     std::unique_ptr<PointerWatch> pointer_;
     std::optional<NotchLayout> layout_;
     std::optional<std::pair<bool, Size>> installedContent_;
+    std::shared_ptr<OnboardingModel> onboarding_;
     bool setupAsked_ = false;
     std::unique_ptr<RepeatingTimer> fullscreenRecheck_;
     std::optional<bool> lastCardShown_;

@@ -5,6 +5,7 @@
 #include "WrenlingsUI/views/EyesGlyph.h"
 #include "WrenlingsUI/views/MainQueueClock.h"
 #include "WrenlingsUI/views/NotchPanel.h"
+#include "WrenlingsUI/views/OnboardingView.h"
 #include "WrenlingsUI/views/ScreenSpace.h"
 #include "WrenlingsUI/views/StageView.h"
 #include "system/FullscreenProbe.h"
@@ -86,15 +87,25 @@ Point QtPlatform::pointerLocation() {
 }
 
 void QtPlatform::setPanelContent(PanelContent content, Size notch) {
+    const QSizeF size(notch.width, notch.height);
     QWidget* view = nullptr;
-    if (content == PanelContent::setup && makeSetupView) {
-        view = makeSetupView(notch);
+    const auto model = content == PanelContent::setup && setupModel ? setupModel() : nullptr;
+    if (model) {
+        auto* setup = new OnboardingView(model, artStore, size);
+        connect(setup, &OnboardingView::clickRegionsChanged, this,
+                [this] { notchPanel->setClickRegions(regions->rects()); });
+        setup->setClickRegions(regions);
+        connect(setup, &OnboardingView::pointerMoved, this, [this] {
+            if (onPanelPointer)
+                onPanelPointer();
+        });
+        view = setup;
     } else {
-        auto* stageView = new StageView(stage, artStore, QSizeF(notch.width, notch.height), false);
-        stageView->setClickRegions(regions);
+        auto* stageView = new StageView(stage, artStore, size, false);
         // The panel's input shape follows the regions the view writes.
         connect(stageView, &StageView::clickRegionsChanged, this,
                 [this] { notchPanel->setClickRegions(regions->rects()); });
+        stageView->setClickRegions(regions);
         connect(stageView, &StageView::pointerMoved, this, [this] {
             if (onPanelPointer)
                 onPanelPointer();
@@ -102,6 +113,7 @@ void QtPlatform::setPanelContent(PanelContent content, Size notch) {
         view = stageView;
     }
     notchPanel->setContent(view);
+    notchPanel->setClickRegions(regions->rects());
 }
 
 void QtPlatform::placePanel(const Rect& frame) {

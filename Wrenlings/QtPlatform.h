@@ -25,6 +25,7 @@ namespace wrenlings {
 
 class ArtStore;
 class NotchPanel;
+class OnboardingModel;
 
 // Posts work to the Qt main loop; safe to call from any thread.
 class MainQueueExecutor final : public Executor {
@@ -47,8 +48,8 @@ class QtPlatform final : public QObject, public ShellPlatform {
     std::function<void(const MenuAction&)> onAction;
     // Called when the pointer moves over the panel (the glue's pointer watch looks then).
     std::function<void()> onPanelPointer;
-    // Builds the setup view for the panel (absent until setup exists).
-    std::function<QWidget*(Size notch)> makeSetupView;
+    // The running setup, shown in the panel while it exists.
+    std::function<std::shared_ptr<OnboardingModel>()> setupModel;
 
     std::unique_ptr<RepeatingTimer> repeat(double interval, double tolerance,
                                            std::function<void()> body) override;

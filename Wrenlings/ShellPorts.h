@@ -115,6 +115,25 @@ class UpdatesPort {
     virtual std::optional<std::string> readyVersion() const = 0;
 };
 
+class SettingsModel;
+struct Visit;
+
+// What the controller does for the Browse window it asks the glue to build.
+struct BrowseHooks {
+    // "Try in notch".
+    std::function<void(const Visit&, const Pack&)> onTry;
+    // Browse changed the crew.
+    std::function<void()> onCrewChanged;
+    // The ids whose art the window still wants.
+    std::function<void(const std::set<std::string>&)> onKeepArt;
+    // Fills in a Settings model before its pane shows.
+    std::function<void(SettingsModel&)> prepareSettings;
+    // The window's catalog refresh: the index and the installed packs, as one reload batch.
+    std::function<void(std::function<void()> done)> refreshCatalog;
+    // After a download the user started: load the pack now.
+    std::function<void(const std::string& id)> afterDownload;
+};
+
 // The Browse window (its model and window controller) as the controller drives it.
 class BrowsePort {
   public:

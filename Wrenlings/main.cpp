@@ -1,7 +1,11 @@
+#include "BuildInfo.h"
 #include "Wrenlings/AppController.h"
 #include "Wrenlings/AppIdentity.h"
 #include "Wrenlings/BuiltInKeys.h"
+#include "Wrenlings/CatalogSelfTest.h"
+#include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
+#include "Wrenlings/LiveUpdatesPort.h"
 #include "Wrenlings/LoginItem.h"
 #include "Wrenlings/QtPlatform.h"
 #include "Wrenlings/QuitSignals.h"
@@ -12,6 +16,9 @@
 #include "WrenlingsData/SchedulerSelfTest.h"
 #include "WrenlingsUI/views/MainQueueClock.h"
 #include "WrenlingsUI/views/WRType.h"
+#include "catalog/CatalogModule.h"
+#include "catalog/CatalogService.h"
+#include "catalog/CatalogSignature.h"
 #include "system/CalendarAccess.h"
 #include "system/EdsCalendarStore.h"
 #include "system/LiveSnapshotSource.h"
@@ -19,6 +26,7 @@
 #include "system/MicMonitor.h"
 #include "system/PulseMicSource.h"
 #include "system/UserDefaults.h"
+#include "updates/UpdateDefaults.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -82,10 +90,15 @@ int main(int argc, char** argv) {
     }
     const auto environment = FileStore::processEnvironment();
 
+    // Before any thread exists: the HTTP library's global state.
+    CatalogModule::initialize();
+
     const auto mode = environment.find(std::string(SelfTest::environmentKey));
     if (mode != environment.end() && mode->second == SelfTest::catalogMode) {
-        std::fputs("Wrenlings: the catalog self-test is not part of this build\n", stderr);
-        return 1;
+        const int status = CatalogSelfTest::run(FileStore::processEnvironment(), BuiltInKeys::catalog,
+                                                SelfTest::defaultOutput, SelfTest::defaultDiagnostics);
+        std::fflush(stdout);
+        return status;
     }
     if (const auto status = SelfTest::run(environment)) {
         std::fflush(stdout);
@@ -147,6 +160,31 @@ int main(int argc, char** argv) {
         calendarAccess->request(std::move(done));
     };
     services.calendarAuthorized = [calendarAccess] { return calendarAccess->authorized(); };
+    services.makeCatalog = [environment, mainQueue](const std::filesystem::path& home, const Catalog& catalog,
+                                                    const std::map<std::string, std::string>& bundled) {
+        return std::make_shared<LiveCatalogPort>(
+            CatalogService::live(home, catalog, bundled, environment,
+                                 CatalogSignature::publicKey(BuiltInKeys::catalog), mainQueue));
+    };
+    services.makeUpdates = [mainQueue, defaults, environment, &log]() -> std::shared_ptr<UpdatesPort> {
+        LiveUpdater::Options options;
+        options.main = mainQueue;
+        options.after = [clock = std::make_shared<MainQueueClock>()](double seconds,
+                                                                     std::function<void()> body) {
+            clock->after(seconds, std::move(body));
+        };
+        options.now = [] { return Date::now(); };
+        if (defaults)
+            options.defaults = std::make_shared<UpdateDefaultsOver<UserDefaults>>(defaults);
+        options.buildNumber = std::string(build::buildNumber);
+        options.shortVersion = std::string(build::shortVersion);
+        options.publicKey = std::string(BuiltInKeys::update);
+        options.environment = environment;
+        options.log = [&log](LogLevel level, std::string_view line) { log.log(level, line); };
+        // Absent when updates are off for this build (already logged).
+        auto updater = LiveUpdater::create(std::move(options));
+        return updater ? std::make_shared<LiveUpdatesPort>(std::move(updater)) : nullptr;
+    };
     services.momentsFile = DataBundle::momentsURL();
     services.packsFolder = DataBundle::packsURL();
     services.stageClock = std::make_shared<MainQueueClock>();
@@ -158,6 +196,7 @@ int main(int argc, char** argv) {
     platform->menuItems = [&controller] { return controller.menuItems(); };
     platform->onAction = [&controller](const MenuAction& action) { controller.perform(action); };
     platform->onPanelPointer = [&controller] { controller.pointer().update(); };
+    platform->setupModel = [&controller] { return controller.onboarding(); };
 
     SingleInstance instance(std::move(lock), log.function());
     instance.onOpen = [&controller](std::vector<std::string> links) { controller.receive(links); };

@@ -1,5 +1,7 @@
 #include "WrenlingsCore/PackValidator.h"
 
+#include "WrenlingsCore/UnicodeText.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -26,14 +28,6 @@ std::vector<UChar32> codePoints(std::string_view text) {
         result.push_back(c < 0 ? 0xfffd : c);
     }
     return result;
-}
-
-bool isWhitespaceOrNewline(UChar32 c) {
-    if (c == 0x09 || (c >= 0x0a && c <= 0x0d) || c == 0x85) {
-        return true;
-    }
-    const auto type = u_charType(c);
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
 std::size_t utf16Length(const std::vector<UChar32>& text) {
@@ -64,7 +58,7 @@ std::vector<std::string> lineProblems(const Line& line, const std::string& momen
     const auto text = codePoints(line.text);
     bool blank = true;
     for (UChar32 c : text) {
-        if (!isWhitespaceOrNewline(c)) {
+        if (!UnicodeText::isWhitespaceOrNewline(static_cast<char32_t>(c))) {
             blank = false;
             break;
         }

@@ -71,7 +71,7 @@ Crew bundledCrew() {
     Crew crew;
     crew.set("mirchi", "meals");
     crew.set("sir-pounce", "posture");
-    crew.set("boo", "sleep");
+    crew.set("snooze", "sleep");
     crew.set("kapi", "care");
     crew.host = "mirchi";
     return crew;

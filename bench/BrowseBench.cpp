@@ -71,7 +71,7 @@ struct World {
         std::vector<Pack> packs;
         std::map<std::string, std::filesystem::path> folders;
         std::map<std::string, Pack> byID;
-        for (const char* id : {"bolt", "boo", "coach-flex", "kapi", "melo", "mirchi", "ollie", "roru",
+        for (const char* id : {"bolt", "snooze", "coach-flex", "kapi", "melo", "mirchi", "ollie", "roru",
                                "sir-pounce", "ticky"}) {
             if (auto pack = Pack::load(source / "resources/Packs" / id / "pack.json")) {
                 packs.push_back(*pack);
@@ -96,7 +96,7 @@ struct World {
         }
         Crew crew;
         crew.set("melo", "water");
-        crew.set("boo", "sleep");
+        crew.set("snooze", "sleep");
         Settings settings;
         settings.onboarded = true;
         session =

@@ -15,6 +15,8 @@ packages=(
   libxcb1-dev libxcb-screensaver0-dev libxcb-ewmh-dev libxcb-res0-dev libxcb-xinput-dev
   libxcb-shape0-dev libxcb-xfixes0-dev libxcb-randr0-dev libx11-xcb-dev
   libpulse-dev libecal2.0-dev libglib2.0-dev
+  # the Debian package (cpack -G DEB)
+  dpkg-dev file
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer desktop-file-utils xdotool x11-utils x11-xserver-utils xcompmgr imagemagick

@@ -43,11 +43,6 @@ const Pack* find(const std::vector<Pack>& packs, const std::string& id) {
     return it == packs.end() ? nullptr : &*it;
 }
 
-std::string themeName(const Catalog& catalog, const std::string& theme) {
-    const auto it = catalog.themes.find(theme);
-    return it == catalog.themes.end() ? theme : it->second.name;
-}
-
 // The packs of one theme by name, ties by id.
 std::vector<const Pack*> sortedPacks(const std::vector<Pack>& packs, const std::string& theme) {
     std::vector<const Pack*> sorted;
@@ -231,6 +226,11 @@ std::vector<std::string> addableThemes(const Crew& crew, const std::vector<Pack>
         return std::pair(std::string_view(catalog.themes.at(theme).name), std::string_view(theme));
     });
     return themes;
+}
+
+std::string themeName(const Catalog& catalog, const std::string& theme) {
+    const auto it = catalog.themes.find(theme);
+    return it == catalog.themes.end() ? theme : it->second.name;
 }
 
 std::string offerName(const Pack& pack) {

@@ -77,6 +77,9 @@ std::vector<std::string> addableThemes(const Crew& crew, const std::vector<Pack>
 // The pack's name, with " · Add-on" for an add-on character.
 std::string offerName(const Pack& pack);
 
+// The catalog's name of a theme, or the theme id itself when the catalog does not have it.
+std::string themeName(const Catalog& catalog, const std::string& theme);
+
 } // namespace MenuModel
 
 } // namespace wrenlings

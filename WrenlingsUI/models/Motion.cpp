@@ -58,6 +58,14 @@ double Motion::easeOut(double duration, double t) {
     return 1 - (1 - x) * (1 - x);
 }
 
+double Motion::easeInOut(double duration, double t) {
+    if (!(duration > 0)) {
+        return t >= 0 ? 1 : 0;
+    }
+    const double x = clamp01(t / duration);
+    return x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x);
+}
+
 double Motion::progress(const Animation& animation, double t) {
     const double local = t - animation.delay;
     switch (animation.curve) {
@@ -69,6 +77,8 @@ double Motion::progress(const Animation& animation, double t) {
         return easeIn(animation.duration, local);
     case Animation::Curve::easeOut:
         return easeOut(animation.duration, local);
+    case Animation::Curve::easeInOut:
+        return easeInOut(animation.duration, local);
     }
     return 1;
 }
@@ -79,6 +89,7 @@ double Motion::settleTime(const Animation& animation) {
         return animation.delay;
     case Animation::Curve::easeIn:
     case Animation::Curve::easeOut:
+    case Animation::Curve::easeInOut:
         return animation.delay + std::max(0.0, animation.duration);
     case Animation::Curve::spring:
         break;

@@ -5,7 +5,7 @@ namespace wrenlings {
 // How a flag change is to be animated by a view: the curves the stage names, as pure functions of the
 // time since the change.
 struct Animation {
-    enum class Curve { none, spring, easeIn, easeOut };
+    enum class Curve { none, spring, easeIn, easeOut, easeInOut };
 
     Curve curve = Curve::none;
     // Spring: response (seconds) and damping fraction. Eases: duration (seconds).
@@ -21,8 +21,11 @@ struct Animation {
     static constexpr Animation easeIn(double duration, double delay = 0) {
         return Animation{Curve::easeIn, 0, 1, duration, delay};
     }
-    static constexpr Animation easeOut(double duration) {
-        return Animation{Curve::easeOut, 0, 1, duration, 0};
+    static constexpr Animation easeOut(double duration, double delay = 0) {
+        return Animation{Curve::easeOut, 0, 1, duration, delay};
+    }
+    static constexpr Animation easeInOut(double duration, double delay = 0) {
+        return Animation{Curve::easeInOut, 0, 1, duration, delay};
     }
 
     friend constexpr bool operator==(const Animation&, const Animation&) = default;
@@ -37,6 +40,7 @@ double spring(double response, double dampingFraction, double t);
 // Quadratic eases over `duration`, clamped to [0, 1]; a duration that is not positive jumps to 1.
 double easeIn(double duration, double t);
 double easeOut(double duration, double t);
+double easeInOut(double duration, double t);
 
 // Progress of `animation` `t` seconds after the change, its delay included.
 double progress(const Animation& animation, double t);

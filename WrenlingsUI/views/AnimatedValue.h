@@ -1,19 +1,21 @@
 #pragma once
 
-#ifndef Q_MOC_RUN
 #include "WrenlingsUI/models/Motion.h"
-#endif
+
+#include <functional>
 
 namespace wrenlings {
 
-// One animated number of a view: where it comes from and goes to, when it started and on which curve.
+// One number moving from where it was towards a target along a curve; the views sample it at each frame.
 struct AnimatedValue {
     double from = 0;
     double to = 0;
     Animation animation;
     double start = 0;
 
-    // The value `now`; the target at once without a curve.
+    // Resting at `v`.
+    static AnimatedValue at(double v) { return AnimatedValue{v, v, {}, 0}; }
+
     double value(double now) const {
         if (animation.curve == Animation::Curve::none)
             return to;
@@ -22,6 +24,16 @@ struct AnimatedValue {
     bool settled(double now) const {
         return animation.curve == Animation::Curve::none || now - start >= Motion::settleTime(animation);
     }
+    // Heads for `target` from the value shown at `now`; a curve of none jumps there.
+    void retarget(double target, const Animation& curve, double now) {
+        from = value(now);
+        to = target;
+        animation = curve;
+        start = now;
+    }
 };
+
+// Seconds on a monotonic clock, injectable so that tests can settle animations without waiting.
+using TimeSource = std::function<double()>;
 
 } // namespace wrenlings

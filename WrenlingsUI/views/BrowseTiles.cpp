@@ -54,7 +54,7 @@ const QImage& shadowFor(const QSizeF& size, double radius, double dpr) {
             cache.clear();
         it = cache
                  .emplace(key,
-                          SoftShadow::of(rounded(QRectF(QPointF(0, 0), size), pictureRadius), radius, dpr))
+                          SoftShadow::make(rounded(QRectF(QPointF(0, 0), size), pictureRadius), size, radius, dpr))
                  .first;
     }
     return it->second;

@@ -444,7 +444,7 @@ void NotchPreview::paintBubble(QPainter& p, const Geometry& g, double shown) {
     const QPainterPath shape = BubbleShape{14 * s, 8 * s}.path(local);
     const double dpr = devicePixelRatioF();
     if (shadow.isNull() || shadowSize != local.size()) {
-        shadow = SoftShadow::of(shape, 10 * s, dpr);
+        shadow = SoftShadow::make(shape, local.size(), 10 * s, dpr);
         shadowSize = local.size();
     }
     if (!shadow.isNull()) {

@@ -48,13 +48,10 @@ void blurAlpha(QImage& img, int radius) {
     }
 }
 
-QImage of(const QPainterPath& path, double radius, double dpr) {
-    const QRectF bounds = path.boundingRect();
-    const int pad = static_cast<int>(std::ceil(radius * dpr));
-    const QSize px(static_cast<int>(std::ceil(bounds.right() * dpr)) + 2 * pad,
-                   static_cast<int>(std::ceil(bounds.bottom() * dpr)) + 2 * pad);
-    if (px.width() <= 0 || px.height() <= 0 || px.width() > 8192 || px.height() > 8192)
-        return {};
+QImage make(const QPainterPath& shape, const QSizeF& size, double blur, double dpr) {
+    const int pad = static_cast<int>(std::ceil(blur * dpr));
+    const QSize px(static_cast<int>(std::ceil(size.width() * dpr)) + 2 * pad,
+                   static_cast<int>(std::ceil(size.height() * dpr)) + 2 * pad);
     QImage img(px, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
@@ -64,10 +61,10 @@ QImage of(const QPainterPath& path, double radius, double dpr) {
         p.scale(dpr, dpr);
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::black);
-        p.drawPath(path);
+        p.drawPath(shape);
     }
     // A shadow radius is about two standard deviations of the blur.
-    blurAlpha(img, std::max(1, static_cast<int>(std::lround(radius * dpr / 2 * 0.87))));
+    blurAlpha(img, std::max(1, static_cast<int>(std::lround(blur * dpr / 2 * 0.87))));
     img.setDevicePixelRatio(dpr);
     return img;
 }

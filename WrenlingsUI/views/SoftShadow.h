@@ -2,20 +2,20 @@
 
 #include <QImage>
 #include <QPainterPath>
+#include <QSizeF>
 
 namespace wrenlings {
 
-// Soft drop shadows drawn from a blurred mask.
+// A blurred black silhouette of a shape, drawn behind cards and bubbles instead of a graphics effect
+// (effects do not nest and cost a render pass each frame).
 namespace SoftShadow {
 
-// Three box blurs approximate a gaussian; applied to the alpha of a black mask.
-void blurAlpha(QImage& img, int radius);
+// The shape (laid out in a rectangle of `size` at the origin) filled black and blurred by about `blur`
+// logical pixels, on an image `blur` larger on every side, at the device pixel ratio `dpr`.
+QImage make(const QPainterPath& shape, const QSizeF& size, double blur, double dpr);
 
-// The shadow of `path` (in points, laid out from the origin; what lies less than `radius` above or left of
-// it is kept) blurred by `radius` points: a black image at `dpr` whose content is offset by `radius`
-// (rounded up to whole device pixels) on every side, so it is drawn that far up and left of the shape's
-// origin.
-QImage of(const QPainterPath& path, double radius, double dpr);
+// Three box blurs of the alpha channel approximate a gaussian; the colour becomes black.
+void blurAlpha(QImage& image, int radius);
 
 } // namespace SoftShadow
 

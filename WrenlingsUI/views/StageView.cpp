@@ -1,11 +1,11 @@
 #include "StageView.h"
 
-#include "SoftShadow.h"
-
 #include "BubbleShape.h"
 #include "IslandShape.h"
 #include "Palette.h"
+#include "SoftShadow.h"
 #include "StageAccessible.h"
+#include "StepNav.h"
 #include "Symbols.h"
 #include "WRColor.h"
 #include "WRType.h"
@@ -31,8 +31,6 @@ constexpr double bubbleVPad = 9;
 constexpr double stackSpacing = 5;
 constexpr double pillSpacing = 8;
 constexpr double pillTopInset = 3;
-constexpr double pillHPad = 12;
-constexpr double pillVPad = 5;
 constexpr double closeSide = 18;
 constexpr double bubbleShadowBlur = 10;
 constexpr double bubbleShadowOpacity = 0.22;
@@ -83,7 +81,7 @@ StageView::StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore
     frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer, &QTimer::timeout, this, &StageView::advanceAnimations);
 
-    const auto initial = [](bool v) { return Animated{v ? 1.0 : 0.0, v ? 1.0 : 0.0, {}, 0}; };
+    const auto initial = [](bool v) { return AnimatedValue::at(v ? 1.0 : 0.0); };
     open = initial(model->open());
     peeked = initial(model->peeked());
     bubble = initial(model->bubble());
@@ -133,12 +131,8 @@ double StageView::ledge() const {
     return std::isfinite(l) ? std::clamp(l, 0.0, 1.0) : defaultLedge;
 }
 
-void StageView::animate(Animated& value, double to, const Animation& animation) {
-    const double t = now();
-    value.from = value.value(t);
-    value.to = to;
-    value.animation = animation;
-    value.start = t;
+void StageView::animate(AnimatedValue& value, double to, const Animation& animation) {
+    value.retarget(to, animation, now());
     ensureTicking();
 }
 
@@ -226,7 +220,7 @@ QFont StageView::lineFont() {
     return WRType::jakarta(13.5, QFont::DemiBold);
 }
 QFont StageView::pillFont() {
-    return WRType::jakarta(12, QFont::DemiBold);
+    return PillButton::font();
 }
 
 StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>& speaker,
@@ -253,9 +247,9 @@ StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>
 
     // What the pills need below the line.
     double pillsHeight = 0;
-    const QFontMetricsF pfm(pillFont());
+    const double pillHeight = PillButton::size(QString()).height();
     if (!pillsIn.empty())
-        pillsHeight = stackSpacing + pillTopInset + pfm.height() + 2 * pillVPad;
+        pillsHeight = stackSpacing + pillTopInset + pillHeight;
 
     gap();
     const QFont lf = lineFont();
@@ -300,8 +294,7 @@ StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>
         double rowWidth = 0;
         std::vector<QSizeF> sizes;
         for (const auto& p : pillsIn) {
-            const QSizeF s(std::ceil(pfm.horizontalAdvance(p.title)) + 2 * pillHPad,
-                           pfm.height() + 2 * pillVPad);
+            const QSizeF s = PillButton::size(p.title);
             sizes.push_back(s);
             rowWidth += s.width();
         }
@@ -313,7 +306,7 @@ StageView::BubbleLayout StageView::layoutBubble(const std::optional<std::string>
             out.pills.push_back(p);
             x += sizes[i].width() + pillSpacing;
         }
-        y += pfm.height() + 2 * pillVPad;
+        y += pillHeight;
     }
     y += bubbleVPad;
     out.size = QSizeF(bubbleWidth, y);
@@ -387,7 +380,8 @@ void StageView::refreshRegions() {
 const QImage& StageView::shadowFor(const QSizeF& size, double radius, double blur, double dpr) {
     if (!shadow.isNull() && shadowSize == size && shadowDpr == dpr)
         return shadow;
-    shadow = SoftShadow::of(BubbleShape{radius, 8}.path(QRectF(QPointF(0, 0), size)), blur, dpr);
+    QImage img = SoftShadow::make(BubbleShape{radius, 8}.path(QRectF(QPointF(0, 0), size)), size, blur, dpr);
+    shadow = img;
     shadowSize = size;
     shadowDpr = dpr;
     return shadow;
@@ -428,19 +422,9 @@ void StageView::paintBubble(QPainter& p, const Frame& f, const BubbleLayout& lay
                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
         y += lfm.lineSpacing();
     }
-    p.setFont(pillFont());
     for (const auto& pill : layout.pills) {
         const bool down = pressed.target == Target::pill && pressed.action == pill.action;
-        p.save();
-        if (down)
-            p.setOpacity(p.opacity() * 0.7);
-        p.setPen(Qt::NoPen);
-        p.setBrush(pill.prominent ? Palette::blue : Palette::pill);
-        const double r = pill.rect.height() / 2;
-        p.drawRoundedRect(pill.rect, r, r);
-        p.setPen(pill.prominent ? Palette::white : Palette::pillInk);
-        p.drawText(pill.rect, Qt::AlignCenter | Qt::TextSingleLine, pill.title);
-        p.restore();
+        PillButton::paint(p, pill.rect, pill.title, pill.prominent, down);
     }
     // The close button belongs to the bubble: it fades and scales with it.
     paintCloseButton(p, f.closeButton.translated(-f.bubble.topLeft()), f.bubbleOpacity * f.closeOpacity);

@@ -28,8 +28,7 @@ namespace wrenlings {
 class StageView : public QWidget {
     Q_OBJECT
   public:
-    // Seconds on a monotonic clock; injectable so that tests can settle animations without waiting.
-    using TimeSource = std::function<double()>;
+    using TimeSource = wrenlings::TimeSource;
 
     struct Pill {
         QString title;
@@ -122,8 +121,6 @@ class StageView : public QWidget {
     void leaveEvent(QEvent* event) override;
 
   private:
-    using Animated = AnimatedValue;
-
     enum class Target { none, close, grace, pill, bubble, character, island };
     struct Hit {
         Target target = Target::none;
@@ -132,7 +129,7 @@ class StageView : public QWidget {
     };
 
     void onChange(const StageChange& change);
-    void animate(Animated& value, double to, const Animation& animation);
+    void animate(AnimatedValue& value, double to, const Animation& animation);
     void refreshCloseButton();
     void refreshRegions();
     void ensureTicking();
@@ -156,7 +153,7 @@ class StageView : public QWidget {
     TimeSource timeSource;
     QElapsedTimer elapsed;
     QTimer frameTimer;
-    Animated open, peeked, bubble, bounce, closeVisible;
+    AnimatedValue open, peeked, bubble, bounce, closeVisible;
     Hit pressed;
     // Cached bubble shadow.
     QImage shadow;

@@ -159,16 +159,16 @@ TEST_F(UpNextFixture, ActivityConditionsAreNotTested) {
 TEST_F(UpNextFixture, OnceADayAcrossMidnight) {
     Rule late = hours(22, 2);
     late.once = "day";
-    theme("sleep", "boo", {{"wind_down", late}});
+    theme("sleep", "snooze", {{"wind_down", late}});
 
     state.fires.markFired("wind_down", at(23.5, -1), 0, 0, 0, calendar);
     EXPECT_EQ(next(at(1)), nothing);
-    EXPECT_EQ(next(at(15)), later("wind_down", "boo", at(22)));
+    EXPECT_EQ(next(at(15)), later("wind_down", "snooze", at(22)));
 
     state = SchedulerState{};
     state.fires.markFired("wind_down", at(21, -1), 0, 0, 0, calendar);
-    EXPECT_EQ(next(at(1)), openNow("wind_down", "boo", at(2)));
-    EXPECT_EQ(next(at(15)), later("wind_down", "boo", at(22)));
+    EXPECT_EQ(next(at(1)), openNow("wind_down", "snooze", at(2)));
+    EXPECT_EQ(next(at(15)), later("wind_down", "snooze", at(22)));
 }
 
 TEST_F(UpNextFixture, ClosingTimeRoundsToTheMinute) {
@@ -179,7 +179,7 @@ TEST_F(UpNextFixture, ClosingTimeRoundsToTheMinute) {
 TEST_F(UpNextFixture, AfterBedtimeStartInsideTheHourWindow) {
     Rule veryLate = hours(0, 5);
     veryLate.afterBedtimeMinutes = std::vector<double>{120, 719};
-    theme("sleep", "boo", {{"night_owl", veryLate}});
-    EXPECT_EQ(next(at(0.5)), later("night_owl", "boo", at(1)));
+    theme("sleep", "snooze", {{"night_owl", veryLate}});
+    EXPECT_EQ(next(at(0.5)), later("night_owl", "snooze", at(1)));
     EXPECT_EQ(next(at(20)), nothing);
 }

@@ -236,7 +236,7 @@ TEST_F(BuiltInData, EachThemeHasExactlyOneCharacterAndTheNamedOnesServeTheirThem
     for (const auto& [theme, def] : catalog->themes)
         EXPECT_EQ(byTheme[theme].size(), 1u) << theme;
     const std::vector<std::pair<std::string, std::string>> named{
-        {"mirchi", "meals"}, {"sir-pounce", "posture"}, {"boo", "sleep"},
+        {"mirchi", "meals"}, {"sir-pounce", "posture"}, {"snooze", "sleep"},
         {"kapi", "care"},    {"roru", "eyes"},          {"melo", "water"},
     };
     for (const auto& [id, theme] : named) {
@@ -306,11 +306,11 @@ TEST_F(BuiltInData, AcceptanceDayGreetsAndRemindsWithTheBuiltInCrew) {
     for (const auto& [time, visit] : visits) {
         speakers.insert(visit.packID);
         // The sleep moments belong to the night, whatever their windows grow to with the user's bedtime.
-        if (visit.packID == "boo") {
+        if (visit.packID == "snooze") {
             EXPECT_FALSE(AcceptanceDay::within(time, AcceptanceDay::at(6, 0, 0), AcceptanceDay::at(20, 0, 0)))
                 << visit.momentID;
         }
-        EXPECT_TRUE(visit.packID == "mirchi" || visit.packID == "sir-pounce" || visit.packID == "boo" ||
+        EXPECT_TRUE(visit.packID == "mirchi" || visit.packID == "sir-pounce" || visit.packID == "snooze" ||
                     visit.packID == "kapi")
             << visit.packID;
     }

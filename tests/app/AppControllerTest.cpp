@@ -1,4 +1,5 @@
 #include "Wrenlings/AppController.h"
+#include "WrenlingsUI/models/OnboardingModel.h"
 
 #include "ShellFakes.h"
 #include "support/ManualClock.h"
@@ -61,7 +62,7 @@ struct Shell {
             return catalog;
         };
         s.makeUpdates = [this] { return updates; };
-        s.makeBrowse = [this](const std::optional<std::string>& selected) {
+        s.makeBrowse = [this](const std::optional<std::string>& selected, BrowseHooks) {
             ++browsesMade;
             browseSelected = selected;
             browse = std::make_shared<FakeBrowse>();
@@ -444,6 +445,74 @@ TEST(AppControllerStatus, StartAtLoginFailureIsLogged) {
     shell.loginError = "read-only file system";
     ASSERT_TRUE(shell.controller->launch());
     EXPECT_TRUE(shell.logged("start at login (true): read-only file system"));
+}
+
+} // namespace
+} // namespace wrenlings
+
+namespace wrenlings {
+namespace {
+
+TEST(AppControllerSetup, SetupRunsInThePanelAndItsEndStartsTheCrew) {
+    Shell shell;
+    ASSERT_TRUE(shell.controller->launch());
+    const auto model = shell.controller->onboarding();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(shell.platform->contents.back().first, ShellPlatform::PanelContent::setup);
+    ASSERT_TRUE(shell.platform->panelFrame);
+    EXPECT_EQ(shell.platform->panelFrame->width, 360);
+    EXPECT_EQ(shell.platform->panelFrame->height, 760);
+    EXPECT_TRUE(shell.platform->allowsKey && shell.platform->allowsKey());
+
+    model->skipSetup();
+    model->finishWithGoodbye();
+    shell.clock->advance(10);
+    ASSERT_EQ(shell.platform->posted.size(), 1u) << "the end of setup waits for the model's call to return";
+    EXPECT_FALSE(fs::exists(shell.file("settings.json")));
+    shell.platform->posted.front()();
+    shell.platform->posted.pop_front();
+
+    EXPECT_EQ(shell.controller->onboarding(), nullptr);
+    EXPECT_TRUE(shell.controller->session()->onboarded());
+    for (const char* name : {"settings.json", "crew.json", "state.json"})
+        EXPECT_TRUE(fs::exists(shell.file(name))) << name;
+    EXPECT_TRUE(shell.controller->isTicking());
+    EXPECT_TRUE(shell.controller->hasCatalog());
+    EXPECT_FALSE(shell.platform->allowsKey());
+    EXPECT_EQ(shell.platform->contents.back().first, ShellPlatform::PanelContent::stage);
+    EXPECT_TRUE(shell.loggedContaining("setup finished; key window: none"));
+    EXPECT_FALSE(shell.controller->stage()->busy()) << "no hello right after setup";
+}
+
+TEST(AppControllerSetup, TheCardHidesOverAFullScreenAppUntilTheUserAsksForIt) {
+    Shell shell;
+    shell.platform->fullscreen = true;
+    ASSERT_TRUE(shell.controller->launch());
+    EXPECT_FALSE(shell.platform->panelFront);
+    EXPECT_TRUE(shell.controller->onboarding()->cardHidden());
+    ASSERT_EQ(shell.platform->live(2.0).size(), 1u) << "the re-check runs while the card is hidden";
+
+    shell.platform->fullscreen = false;
+    shell.platform->live(2.0)[0]->body();
+    EXPECT_TRUE(shell.platform->panelFront);
+    EXPECT_TRUE(shell.platform->live(2.0).empty());
+
+    shell.platform->fullscreen = true;
+    shell.controller->perform(MenuAction::finishSetup());
+    EXPECT_TRUE(shell.controller->setupAsked());
+    EXPECT_TRUE(shell.platform->panelFront) << "asked for, the card shows over a full-screen app";
+    EXPECT_TRUE(shell.platform->live(2.0).empty());
+}
+
+TEST(AppControllerSetup, QuittingDuringTheGoodbyeSavesTheSetup) {
+    Shell shell;
+    ASSERT_TRUE(shell.controller->launch());
+    shell.controller->onboarding()->skipSetup();
+    shell.controller->onboarding()->finishWithGoodbye();
+    shell.controller->terminate();
+    EXPECT_TRUE(shell.controller->session()->onboarded());
+    EXPECT_TRUE(fs::exists(shell.file("crew.json")));
+    EXPECT_TRUE(fs::exists(shell.file("state.json")));
 }
 
 } // namespace

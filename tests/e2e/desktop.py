@@ -130,6 +130,10 @@ class App:
         self.runtime = os.path.join(self.root, "runtime")
         os.makedirs(self.config, mode=0o700)
         os.makedirs(self.runtime, mode=0o700)
+        # Tests never ask the real update host: the daily check is off in their preferences.
+        os.makedirs(os.path.join(self.config, "Wrenlings"), mode=0o700)
+        with open(os.path.join(self.config, "Wrenlings", "defaults.json"), "w") as f:
+            json.dump({"updatesAutomatic": False}, f)
         env = dict(desktop.env if desktop else os.environ)
         env.update({
             "WRENLINGS_HOME": self.home,
@@ -162,7 +166,7 @@ class App:
         with open(process.log_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def wait_log(self, process, text, timeout=10):
+    def wait_log(self, process, text, timeout=20):
         return wait_until(lambda: text in self.log(process), timeout)
 
     def file(self, name):

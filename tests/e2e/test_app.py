@@ -63,6 +63,48 @@ class FirstRun(AppTestCase):
             self.assertFalse(os.path.exists(self.app.file(name)), f"{name} after quit")
 
 
+class Setup(AppTestCase):
+    def panel(self):
+        """The setup panel's window: its position and size on screen."""
+        for window in self.desktop.windows(cls="wrenlings"):
+            geometry = self.desktop.run(["xdotool", "getwindowgeometry", "--shell", str(window)], check=False)
+            values = {k: int(v) for k, v in (line.split("=", 1) for line in geometry.split() if "=" in line)}
+            if values.get("WIDTH") == 360 and values.get("HEIGHT") == 760:
+                return values
+        return None
+
+    def click(self, panel, x, y):
+        # A warp raises no raw motion; the nudge does, as a real mouse would, so the panel takes the click.
+        self.desktop.run(["xdotool", "mousemove", str(panel["X"] + x), str(panel["Y"] + y)])
+        self.desktop.run(["xdotool", "mousemove_relative", "--", "1", "0"])
+        self.desktop.run(["xdotool", "mousemove_relative", "--", "-1", "0"])
+        time.sleep(0.3)
+        self.desktop.run(["xdotool", "click", "1"])
+
+    def test_skipping_setup_saves_the_default_crew_and_host(self):
+        process = self.app.start()
+        panel = wait_until(self.panel, 15)
+        self.assertTrue(panel, App.log(process))
+        time.sleep(3)  # the guide peeks out and its card arrives
+        self.click(panel, 47, 381)  # "Skip setup"
+        time.sleep(2.5)
+        self.assertFalse(os.path.exists(self.app.file("settings.json")), "nothing is saved before the end")
+        # "Let's go"; on a busy machine the final card may still be settling, so a missed click is retried.
+        for _ in range(4):
+            self.click(panel, 233, 322)
+            if wait_until(lambda: os.path.exists(self.app.file("crew.json")), 8):
+                break
+        self.assertTrue(os.path.exists(self.app.file("crew.json")), App.log(process))
+        settings = self.app.read_json("settings.json")
+        crew = self.app.read_json("crew.json")
+        self.assertTrue(settings["onboarded"])
+        self.assertTrue(crew["members"], crew)
+        self.assertIn(crew.get("host"), crew["members"].values())
+        self.assertTrue(self.app.wait_log(process, "setup finished; key window: "), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+        self.assertTrue(os.path.exists(self.app.file("state.json")))
+
+
 class Onboarded(AppTestCase):
     def test_writes_the_state_at_launch_and_saves_it_on_sigterm(self):
         self.app.onboard()

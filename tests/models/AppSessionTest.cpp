@@ -36,7 +36,7 @@ class AppSessionTest : public testing::Test {
   protected:
     // A session over the built-in catalog and a few built-in packs, in UTC, whose callbacks write to `log`.
     void make(Crew crew, Settings settings = onboardedSettings(), SchedulerState state = {},
-              std::vector<Pack> packs = fixtures::builtInPacks({"bolt", "boo", "melo", "ollie", "roru"})) {
+              std::vector<Pack> packs = fixtures::builtInPacks({"bolt", "snooze", "melo", "ollie", "roru"})) {
         session = std::make_unique<AppSession>(catalog, std::move(packs), std::move(crew),
                                                std::move(settings), std::move(state), calendar);
         session->save = [this](AppSession::File file) {
@@ -71,11 +71,11 @@ class AppSessionTest : public testing::Test {
 // MARK: - Core and tick
 
 TEST_F(AppSessionTest, LoadedCrewHostAndArtToKeep) {
-    make(crewOf({{"water", "melo"}, {"eyes", "ghost"}, {"sleep", "boo"}}, "ghost"));
-    EXPECT_EQ(session->loadedCrew(), crewOf({{"water", "melo"}, {"sleep", "boo"}}, "ghost"));
+    make(crewOf({{"water", "melo"}, {"eyes", "ghost"}, {"sleep", "snooze"}}, "ghost"));
+    EXPECT_EQ(session->loadedCrew(), crewOf({{"water", "melo"}, {"sleep", "snooze"}}, "ghost"));
     ASSERT_NE(session->host(), nullptr);
     EXPECT_EQ(session->host()->id, "melo");
-    EXPECT_EQ(session->artToKeep(), (std::set<std::string>{"melo", "ghost", "boo"}));
+    EXPECT_EQ(session->artToKeep(), (std::set<std::string>{"melo", "ghost", "snooze"}));
 
     // A member of a theme outside `order` is not examined and stays.
     Crew odd = crewOf({{"water", "melo"}});
@@ -330,7 +330,7 @@ TEST_F(AppSessionTest, PerformSavesWhatChanged) {
               MenuEffect::schedulerEvents({SchedulerEvent::focusEnded()}));
     EXPECT_EQ(session->perform(MenuAction::openBrowse(), clock), MenuEffect::openBrowse());
     EXPECT_EQ(session->perform(MenuAction::finishSetup(), clock), MenuEffect::none());
-    EXPECT_EQ(session->perform(MenuAction::makeHost("boo"), clock), MenuEffect::none());
+    EXPECT_EQ(session->perform(MenuAction::makeHost("snooze"), clock), MenuEffect::none());
     EXPECT_TRUE(takeLog().empty());
 }
 

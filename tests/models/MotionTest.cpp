@@ -94,6 +94,12 @@ TEST(Motion, EasesAreClampedQuadratics) {
     EXPECT_EQ(Motion::easeOut(0.2, 0.2), 1);
     EXPECT_EQ(Motion::easeIn(0, 0), 1);
     EXPECT_EQ(Motion::easeOut(nan, 0), 1);
+    EXPECT_EQ(Motion::easeInOut(0.2, 0), 0);
+    EXPECT_DOUBLE_EQ(Motion::easeInOut(0.2, 0.05), 0.125);
+    EXPECT_DOUBLE_EQ(Motion::easeInOut(0.2, 0.1), 0.5);
+    EXPECT_DOUBLE_EQ(Motion::easeInOut(0.2, 0.15), 0.875);
+    EXPECT_EQ(Motion::easeInOut(0.2, 0.3), 1);
+    EXPECT_DOUBLE_EQ(Motion::settleTime(Animation::easeInOut(0.2, 0.54)), 0.74);
 }
 
 TEST(Motion, ProgressHonoursTheDelay) {

@@ -1,7 +1,9 @@
 #include "system/EdsCalendarStore.h"
 #include "system/CalendarAccess.h"
 
+#include "LogLines.h"
 #include "support/TempDir.h"
+#include "support/WaitingExecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,9 @@
 #include <sstream>
 
 using namespace wrenlings;
+using wrenlings::testing::LogLines;
 using wrenlings::testing::TempDir;
+using wrenlings::testing::WaitingExecutor;
 
 namespace {
 
@@ -110,30 +114,6 @@ TEST(EdsEventMapping, BrokenTextGivesNoEvents) {
             .empty());
 }
 
-// Collects deliveries from the store's worker thread.
-class WaitingExecutor final : public Executor {
-  public:
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex);
-        queue.push_back(std::move(work));
-        ready.notify_all();
-    }
-    void runOne() {
-        std::unique_lock lock(mutex);
-        if (!ready.wait_for(lock, std::chrono::seconds(30), [&] { return !queue.empty(); })) {
-            ADD_FAILURE() << "nothing was delivered to the main thread";
-            return;
-        }
-        auto work = std::move(queue.front());
-        queue.erase(queue.begin());
-        lock.unlock();
-        work();
-    }
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::vector<std::function<void()>> queue;
-};
-
 class EdsWithoutService : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -157,14 +137,8 @@ class EdsWithoutService : public ::testing::Test {
 TEST_F(EdsWithoutService, ConsentAloneIsNotAccess) {
     auto defaults = std::make_shared<UserDefaults>(dir / "defaults.json");
     auto main = std::make_shared<WaitingExecutor>();
-    std::vector<std::string> lines;
-    std::mutex linesMutex;
-    EdsCalendarStore store({defaults, main,
-                            [&](std::string_view line) {
-                                std::lock_guard lock(linesMutex);
-                                lines.emplace_back(line);
-                            },
-                            2.0});
+    LogLines lines;
+    EdsCalendarStore store({defaults, main, lines.function(), 2.0});
     EXPECT_FALSE(store.authorized());
     EXPECT_TRUE(store.events(nine, nine.adding(900)).empty());
 
@@ -175,8 +149,7 @@ TEST_F(EdsWithoutService, ConsentAloneIsNotAccess) {
     EXPECT_EQ(defaults->boolValue(EdsCalendarStore::consentKey), true) << "the user's answer is kept";
     EXPECT_FALSE(store.authorized());
     EXPECT_TRUE(store.events(nine, nine.adding(900)).empty());
-    std::lock_guard lock(linesMutex);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.taken().size(), 1u);
 }
 
 TEST_F(EdsWithoutService, CalendarAccessDegradesToNoMeeting) {
@@ -186,6 +159,52 @@ TEST_F(EdsWithoutService, CalendarAccessDegradesToNoMeeting) {
         EdsCalendarStore::Options{defaults, std::make_shared<WaitingExecutor>(), {}, 2.0}));
     EXPECT_FALSE(access.authorized());
     EXPECT_EQ(access.nextMeeting(nine), std::nullopt);
+}
+
+// A store whose module cannot be used answers as if there were no calendar service, and says why once.
+class EdsWithoutModule : public EdsWithoutService {
+  protected:
+    void SetUp() override {
+        EdsWithoutService::SetUp();
+        // A bus to reach the service on, so that only the module stands in the way.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "bus").string()).c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        EdsWithoutService::TearDown();
+    }
+};
+
+TEST_F(EdsWithoutModule, TheStoreIsNeverAuthorizedAndSaysSoOnce) {
+    const auto notALibrary = dir.write("libwrenlings-eds.so", "not a library\n");
+    struct Case {
+        const char* name;
+        std::filesystem::path module;
+    };
+    for (const auto& c :
+         {Case{"missing", dir / "lib" / "wrenlings" / "libwrenlings-eds.so"},
+          Case{"not a library", notALibrary}, Case{"another version", WRENLINGS_OTHER_VERSION_MODULE}}) {
+        TempDir home;
+        auto defaults = std::make_shared<UserDefaults>(home / "defaults.json");
+        defaults->set(EdsCalendarStore::consentKey, true);
+        auto main = std::make_shared<WaitingExecutor>();
+        LogLines lines;
+        EdsCalendarStore store({defaults, main, lines.function(), 2.0, c.module});
+        EXPECT_FALSE(store.authorized()) << c.name;
+        EXPECT_FALSE(store.authorized()) << c.name;
+        EXPECT_TRUE(store.events(nine, nine.adding(900)).empty()) << c.name;
+
+        std::optional<bool> granted;
+        store.request([&](bool value) { granted = value; });
+        main->runOne();
+        EXPECT_EQ(granted, false) << c.name;
+        EXPECT_EQ(defaults->boolValue(EdsCalendarStore::consentKey), true) << c.name;
+        EXPECT_FALSE(store.authorized()) << c.name;
+
+        const auto taken = lines.taken();
+        ASSERT_EQ(taken.size(), 1u) << c.name;
+        EXPECT_NE(taken[0].find("calendar module"), std::string::npos) << taken[0];
+    }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ using testing::writeAll;
 namespace fs = std::filesystem;
 
 const std::string bolt = testing::sourcePacks / "bolt";
-const std::string boo = testing::sourcePacks / "boo";
+const std::string boo = testing::sourcePacks / "snooze";
 
 std::vector<unsigned char> keyBytes(const fs::path& file) {
     std::string text = readAll(file);

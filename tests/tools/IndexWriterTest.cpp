@@ -113,7 +113,7 @@ class IndexWriterTest : public ::testing::Test {
 TEST_F(IndexWriterTest, TheIndexListsEveryPackWithItsFilesAsTheAppReadsThem) {
     // The shortest and the longest ids, a two-part version.
     const std::string longest(40, 'z');
-    add("boo", "a", "1.2");
+    add("snooze", "a", "1.2");
     add("bolt", longest, "1.0.0", true);
     add("mirchi", "mirchi-hot", "2.0.1");
     auto document = index({{}, {"a"}, {}, {}});

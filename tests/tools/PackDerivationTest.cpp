@@ -101,7 +101,7 @@ TEST_F(PackDerivationTest, NameAndAddOnAreTheGivenOnesAndEverythingElseIsKept) {
 }
 
 TEST_F(PackDerivationTest, TheThumbnailIsTheAtlasFirstCellExactly) {
-    for (const std::string builtIn : {"boo", "sir-pounce"}) {
+    for (const std::string builtIn : {"snooze", "sir-pounce"}) {
         SCOPED_TRACE(builtIn);
         ASSERT_TRUE(derive(from(builtIn, builtIn + "-x", dir / builtIn), catalog));
         const std::string webp = readAll(dir / builtIn / "thumb.webp");

@@ -33,8 +33,8 @@ inline const bool sodiumReady = sodium_init() >= 0;
 
 inline const fs::path sourcePacks = fs::path(WRENLINGS_SOURCE_DIR) / "resources" / "Packs";
 
-inline const std::vector<std::string> builtInPackIDs{"bolt",   "boo",   "coach-flex", "kapi",       "melo",
-                                                     "mirchi", "ollie", "roru",       "sir-pounce", "ticky"};
+inline const std::vector<std::string> builtInPackIDs{"bolt",  "coach-flex", "kapi",       "melo",   "mirchi",
+                                                     "ollie", "roru",       "sir-pounce", "snooze", "ticky"};
 
 inline Catalog momentsCatalog() {
     auto catalog = Catalog::load(fs::path(WRENLINGS_SOURCE_DIR) / "resources" / "moments.json");

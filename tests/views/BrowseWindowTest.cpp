@@ -58,9 +58,9 @@ Catalog builtInMoments() {
 // more; the window over it, 1080 x 720, shown offscreen.
 struct Window {
     explicit Window(bool packs = true,
-                    std::vector<std::string> ids = {"bolt", "boo", "kapi", "melo", "mirchi", "roru"})
+                    std::vector<std::string> ids = {"bolt", "snooze", "kapi", "melo", "mirchi", "roru"})
         : world(packs ? builtIn(ids) : std::vector<Pack>{},
-                testing::crewOf({{"water", "melo"}, {"sleep", "boo"}}, "boo"), BrowseWorld::onboarded(),
+                testing::crewOf({{"water", "melo"}, {"sleep", "snooze"}}, "snooze"), BrowseWorld::onboarded(),
                 builtInMoments()) {
         testing::qtApp();
         std::map<std::string, std::filesystem::path> folders;

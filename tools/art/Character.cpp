@@ -94,7 +94,7 @@ Character bolt() {
 
 Character boo() {
     Character c;
-    c.id = "boo";
+    c.id = "snooze";
     c.name = "Boo";
     c.colour = QColor(0xf4, 0xf6, 0xff);
     c.outline = QColor(0x7d, 0x84, 0xb2);

@@ -28,7 +28,7 @@ while IFS=: read -r from id name; do
 done <<'EOF'
 bolt:bolt-mini:Bolt Mini
 melo:drizzle:Drizzle
-boo:nocturne:Nocturne
+snooze:nocturne:Nocturne
 kapi:cuddle:Cuddle
 roru:blink:Blink
 mirchi:nibbles:Nibbles
@@ -69,7 +69,7 @@ run_display() { # number scale
     sleep 0.5
     local homes="$work/homes-$scale"
     mkdir -p "$homes"
-    local crew=(--crew water=melo,sleep=boo --host boo)
+    local crew=(--crew water=melo,sleep=snooze --host snooze)
 
     echo '{}' >"$rules"
     shoot ":$n" "$scale" grid "$homes/main" "$url" "${crew[@]}" --select bolt

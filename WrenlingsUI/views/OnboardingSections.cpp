@@ -1,0 +1,240 @@
+#include "OnboardingSections.h"
+
+#include "CrewWidgets.h"
+#include "FlowLayout.h"
+#include "Palette.h"
+#include "StepNav.h"
+#include "TimingWidgets.h"
+#include "WRType.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace wrenlings {
+
+namespace {
+
+constexpr double insetRadius = 14;
+
+} // namespace
+
+// MARK: InsetBox, RuleLine
+
+InsetBox::InsetBox(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void InsetBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Palette::inset);
+    p.drawRoundedRect(QRectF(rect()), insetRadius, insetRadius);
+}
+
+RuleLine::RuleLine(double indent, QWidget* parent) : QWidget(parent), leading(indent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RuleLine::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(QRectF(leading, 0, std::max(0.0, width() - leading), 1), Palette::rule);
+}
+
+// MARK: Hello
+
+HelloSection::HelloSection(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStore> art,
+                           QWidget* parent)
+    : OnboardingSection(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 2, 0, 0);
+    column->setSpacing(12);
+    const auto friendPacks = model->friends();
+    if (!friendPacks.empty()) {
+        friends = new FriendsRow(friendPacks, art, this);
+        column->addWidget(friends, 0, Qt::AlignHCenter);
+    }
+    stepNav = new StepNav(model, StepNav::Leading::skip, this);
+    column->addWidget(stepNav);
+}
+
+void HelloSection::refresh() {
+    stepNav->refresh();
+}
+
+// MARK: Crew
+
+CrewSection::CrewSection(std::shared_ptr<OnboardingModel> m, std::shared_ptr<ArtStore> store, QWidget* parent)
+    : OnboardingSection(parent), model(std::move(m)), art(std::move(store)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(7);
+
+    auto* chipBox = new QWidget(this);
+    QSizePolicy chipPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    chipPolicy.setHeightForWidth(true);
+    chipBox->setSizePolicy(chipPolicy);
+    auto* flow = new FlowLayout(4, 4, true, chipBox);
+    std::weak_ptr<OnboardingModel> weak = model;
+    chipThemes = model->chipThemes();
+    for (const std::string& theme : chipThemes) {
+        auto* chip = new ThemeChip(QString::fromStdString(model->themeName(theme)), false, false, chipBox);
+        connect(chip, &QAbstractButton::clicked, this, [weak, theme] {
+            if (auto mm = weak.lock())
+                mm->toggle(theme);
+        });
+        flow->addWidget(chip);
+        themeChips.push_back(chip);
+    }
+    column->addWidget(chipBox);
+
+    list = new InsetBox(this);
+    listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(12, 2, 12, 2);
+    listLayout->setSpacing(0);
+    column->addWidget(list);
+
+    noteBlock = new TextBlock({}, TextBlock::style(10.5, QFont::Medium, Palette::muted), this);
+    column->addWidget(noteBlock);
+    footerBlock = new TextBlock(
+        {}, TextBlock::style(11.5, QFont::Medium, Palette::muted, Qt::AlignHCenter, 3, 28), this);
+    column->addWidget(footerBlock);
+    stepNav = new StepNav(model, StepNav::Leading::back, this);
+    column->addWidget(stepNav);
+    refresh();
+}
+
+void CrewSection::rebuildRows() {
+    for (auto* row : crewRows)
+        delete row;
+    for (auto* rule : ruleLines)
+        delete rule;
+    crewRows.clear();
+    ruleLines.clear();
+    const auto& themes = model->selectedThemes();
+    for (std::size_t i = 0; i < themes.size(); ++i) {
+        auto* row = new CrewRow(model, art, themes[i], list, this);
+        listLayout->addWidget(row);
+        crewRows.push_back(row);
+        if (i + 1 < themes.size()) {
+            auto* rule = new RuleLine(50, list);
+            listLayout->addWidget(rule);
+            ruleLines.push_back(rule);
+        }
+    }
+    list->setVisible(!themes.empty());
+}
+
+void CrewSection::setListReveal(double opacity) {
+    for (auto* row : crewRows) {
+        if (row->changeList())
+            row->changeList()->setReveal(opacity);
+    }
+}
+
+void CrewSection::refresh() {
+    for (std::size_t i = 0; i < themeChips.size(); ++i) {
+        const std::string& t = chipThemes[i];
+        const bool on = std::ranges::find(model->selectedThemes(), t) != model->selectedThemes().end();
+        themeChips[i]->setState(on, model->chipLocked(t));
+    }
+    const RowsKey key{model->selectedThemes(), model->picks(), model->changingTheme()};
+    opened = false;
+    if (key != shownRows) {
+        opened = key.changing && (!shownRows || shownRows->changing != key.changing);
+        shownRows = key;
+        rebuildRows();
+    }
+
+    noteBlock->setVisible(model->showsNote());
+    noteBlock->setText(QString::fromStdString(model->noteText()));
+    auto noteStyle = noteBlock->style();
+    noteStyle.font = WRType::jakarta(10.5, model->addOnTapped() ? QFont::DemiBold : QFont::Medium);
+    noteStyle.color = model->addOnTapped() || model->waitingLink() ? Palette::blue : Palette::muted;
+    noteBlock->setStyle(noteStyle);
+
+    const auto hint = model->crewHint();
+    footerBlock->setText(QString::fromStdString(hint ? *hint : model->crewFooter()));
+    auto footerStyle = footerBlock->style();
+    footerStyle.color = hint ? Palette::blue : model->hoveredPack() ? Palette::body : Palette::muted;
+    footerBlock->setStyle(footerStyle);
+    stepNav->refresh();
+}
+
+// MARK: Timing
+
+TimingSection::TimingSection(std::shared_ptr<OnboardingModel> m, QWidget* parent)
+    : OnboardingSection(parent), model(std::move(m)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    questions = new InsetBox(this);
+    auto* rows = new QVBoxLayout(questions);
+    rows->setContentsMargins(12, 2, 12, 2);
+    rows->setSpacing(0);
+    const auto fields = model->timingFields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto* row = new TimingRow(model, fields[i], questions);
+        rows->addWidget(row);
+        timingRows.push_back(row);
+        if (i + 1 < fields.size()) {
+            auto* rule = new RuleLine(0, questions);
+            rows->addWidget(rule);
+            ruleLines.push_back(rule);
+        }
+    }
+    // Unlike the crew list, the questions keep their own width.
+    questions->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    column->addWidget(questions, 0, Qt::AlignHCenter);
+    stepNav = new StepNav(model, StepNav::Leading::back, this);
+    column->addWidget(stepNav);
+}
+
+void TimingSection::refresh() {
+    for (auto* row : timingRows)
+        row->refresh();
+    stepNav->refresh();
+}
+
+// MARK: Final step
+
+YoureSetSection::YoureSetSection(std::shared_ptr<OnboardingModel> m, QWidget* parent)
+    : OnboardingSection(parent), model(std::move(m)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    std::weak_ptr<OnboardingModel> weak = model;
+    for (const auto& b : model->setButtons()) {
+        auto* button = new WideButton(QString::fromStdString(b.title), b.prominent, 34, this);
+        const auto action = b.action;
+        connect(button, &QAbstractButton::clicked, this, [weak, action] {
+            if (auto mm = weak.lock())
+                mm->press(action);
+        });
+        // Equal shares of the row, whatever the titles.
+        row->addWidget(button, 1);
+        wideButtons.push_back(button);
+        actions.push_back(action);
+    }
+    column->addLayout(row);
+    auto* dotsRow = new QVBoxLayout;
+    dotsRow->setContentsMargins(0, 2, 0, 0);
+    stepDots = new StepDots(OnboardingModel::number(model->step()), this);
+    dotsRow->addWidget(stepDots, 0, Qt::AlignHCenter);
+    column->addLayout(dotsRow);
+    refresh();
+}
+
+void YoureSetSection::refresh() {
+    const auto buttons = model->setButtons();
+    for (std::size_t i = 0; i < wideButtons.size() && i < buttons.size(); ++i)
+        wideButtons[i]->setEnabled(buttons[i].enabled);
+    stepDots->setCurrent(OnboardingModel::number(model->step()));
+}
+
+} // namespace wrenlings

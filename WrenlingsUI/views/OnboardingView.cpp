@@ -1,0 +1,672 @@
+#include "OnboardingView.h"
+
+#include "CrewWidgets.h"
+#include "GuidePeek.h"
+#include "OnboardingSections.h"
+#include "ReduceMotion.h"
+#include "StageView.h"
+#include "TimingWidgets.h"
+#include "WidgetAccessible.h"
+
+#include <QAccessible>
+#include <QBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wrenlings {
+
+namespace {
+
+using Step = OnboardingModel::Step;
+using Goodbye = OnboardingModel::Goodbye;
+
+// Room around the card for its shadow and tail in pictures of it.
+constexpr double cardMargin = 24;
+
+// The card: a tap anywhere on it cuts a goodbye short while the line is being said.
+class CardWidget : public QWidget {
+  public:
+    CardWidget(std::weak_ptr<OnboardingModel> model, QWidget* parent)
+        : QWidget(parent), model(std::move(model)) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+            return;
+        if (auto m = model.lock(); m && m->goodbye() == Goodbye::saying)
+            m->skipGoodbye();
+    }
+
+  private:
+    std::weak_ptr<OnboardingModel> model;
+};
+
+// For a moment after a final button, the area the card covered before keeps every click and does nothing.
+class ClickGraceWidget : public QWidget {
+  public:
+    explicit ClickGraceWidget(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        WidgetAccessible::Description d;
+        d.hidden = true;
+        WidgetAccessible::describe(this, d);
+    }
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+Rect toRect(const QRectF& r) {
+    return Rect{r.x(), r.y(), r.width(), r.height()};
+}
+
+// Every full stop or exclamation mark followed by a space ends a line of the goodbye.
+QString breakSentences(const std::string& line) {
+    QString text = QString::fromStdString(line);
+    text.replace(QStringLiteral(". "), QStringLiteral(".\n"));
+    text.replace(QStringLiteral("! "), QStringLiteral("!\n"));
+    return text;
+}
+
+} // namespace
+
+OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStore> artStore,
+                               QSizeF notchSize, QWidget* parent)
+    : QWidget(parent), setup(std::move(model)), art(std::move(artStore)), notch(notchSize) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setFixedSize(panelSize);
+    WidgetAccessible::install();
+    reduceMotion = ReduceMotion::system();
+    elapsed.start();
+    frameTimer.setInterval(16);
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer, &QTimer::timeout, this, &OnboardingView::tick);
+
+    announcer = new QWidget(this);
+    announcer->setGeometry(0, 0, 1, 1);
+    announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    WidgetAccessible::describe(announcer, WidgetAccessible::Description::withRole(QAccessible::AlertMessage));
+
+    subscription = setup->subscribe([this](OnboardingProperty p) {
+        changed.set(static_cast<std::size_t>(p));
+        scheduleSync();
+    });
+    announcements = setup->subscribeAnnouncements([this](const std::string& line) { speak(line); });
+    sync();
+}
+
+OnboardingView::~OnboardingView() {
+    subscription.cancel();
+    announcements.cancel();
+}
+
+double OnboardingView::now() const {
+    return timeSource ? timeSource() : elapsed.nsecsElapsed() / 1e9;
+}
+
+Animation OnboardingView::curve(const Animation& animation) const {
+    return reduceMotion ? Animation{} : animation;
+}
+
+void OnboardingView::setClickRegions(std::shared_ptr<ClickRegions> shared) {
+    regions = std::move(shared);
+    lastRegions.clear();
+    if (regions)
+        regions->set({});
+    refreshRegions();
+}
+
+void OnboardingView::setNotch(QSizeF size) {
+    if (size == notch)
+        return;
+    notch = size;
+    if (stageView) {
+        stageView->setNotch(notch);
+        stageView->move((width() - stageView->width()) / 2, 0);
+    }
+    syncPeek();
+    layoutCard();
+    refreshRegions();
+    update();
+}
+
+void OnboardingView::setReduceMotion(bool reduce) {
+    reduceMotion = reduce;
+    if (peek)
+        peek->setReduceMotion(reduce);
+    if (stageView)
+        stageView->setReduceMotion(reduce);
+    for (auto* s : findChildren<BlueSwitch*>())
+        s->setReduceMotion(reduce);
+}
+
+void OnboardingView::setTimeSource(TimeSource source) {
+    timeSource = std::move(source);
+    if (peek)
+        peek->setTimeSource(timeSource);
+    for (const auto& old : leavingPeeks) {
+        if (old)
+            old->setTimeSource(timeSource);
+    }
+    if (stageView)
+        stageView->setTimeSource(timeSource);
+    for (auto* s : findChildren<BlueSwitch*>())
+        s->setTimeSource(timeSource);
+    tick();
+}
+
+void OnboardingView::scheduleSync() {
+    if (syncPending)
+        return;
+    syncPending = true;
+    // Never inside the model's call: the control that caused it may be replaced by the redraw.
+    QMetaObject::invokeMethod(this, &OnboardingView::flush, Qt::QueuedConnection);
+}
+
+void OnboardingView::flush() {
+    if (syncPending)
+        sync();
+}
+
+void OnboardingView::sync() {
+    syncPending = false;
+    const bool stepChanged = !shownStep || *shownStep != setup->step();
+    syncStep();
+    syncPeek();
+    syncCard();
+    layoutCard();
+    if (stepChanged && shownStep && cardWidget && !reduceMotion && !ghosts.empty()) {
+        // The new card grows in from a picture of itself while the old one fades.
+        appearingCard = renderCard();
+        cardWidget->hide();
+        cardAppear = AnimatedValue::at(0);
+        cardAppear.retarget(1, Curves::step, now());
+        ensureTicking();
+    }
+    refreshRegions();
+    changed.reset();
+    update();
+}
+
+void OnboardingView::syncStep() {
+    const Step step = setup->step();
+    if (shownStep == step)
+        return;
+    const bool first = !shownStep;
+    const Animation animation = first ? Animation{} : curve(Curves::step);
+    if (stageView) {
+        if (animation.curve != Animation::Curve::none)
+            addGhost(stageView->grab().toImage(), QRectF(stageView->geometry()), false, animation);
+        stageView->hide();
+        stageView->deleteLater();
+        stageView = nullptr;
+    }
+    if (cardWidget) {
+        if (animation.curve != Animation::Curve::none)
+            addGhost(renderCard(), cardRect().adjusted(-cardMargin, -cardMargin, cardMargin, cardMargin),
+                     true, animation);
+        cardWidget->hide();
+        cardWidget->deleteLater();
+        cardWidget = nullptr;
+        says = nullptr;
+        stepSection = nullptr;
+    }
+    appearingCard = QImage();
+    cardAppear = AnimatedValue::at(1);
+    if (step == Step::sample) {
+        if (peek)
+            retirePeek(animation);
+        stageView = new StageView(setup->practiceStage(), art, notch, false, this);
+        stageView->setReduceMotion(reduceMotion);
+        if (timeSource)
+            stageView->setTimeSource(timeSource);
+        stageView->move((width() - stageView->width()) / 2, 0);
+        connect(stageView, &StageView::clickRegionsChanged, this, &OnboardingView::refreshRegions);
+        connect(stageView, &StageView::pointerMoved, this, &OnboardingView::pointerMoved);
+        stageView->show();
+    } else {
+        buildCard();
+    }
+    shownStep = step;
+}
+
+void OnboardingView::buildCard() {
+    cardWidget = new CardWidget(setup, this);
+    auto* column = new QVBoxLayout(cardWidget);
+    column->setContentsMargins(18, 16, 18, 14);
+    column->setSpacing(12);
+    says = new RoruSays(cardWidget);
+    column->addWidget(says);
+    cardPresence = AnimatedValue::at(setup->goodbye() == Goodbye::leaving ? 0 : 1);
+    if (!setup->goodbye())
+        buildSection();
+    cardWidget->show();
+    if (grace)
+        grace->raise();
+}
+
+void OnboardingView::buildSection() {
+    switch (setup->step()) {
+    case Step::hello:
+        stepSection = new HelloSection(setup, art, cardWidget);
+        break;
+    case Step::crew:
+        stepSection = new CrewSection(setup, art, cardWidget);
+        break;
+    case Step::timing:
+        stepSection = new TimingSection(setup, cardWidget);
+        break;
+    case Step::set:
+        stepSection = new YoureSetSection(setup, cardWidget);
+        break;
+    default:
+        return;
+    }
+    for (auto* s : stepSection->findChildren<BlueSwitch*>()) {
+        s->setReduceMotion(reduceMotion);
+        if (timeSource)
+            s->setTimeSource(timeSource);
+    }
+    cardWidget->layout()->addWidget(stepSection);
+}
+
+std::optional<Pack> OnboardingView::peekPack() const {
+    if (setup->step() == Step::crew) {
+        if (auto preview = setup->islandPreview())
+            return preview;
+    }
+    if (auto guide = setup->guide())
+        return guide;
+    if (const auto host = setup->hostID())
+        return setup->pack(*host);
+    return std::nullopt;
+}
+
+Expression OnboardingView::face() const {
+    const Step step = setup->step();
+    if (step == Step::crew && setup->islandPreview())
+        return Expression::happy;
+    if (const auto goodbye = setup->goodbye()) {
+        if (*goodbye == Goodbye::saying)
+            return Expression::happy;
+        return setup->endsInBrowse() ? Expression::happy : Expression::love;
+    }
+    switch (step) {
+    case Step::hello:
+        return Expression::happy;
+    case Step::crew:
+        return Expression::curious;
+    case Step::timing:
+        return Expression::caring;
+    default:
+        return Expression::love;
+    }
+}
+
+QString OnboardingView::speech() const {
+    switch (setup->step()) {
+    case Step::hello:
+        return qstr(OnboardingModel::helloSpeech);
+    case Step::crew:
+        return QString::fromStdString(setup->crewLine());
+    case Step::timing:
+        return QString::fromStdString(setup->timingSpeech());
+    case Step::sample:
+        return {};
+    case Step::set:
+    case Step::done:
+        if (const auto& line = setup->goodbyeLine())
+            return breakSentences(*line);
+        return QString::fromStdString(setup->setSpeech());
+    }
+    return {};
+}
+
+GuidePeek* OnboardingView::makePeek(const std::optional<Pack>& pack) {
+    GuidePeek::Inputs in;
+    in.pack = pack;
+    in.face = face();
+    in.notch = notch;
+    in.cell = peekCell;
+    in.dropsIn = !wasIntroduced && !setup->cardHidden();
+    in.bounce = setup->guideBounce();
+    in.leaving = setup->goodbye() == Goodbye::leaving;
+    in.waves = !setup->endsInBrowse();
+    auto* made = new GuidePeek(art, setup->clock(), in, this);
+    made->setReduceMotion(reduceMotion);
+    if (timeSource)
+        made->setTimeSource(timeSource);
+    made->move(static_cast<int>(std::lround((width() - made->width()) / 2.0)), 0);
+    made->onDropped = [this] { wasIntroduced = true; };
+    std::weak_ptr<OnboardingModel> weak = setup;
+    made->onTap = [weak] {
+        if (auto m = weak.lock())
+            m->skipGoodbye();
+    };
+    made->show();
+    made->appear();
+    return made;
+}
+
+void OnboardingView::retirePeek(const Animation& animation) {
+    if (!peek)
+        return;
+    if (animation.curve == Animation::Curve::none) {
+        peek->hide();
+        peek->deleteLater();
+    } else {
+        peek->setAttribute(Qt::WA_TransparentForMouseEvents);
+        peek->fade(0, animation);
+        leavingPeeks.emplace_back(peek);
+        ensureTicking();
+    }
+    peek = nullptr;
+}
+
+void OnboardingView::syncPeek() {
+    if (setup->step() == Step::sample)
+        return;
+    const auto pack = peekPack();
+    const std::string identity = pack ? pack->id : std::string("none");
+    if (peek && peek->identity() != identity) {
+        const Animation animation =
+            curve(changed.test(static_cast<std::size_t>(OnboardingProperty::hoveredPack)) ? Curves::hover
+                                                                                          : Curves::step);
+        retirePeek(animation);
+        peek = makePeek(pack);
+        if (animation.curve != Animation::Curve::none) {
+            peek->fade(0, Animation{});
+            peek->fade(1, animation);
+            ensureTicking();
+        }
+        return;
+    }
+    if (!peek) {
+        peek = makePeek(pack);
+        return;
+    }
+    GuidePeek::Inputs in = peek->inputs();
+    in.pack = pack;
+    in.face = face();
+    in.notch = notch;
+    in.bounce = setup->guideBounce();
+    in.leaving = setup->goodbye() == Goodbye::leaving;
+    in.waves = !setup->endsInBrowse();
+    peek->setInputs(in);
+    peek->move(static_cast<int>(std::lround((width() - peek->width()) / 2.0)), 0);
+}
+
+void OnboardingView::syncCard() {
+    if (!cardWidget)
+        return;
+    const Step step = setup->step();
+    std::optional<QString> note;
+    if (step == Step::hello)
+        note = qstr(OnboardingModel::helloLine);
+    QStringList reserving;
+    if (step == Step::crew) {
+        for (const auto& line : setup->crewLines())
+            reserving << QString::fromStdString(line);
+    }
+    says->setContent(speech(), note, reserving);
+    if (setup->goodbye() == Goodbye::saying) {
+        std::weak_ptr<OnboardingModel> weak = setup;
+        says->setSkip([weak] {
+            if (auto m = weak.lock())
+                m->skipGoodbye();
+        });
+    } else {
+        says->setSkip(nullptr);
+    }
+    if (setup->goodbye() && stepSection) {
+        stepSection->hide();
+        stepSection->deleteLater();
+        stepSection = nullptr;
+    }
+    if (stepSection) {
+        stepSection->refresh();
+        if (auto* crew = qobject_cast<CrewSection*>(stepSection);
+            crew && crew->listOpened() && !reduceMotion) {
+            listReveal = AnimatedValue::at(0);
+            listReveal.retarget(1, curve(Curves::changing), now());
+            crew->setListReveal(listReveal.value(now()));
+            ensureTicking();
+        }
+    }
+    if (setup->goodbye() == Goodbye::leaving && cardPresence.to != 0) {
+        cardPresence.retarget(0, curve(Curves::goodbye), now());
+        if (!reduceMotion)
+            ensureTicking();
+    }
+    says->setOpacity(cardOpacity());
+}
+
+QRectF OnboardingView::peekRect() const {
+    if (!peek)
+        return {};
+    return QRectF(peek->geometry());
+}
+
+QRectF OnboardingView::cardRect() const {
+    if (!cardWidget)
+        return {};
+    return QRectF(cardWidget->geometry());
+}
+
+void OnboardingView::layoutCard() {
+    if (cardWidget) {
+        // Nested layouts learn of a changed text only on their next event; every cached measurement is
+        // dropped so that the card is measured as it is now.
+        for (auto* child : cardWidget->findChildren<QWidget*>())
+            child->updateGeometry();
+        cardWidget->layout()->invalidate();
+        const int h = cardWidget->layout()->totalHeightForWidth(static_cast<int>(cardWidth));
+        const double top = GuidePeek::sizeFor(notch, peekCell).height() + peekSpacing;
+        cardWidget->setGeometry(static_cast<int>(std::lround((width() - cardWidth) / 2)),
+                                static_cast<int>(top), static_cast<int>(cardWidth), h);
+        // The final card's height before the goodbye sizes the click grace.
+        if (setup->step() == Step::set && !setup->goodbye())
+            finalCardHeight = h;
+    }
+    const bool graceShows = setup->goodbyeGrace() && finalCardHeight > 0 && cardWidget;
+    if (graceShows) {
+        if (!grace)
+            grace = new ClickGraceWidget(this);
+        grace->setGeometry(cardWidget->x(), cardWidget->y(), static_cast<int>(cardWidth),
+                           static_cast<int>(finalCardHeight));
+        grace->show();
+        grace->raise();
+    } else if (grace) {
+        grace->hide();
+    }
+}
+
+std::vector<Rect> OnboardingView::clickRects() const {
+    std::vector<Rect> rects;
+    if (stageView) {
+        for (Rect r : stageView->clickRects()) {
+            r.x += stageView->x();
+            r.y += stageView->y();
+            rects.push_back(r);
+        }
+    } else {
+        const bool leaving = setup->goodbye() == Goodbye::leaving;
+        if (peek && !leaving)
+            rects.push_back(toRect(peekRect()));
+        if (cardWidget && !leaving)
+            rects.push_back(toRect(cardRect()));
+    }
+    if (grace && grace->isVisibleTo(this))
+        rects.push_back(toRect(QRectF(grace->geometry())));
+    return rects;
+}
+
+void OnboardingView::refreshRegions() {
+    auto rects = clickRects();
+    if (rects == lastRegions)
+        return;
+    lastRegions = rects;
+    if (regions)
+        regions->set(std::move(rects));
+    emit clickRegionsChanged();
+}
+
+double OnboardingView::cardOpacity() const {
+    return std::clamp(cardPresence.value(now()), 0.0, 1.0);
+}
+
+QImage OnboardingView::renderCard() const {
+    if (!cardWidget)
+        return {};
+    const double dpr = devicePixelRatioF();
+    const QSizeF size(cardWidget->width() + 2 * cardMargin, cardWidget->height() + 2 * cardMargin);
+    QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setOpacity(cardOpacity());
+    bubble.paint(p, QRectF(QPointF(cardMargin, cardMargin), cardWidget->size()), dpr);
+    p.setOpacity(1);
+    cardWidget->render(&p, QPoint(static_cast<int>(cardMargin), static_cast<int>(cardMargin)), QRegion(),
+                       QWidget::DrawChildren);
+    return image;
+}
+
+void OnboardingView::addGhost(QImage image, QRectF rect, bool shrinks, const Animation& animation) {
+    if (image.isNull())
+        return;
+    Ghost ghost{std::move(image), rect, AnimatedValue::at(1), shrinks};
+    ghost.presence.retarget(0, animation, now());
+    ghosts.push_back(std::move(ghost));
+    ensureTicking();
+}
+
+void OnboardingView::speak(const std::string& line) {
+    announcement = QString::fromStdString(line);
+    announcer->setAccessibleName(announcement);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent alert(announcer, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+}
+
+void OnboardingView::ensureTicking() {
+    if (!frameTimer.isActive())
+        frameTimer.start();
+}
+
+bool OnboardingView::isAnimating() const {
+    if (frameTimer.isActive() || (peek && peek->isAnimating()) || (stageView && stageView->isAnimating()))
+        return true;
+    return std::ranges::any_of(leavingPeeks,
+                               [](const QPointer<GuidePeek>& p) { return p && p->isAnimating(); });
+}
+
+void OnboardingView::tick() {
+    const double t = now();
+    std::erase_if(ghosts, [t](const Ghost& g) { return g.presence.settled(t); });
+    std::erase_if(leavingPeeks, [t](const QPointer<GuidePeek>& p) {
+        if (!p)
+            return true;
+        p->advanceAnimations();
+        if (p->isAnimating())
+            return false;
+        p->hide();
+        p->deleteLater();
+        return true;
+    });
+    if (!appearingCard.isNull() && cardAppear.settled(t)) {
+        appearingCard = QImage();
+        if (cardWidget)
+            cardWidget->show();
+        if (grace && grace->isVisibleTo(this))
+            grace->raise();
+    }
+    if (says)
+        says->setOpacity(cardOpacity());
+    if (auto* crew = qobject_cast<CrewSection*>(stepSection))
+        crew->setListReveal(std::clamp(listReveal.value(t), 0.0, 1.0));
+    const bool settled = ghosts.empty() && leavingPeeks.empty() && appearingCard.isNull() &&
+                         cardPresence.settled(t) && listReveal.settled(t);
+    if (settled)
+        frameTimer.stop();
+    update();
+}
+
+void OnboardingView::advanceAnimations() {
+    tick();
+    if (peek)
+        peek->advanceAnimations();
+    if (stageView)
+        stageView->advanceAnimations();
+    for (auto* s : findChildren<BlueSwitch*>())
+        s->advanceAnimations();
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const double t = now();
+    const auto drawScaled = [&p](const QImage& image, const QRectF& rect, double opacity, double scale) {
+        if (opacity <= 0)
+            return;
+        p.save();
+        p.setOpacity(opacity);
+        // Scaled about the card's top centre.
+        const QPointF anchor(rect.center().x(), rect.top() + cardMargin);
+        p.translate(anchor);
+        p.scale(scale, scale);
+        p.translate(-anchor);
+        p.drawImage(rect, image);
+        p.restore();
+    };
+    for (const Ghost& g : ghosts) {
+        const double v = std::clamp(g.presence.value(t), 0.0, 1.0);
+        if (g.shrinks)
+            drawScaled(g.image, g.rect, v, Motion::mix(0.97, 1, v));
+        else
+            drawScaled(g.image, g.rect, v, 1);
+    }
+    if (!cardWidget)
+        return;
+    if (!appearingCard.isNull()) {
+        const double v = cardAppear.value(t);
+        drawScaled(appearingCard, cardRect().adjusted(-cardMargin, -cardMargin, cardMargin, cardMargin),
+                   std::clamp(v, 0.0, 1.0), Motion::mix(0.97, 1, v));
+        return;
+    }
+    const double opacity = cardOpacity();
+    if (opacity > 0) {
+        p.setOpacity(opacity);
+        bubble.paint(p, cardRect(), devicePixelRatioF());
+    }
+}
+
+void OnboardingView::mouseMoveEvent(QMouseEvent* event) {
+    emit pointerMoved();
+    event->accept();
+}
+
+void OnboardingView::enterEvent(QEnterEvent*) {
+    emit pointerMoved();
+}
+
+void OnboardingView::leaveEvent(QEvent*) {
+    emit pointerMoved();
+}
+
+} // namespace wrenlings

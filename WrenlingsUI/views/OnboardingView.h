@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <bitset>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef Q_MOC_RUN
+#include "AnimatedValue.h"
+#include "ArtStore.h"
+#include "RoruSays.h"
+
+#include "WrenlingsCore/Observer.h"
+#include "WrenlingsUI/models/ClickRegions.h"
+#include "WrenlingsUI/models/OnboardingModel.h"
+#endif
+
+namespace wrenlings {
+
+class GuidePeek;
+class OnboardingSection;
+class StageView;
+
+// The whole first-run setup in the notch panel: the guide hanging out of the island above a white speech
+// card with the current step's controls, or, on the practice step, the practice stage alone. Draws the
+// model and forwards input to it; keeps only whether the guide has made its entrance and the height of
+// the final card (for the click grace after a final button). Writes its clickable frames into the panel's
+// click regions, so that the rest of the panel lets clicks through.
+class OnboardingView : public QWidget {
+    Q_OBJECT
+  public:
+    // The panel's size while setup runs.
+    static constexpr QSize panelSize{360, 760};
+    static constexpr double cardWidth = 322;
+    static constexpr double peekCell = 150;
+    static constexpr double peekSpacing = 10;
+
+    // Curves of the changes the view animates (all dropped under reduce motion).
+    struct Curves {
+        static constexpr Animation step = Animation::spring(0.42, 0.86);
+        static constexpr Animation hover = Animation::easeOut(0.18);
+        static constexpr Animation goodbye = Animation::spring(0.36, 0.88);
+        static constexpr Animation changing = Animation::easeOut(0.18);
+    };
+
+    OnboardingView(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStore> art, QSizeF notch,
+                   QWidget* parent = nullptr);
+    ~OnboardingView() override;
+
+    // The shared regions the view keeps up to date with its clickable parts (panel space, y down).
+    void setClickRegions(std::shared_ptr<ClickRegions> regions);
+    // A new notch size after the screens changed; the view keeps its state.
+    void setNotch(QSizeF notch);
+    // Defaults to the desktop's setting (ReduceMotion::system()).
+    void setReduceMotion(bool reduce);
+    bool reducesMotion() const { return reduceMotion; }
+    void setTimeSource(TimeSource source);
+
+    // Model changes are drawn once per turn of the event loop; this draws pending ones now.
+    void flush();
+    // Moves every animation to the time source's present and repaints.
+    void advanceAnimations();
+    bool isAnimating() const;
+
+    OnboardingModel& model() const { return *setup; }
+    bool introduced() const { return wasIntroduced; }
+    double setCardHeight() const { return finalCardHeight; }
+
+    // What is shown now.
+    QString speech() const;
+    Expression face() const;
+    std::optional<Pack> peekPack() const;
+    GuidePeek* guidePeek() const { return peek; }
+    StageView* practiceView() const { return stageView; }
+    QWidget* card() const { return cardWidget; }
+    RoruSays* speechCard() const { return says; }
+    OnboardingSection* section() const { return stepSection; }
+    QWidget* clickGrace() const { return grace; }
+    double cardOpacity() const;
+    // The card's frame in the view, and the guide's.
+    QRectF cardRect() const;
+    QRectF peekRect() const;
+    // The clickable parts, in view order.
+    std::vector<Rect> clickRects() const;
+    // The last line spoken to assistive technology.
+    const QString& lastAnnouncement() const { return announcement; }
+
+  signals:
+    // The pointer entered, moved over or left the view (the glue asks its pointer watch then).
+    void pointerMoved();
+    void clickRegionsChanged();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    // A picture of something that was replaced, fading (and shrinking) away.
+    struct Ghost {
+        QImage image;
+        QRectF rect;
+        AnimatedValue presence;
+        bool shrinks = false;
+    };
+
+    void scheduleSync();
+    void sync();
+    void syncStep();
+    void syncPeek();
+    void syncCard();
+    void layoutCard();
+    void refreshRegions();
+    void buildCard();
+    void buildSection();
+    GuidePeek* makePeek(const std::optional<Pack>& pack);
+    void retirePeek(const Animation& animation);
+    void addGhost(QImage image, QRectF rect, bool shrinks, const Animation& animation);
+    QImage renderCard() const;
+    void speak(const std::string& line);
+    double now() const;
+    void tick();
+    void ensureTicking();
+    Animation curve(const Animation& animation) const;
+
+    std::shared_ptr<OnboardingModel> setup;
+    std::shared_ptr<ArtStore> art;
+    QSizeF notch;
+    std::shared_ptr<ClickRegions> regions;
+    std::vector<Rect> lastRegions;
+    bool reduceMotion = false;
+    TimeSource timeSource;
+    QElapsedTimer elapsed;
+    QTimer frameTimer;
+
+    Subscription subscription;
+    Subscription announcements;
+    bool syncPending = false;
+    std::bitset<32> changed;
+
+    bool wasIntroduced = false;
+    double finalCardHeight = 0;
+    QString announcement;
+
+    std::optional<OnboardingModel::Step> shownStep;
+    GuidePeek* peek = nullptr;
+    std::vector<QPointer<GuidePeek>> leavingPeeks;
+    StageView* stageView = nullptr;
+    QWidget* cardWidget = nullptr;
+    RoruSays* says = nullptr;
+    OnboardingSection* stepSection = nullptr;
+    QWidget* grace = nullptr;
+    mutable CardBubble bubble;
+    AnimatedValue cardPresence = AnimatedValue::at(1);
+    AnimatedValue cardAppear = AnimatedValue::at(1);
+    QImage appearingCard;
+    AnimatedValue listReveal = AnimatedValue::at(1);
+    std::vector<Ghost> ghosts;
+    QWidget* announcer = nullptr;
+};
+
+} // namespace wrenlings

@@ -1,0 +1,508 @@
+#include "TimingWidgets.h"
+#include "ViewShapes.h"
+
+#include "CrewWidgets.h"
+#include "Palette.h"
+#include "Symbols.h"
+#include "WRType.h"
+#include "WidgetAccessible.h"
+
+#include "WrenlingsCore/UnicodeText.h"
+#include "WrenlingsUI/models/ClockFormat.h"
+
+#include <QBoxLayout>
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSpacerItem>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wrenlings {
+
+namespace {
+
+using Kind = OnboardingModel::TimingField::Kind;
+
+// A symbol alone on a transparent square: the birthday's remove button.
+class SymbolButton : public QAbstractButton {
+  public:
+    SymbolButton(const char* symbol, double symbolSide, double side, const QColor& color, QWidget* parent)
+        : QAbstractButton(parent), symbol(symbol), symbolSide(symbolSide), side(side), color(color) {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return ceilSize({side, side}); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setOpacity(isDown() ? 0.6 : 1.0);
+        Symbols::paint(
+            p, symbol,
+            QRectF((width() - symbolSide) / 2, (height() - symbolSide) / 2, symbolSide, symbolSide), color);
+    }
+
+  private:
+    const char* symbol;
+    double symbolSide;
+    double side;
+    QColor color;
+};
+
+// "Allowed" with a check mark, once calendar access is granted.
+class AllowedMark : public QWidget {
+  public:
+    explicit AllowedMark(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAccessibleName(qstr(OnboardingModel::calendarAllowedTitle));
+        WidgetAccessible::describe(this, {});
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF fm(font());
+        return ceilSize({9 + 4 + fm.horizontalAdvance(accessibleName()), fm.height()});
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        Symbols::paint(p, "checkmark", QRectF(0, (height() - 9) / 2.0, 9, 9), Palette::muted);
+        p.setFont(font());
+        p.setPen(Palette::muted);
+        p.drawText(QRectF(13, 0, width() - 13, height()), Qt::AlignLeft | Qt::AlignVCenter, accessibleName());
+    }
+
+  private:
+    static QFont font() { return WRType::jakarta(12, QFont::DemiBold); }
+};
+
+} // namespace
+
+// MARK: StepButton
+
+StepButton::StepButton(const char* symbolName, const QString& name, QWidget* parent)
+    : QAbstractButton(parent), symbol(symbolName) {
+    setAccessibleName(name);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+bool StepButton::hitButton(const QPoint& pos) const {
+    QPainterPath circle;
+    circle.addEllipse(QRectF(rect()));
+    return circle.contains(QPointF(pos));
+}
+
+void StepButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setOpacity(isDown() ? 0.7 : 1.0);
+    const QRectF r(0, 0, 22, 22);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Palette::tile);
+    p.drawEllipse(r);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Palette::tileLine, 1));
+    p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    Symbols::paint(p, symbol, QRectF(r.center().x() - 4.5, r.center().y() - 4.5, 9, 9), Palette::body);
+}
+
+// MARK: TimeStepper
+
+TimeStepper::TimeStepper(std::function<void()> minus, std::function<void()> plus, QWidget* parent)
+    : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    minusBtn = new StepButton("minus", QStringLiteral("Earlier"), this);
+    plusBtn = new StepButton("plus", QStringLiteral("Later time"), this);
+    labelBlock =
+        new TextBlock({}, TextBlock::style(12.5, QFont::DemiBold, Palette::blue, Qt::AlignHCenter, 1), this);
+    labelBlock->setMinimumWidth(static_cast<int>(labelMinWidth));
+    labelBlock->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    row->addWidget(minusBtn, 0, Qt::AlignVCenter);
+    row->addWidget(labelBlock, 0, Qt::AlignVCenter);
+    row->addWidget(plusBtn, 0, Qt::AlignVCenter);
+    connect(minusBtn, &QAbstractButton::clicked, this, [minus] { minus(); });
+    connect(plusBtn, &QAbstractButton::clicked, this, [plus] { plus(); });
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void TimeStepper::setLabel(const QString& label) {
+    labelBlock->setText(label);
+}
+
+QString TimeStepper::label() const {
+    return labelBlock->text();
+}
+
+// MARK: MenuLabelButton
+
+MenuLabelButton::MenuLabelButton(const QString& text, bool isPlaceholder, QWidget* parent)
+    : QAbstractButton(parent), placeholder(isPlaceholder) {
+    setText(text);
+    setFont(WRType::jakarta(12.5, QFont::DemiBold));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void MenuLabelButton::setLabel(const QString& text, bool isPlaceholder) {
+    if (text == this->text() && isPlaceholder == placeholder)
+        return;
+    setText(text);
+    placeholder = isPlaceholder;
+    updateGeometry();
+    update();
+}
+
+QSize MenuLabelButton::sizeHint() const {
+    const QFontMetricsF fm(font());
+    return ceilSize({std::ceil(fm.horizontalAdvance(text())) + 16, fm.height() + 6});
+}
+
+void MenuLabelButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setOpacity(isDown() ? 0.7 : 1.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Palette::blueSoft);
+    p.drawPath(capsulePath(QRectF(rect())));
+    p.setFont(font());
+    p.setPen(placeholder ? Palette::muted : Palette::blue);
+    p.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+// MARK: BirthdayControl
+
+const QStringList& BirthdayControl::months() {
+    static const QStringList names = [] {
+        QStringList out;
+        const QLocale locale = QLocale::system();
+        for (int m = 1; m <= 12; ++m)
+            out << locale.standaloneMonthName(m, QLocale::ShortFormat);
+        return out;
+    }();
+    return names;
+}
+
+int BirthdayControl::dayCount(std::optional<int> month) {
+    if (month && *month >= 1 && *month <= 12)
+        return OnboardingModel::daysInMonth[static_cast<std::size_t>(*month - 1)];
+    return 31;
+}
+
+BirthdayControl::BirthdayControl(Actions acts, QWidget* parent) : QWidget(parent), actions(std::move(acts)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    monthBtn = new MenuLabelButton(QStringLiteral("Month"), true, this);
+    monthBtn->setAccessibleName(QStringLiteral("Birthday month"));
+    dayBtn = new MenuLabelButton(QStringLiteral("Day"), true, this);
+    dayBtn->setAccessibleName(QStringLiteral("Birthday day"));
+    removeBtn = new SymbolButton("xmark", 8, 18, Palette::muted, this);
+    removeBtn->setAccessibleName(QStringLiteral("Remove birthday"));
+    row->addWidget(monthBtn, 0, Qt::AlignVCenter);
+    row->addWidget(dayBtn, 0, Qt::AlignVCenter);
+    row->addWidget(removeBtn, 0, Qt::AlignVCenter);
+
+    monthMenuPtr = new QMenu(this);
+    for (int m = 1; m <= 12; ++m) {
+        QString title = months().value(m - 1);
+        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        monthMenuPtr->addAction(title, this, [this, m] {
+            if (actions.setMonth)
+                actions.setMonth(m);
+        });
+    }
+    dayMenuPtr = new QMenu(this);
+    rebuildDayMenu();
+    connect(monthBtn, &QAbstractButton::clicked, this,
+            [this] { monthMenuPtr->popup(monthBtn->mapToGlobal(QPoint(0, monthBtn->height() + 2))); });
+    connect(dayBtn, &QAbstractButton::clicked, this, [this] {
+        rebuildDayMenu();
+        dayMenuPtr->popup(dayBtn->mapToGlobal(QPoint(0, dayBtn->height() + 2)));
+    });
+    connect(removeBtn, &QAbstractButton::clicked, this, [this] {
+        if (actions.clear)
+            actions.clear();
+    });
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setValue(std::nullopt, std::nullopt);
+}
+
+void BirthdayControl::rebuildDayMenu() {
+    const int count = dayCount(month);
+    if (dayMenuPtr->actions().size() == count)
+        return;
+    dayMenuPtr->clear();
+    for (int d = 1; d <= count; ++d) {
+        dayMenuPtr->addAction(QString::number(d), this, [this, d] {
+            if (actions.setDay)
+                actions.setDay(d);
+        });
+    }
+}
+
+void BirthdayControl::setValue(std::optional<int> m, std::optional<int> d) {
+    month = m;
+    day = d;
+    if (month && *month >= 1 && *month <= 12)
+        monthBtn->setLabel(months().value(*month - 1), false);
+    else
+        monthBtn->setLabel(QStringLiteral("Month"), true);
+    if (day)
+        dayBtn->setLabel(QString::number(*day), false);
+    else
+        dayBtn->setLabel(QStringLiteral("Day"), true);
+    removeBtn->setVisible(month.has_value() || day.has_value());
+    rebuildDayMenu();
+}
+
+// MARK: BlueSwitch
+
+namespace {
+const Animation switchSpring = Animation::spring(0.25, 0.8);
+} // namespace
+
+BlueSwitch::BlueSwitch(bool on, QWidget* parent)
+    : QAbstractButton(parent), knob(AnimatedValue::at(on ? 1 : 0)) {
+    setCheckable(true);
+    setChecked(on);
+    setAccessibleName(QStringLiteral("Start at login"));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    elapsed.start();
+    frameTimer.setInterval(16);
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer, &QTimer::timeout, this, &BlueSwitch::advanceAnimations);
+    describe();
+}
+
+void BlueSwitch::describe() {
+    WidgetAccessible::Description d;
+    d.role = QAccessible::CheckBox;
+    d.value = isChecked() ? QStringLiteral("On") : QStringLiteral("Off");
+    d.actions = {QStringLiteral("Toggle")};
+    WidgetAccessible::describe(this, d);
+}
+
+void BlueSwitch::accessibleAction(const QString& name) {
+    if (name == QStringLiteral("Toggle"))
+        click();
+}
+
+double BlueSwitch::now() const {
+    return timeSource ? timeSource() : elapsed.nsecsElapsed() / 1e9;
+}
+
+void BlueSwitch::setTimeSource(TimeSource source) {
+    timeSource = std::move(source);
+    advanceAnimations();
+}
+
+void BlueSwitch::setOn(bool on) {
+    if (isChecked() != on)
+        setChecked(on);
+    describe();
+    const double target = on ? 1 : 0;
+    if (knob.to == target)
+        return;
+    knob.retarget(target, reduceMotion ? Animation{} : switchSpring, now());
+    if (!reduceMotion && !frameTimer.isActive())
+        frameTimer.start();
+    update();
+}
+
+double BlueSwitch::knobPosition() const {
+    return knob.value(now());
+}
+
+void BlueSwitch::advanceAnimations() {
+    if (knob.settled(now()))
+        frameTimer.stop();
+    update();
+}
+
+bool BlueSwitch::hitButton(const QPoint& pos) const {
+    return capsulePath(QRectF(0, 0, 32, 19)).contains(QPointF(pos));
+}
+
+void BlueSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double k = knobPosition();
+    const double mix = std::clamp(k, 0.0, 1.0);
+    const QColor track =
+        QColor::fromRgbF(float(Motion::mix(Palette::tileLine.redF(), Palette::blue.redF(), mix)),
+                         float(Motion::mix(Palette::tileLine.greenF(), Palette::blue.greenF(), mix)),
+                         float(Motion::mix(Palette::tileLine.blueF(), Palette::blue.blueF(), mix)));
+    const QRectF r(0, 0, 32, 19);
+    p.setPen(Qt::NoPen);
+    p.setBrush(track);
+    p.drawPath(capsulePath(r));
+    const double side = r.height() - 5;
+    const QRectF knobRect(2.5 + Motion::mix(0, r.width() - 5 - side, k), 2.5, side, side);
+    p.setBrush(QColor(0, 0, 0, 31));
+    p.drawEllipse(knobRect.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
+    p.setBrush(Palette::white);
+    p.drawEllipse(knobRect);
+}
+
+// MARK: TimingRow
+
+QString TimingRow::title(const OnboardingModel& model, const OnboardingModel::TimingField& field) {
+    switch (field.kind()) {
+    case Kind::bedtime:
+        return QStringLiteral("Bedtime");
+    case Kind::calendar:
+        return QStringLiteral("Calendar");
+    case Kind::birthday:
+        return QStringLiteral("Birthday");
+    case Kind::startAtLogin:
+        return QStringLiteral("Start at login");
+    case Kind::meal:
+        if (const auto found = model.catalog().moment(field.mealName()))
+            return QString::fromStdString(found->def.label);
+        return QString::fromStdString(UnicodeText::capitalizedWords(field.mealName()));
+    }
+    return {};
+}
+
+std::optional<QString> TimingRow::note(const OnboardingModel& model,
+                                       const OnboardingModel::TimingField& field) {
+    switch (field.kind()) {
+    case Kind::birthday:
+        return QStringLiteral("optional");
+    case Kind::startAtLogin:
+        return std::nullopt;
+    default:
+        if (const auto owner = model.owner(field))
+            return QStringLiteral("for ") + QString::fromStdString(owner->name);
+        return std::nullopt;
+    }
+}
+
+TimingRow::TimingRow(std::shared_ptr<OnboardingModel> m, OnboardingModel::TimingField f, QWidget* parent)
+    : QWidget(parent), model(std::move(m)), timingField(std::move(f)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMinimumHeight(34);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+
+    auto* texts = new QHBoxLayout;
+    texts->setSpacing(5);
+    titleBlock = new TextBlock(title(*model, timingField),
+                               TextBlock::style(12.5, QFont::DemiBold, Palette::ink, Qt::AlignLeft, 1), this);
+    titleBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    texts->addWidget(titleBlock, 0, Qt::AlignTop);
+    if (const auto n = note(*model, timingField)) {
+        noteBlock =
+            new TextBlock(*n, TextBlock::style(10.5, QFont::Medium, Palette::muted, Qt::AlignLeft, 1), this);
+        noteBlock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        // Both texts share their first baseline.
+        const double shift = QFontMetricsF(titleBlock->style().font).ascent() -
+                             QFontMetricsF(noteBlock->style().font).ascent();
+        auto* noteColumn = new QVBoxLayout;
+        noteColumn->setContentsMargins(0, static_cast<int>(std::lround(shift)), 0, 0);
+        noteColumn->addWidget(noteBlock, 0, Qt::AlignTop);
+        texts->addLayout(noteColumn);
+        texts->setAlignment(noteColumn, Qt::AlignTop);
+    }
+    row->addLayout(texts);
+    row->setAlignment(texts, Qt::AlignVCenter);
+    row->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    std::weak_ptr<OnboardingModel> weak = model;
+    const auto field = timingField;
+    QWidget* control = nullptr;
+    switch (field.kind()) {
+    case Kind::bedtime:
+    case Kind::meal:
+        timeStepper = new TimeStepper(
+            [weak, field] {
+                if (auto mm = weak.lock())
+                    mm->nudge(field, -1);
+            },
+            [weak, field] {
+                if (auto mm = weak.lock())
+                    mm->nudge(field, 1);
+            },
+            this);
+        control = timeStepper;
+        break;
+    case Kind::calendar: {
+        auto* holder = new QWidget(this);
+        holder->setAttribute(Qt::WA_TranslucentBackground);
+        auto* stack = new QHBoxLayout(holder);
+        stack->setContentsMargins(0, 0, 0, 0);
+        allowBtn = new MenuLabelButton(qstr(OnboardingModel::calendarAllowTitle), false, holder);
+        allowBtn->setAccessibleName(qstr(OnboardingModel::calendarAllowTitle));
+        allowBtn->setToolTip(QStringLiteral("Lets the Schedule character warn you before meetings"));
+        connect(allowBtn, &QAbstractButton::clicked, this, [weak] {
+            if (auto mm = weak.lock())
+                mm->requestCalendar();
+        });
+        allowed = new AllowedMark(holder);
+        stack->addWidget(allowBtn);
+        stack->addWidget(allowed);
+        control = holder;
+        break;
+    }
+    case Kind::birthday:
+        birthdayControl = new BirthdayControl({[weak](int month) {
+                                                   if (auto mm = weak.lock())
+                                                       mm->setBirthdayMonth(month);
+                                               },
+                                               [weak](int day) {
+                                                   if (auto mm = weak.lock())
+                                                       mm->setBirthdayDay(day);
+                                               },
+                                               [weak] {
+                                                   if (auto mm = weak.lock())
+                                                       mm->clearBirthday();
+                                               }},
+                                              this);
+        control = birthdayControl;
+        break;
+    case Kind::startAtLogin:
+        blueSwitch = new BlueSwitch(model->startAtLogin(), this);
+        connect(blueSwitch, &QAbstractButton::clicked, this, [weak](bool checked) {
+            if (auto mm = weak.lock())
+                mm->setStartAtLogin(checked);
+        });
+        control = blueSwitch;
+        break;
+    }
+    row->addWidget(control, 0, Qt::AlignVCenter);
+    refresh();
+}
+
+void TimingRow::refresh() {
+    if (const auto n = note(*model, timingField); n && noteBlock)
+        noteBlock->setText(*n);
+    if (timeStepper)
+        timeStepper->setLabel(
+            QString::fromStdString(ClockFormat::label(model->time(timingField).value_or(0))));
+    if (allowBtn) {
+        allowBtn->setVisible(!model->calendarAllowed());
+        allowed->setVisible(model->calendarAllowed());
+    }
+    if (birthdayControl)
+        birthdayControl->setValue(model->birthdayMonth(), model->birthdayDay());
+    if (blueSwitch)
+        blueSwitch->setOn(model->startAtLogin());
+}
+
+} // namespace wrenlings

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#ifndef Q_MOC_RUN
+#include "AnimatedValue.h"
+#include "TextBlock.h"
+
+#include "WrenlingsUI/models/OnboardingModel.h"
+#endif
+
+class QMenu;
+
+namespace wrenlings {
+
+// A round grey button with a small symbol ("minus", "plus").
+class StepButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    StepButton(const char* symbol, const QString& accessibleName, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {22, 22}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+
+  private:
+    const char* symbol;
+};
+
+// Earlier, the time, later: half-hour steps of a time answer.
+class TimeStepper : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr double labelMinWidth = 62;
+
+    TimeStepper(std::function<void()> minus, std::function<void()> plus, QWidget* parent = nullptr);
+    void setLabel(const QString& label);
+    QString label() const;
+    StepButton* minusButton() const { return minusBtn; }
+    StepButton* plusButton() const { return plusBtn; }
+    TextBlock* labelText() const { return labelBlock; }
+
+  private:
+    StepButton* minusBtn;
+    StepButton* plusBtn;
+    TextBlock* labelBlock;
+};
+
+// A blue text on a soft blue capsule; muted while it stands for a choice not made yet.
+class MenuLabelButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    MenuLabelButton(const QString& text, bool placeholder, QWidget* parent = nullptr);
+    void setLabel(const QString& text, bool placeholder);
+    bool isPlaceholder() const { return placeholder; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    bool placeholder;
+};
+
+// Month and day menus of the birthday, with a remove button once either is chosen.
+class BirthdayControl : public QWidget {
+    Q_OBJECT
+  public:
+    struct Actions {
+        std::function<void(int)> setMonth;
+        std::function<void(int)> setDay;
+        std::function<void()> clear;
+    };
+
+    BirthdayControl(Actions actions, QWidget* parent = nullptr);
+
+    // The short month names of the user's locale, read once.
+    static const QStringList& months();
+    // The days the day menu offers for a chosen month (31 without one).
+    static int dayCount(std::optional<int> month);
+
+    void setValue(std::optional<int> month, std::optional<int> day);
+    MenuLabelButton* monthButton() const { return monthBtn; }
+    MenuLabelButton* dayButton() const { return dayBtn; }
+    QAbstractButton* removeButton() const { return removeBtn; }
+    // The menus as they would open now.
+    QMenu* monthMenu() const { return monthMenuPtr; }
+    QMenu* dayMenu() const { return dayMenuPtr; }
+
+  private:
+    void rebuildDayMenu();
+
+    Actions actions;
+    std::optional<int> month;
+    std::optional<int> day;
+    MenuLabelButton* monthBtn;
+    MenuLabelButton* dayBtn;
+    QAbstractButton* removeBtn;
+    QMenu* monthMenuPtr;
+    QMenu* dayMenuPtr;
+};
+
+// A small blue switch whose knob slides.
+class BlueSwitch : public QAbstractButton {
+    Q_OBJECT
+  public:
+    explicit BlueSwitch(bool on, QWidget* parent = nullptr);
+
+    void setOn(bool on);
+    void setReduceMotion(bool reduce) { reduceMotion = reduce; }
+    void setTimeSource(TimeSource source);
+    void advanceAnimations();
+    bool isAnimating() const { return frameTimer.isActive(); }
+    // 0 off, 1 on, in between while sliding.
+    double knobPosition() const;
+
+    QSize sizeHint() const override { return {32, 19}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  public slots:
+    void accessibleAction(const QString& name);
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+
+  private:
+    double now() const;
+    void describe();
+
+    AnimatedValue knob;
+    bool reduceMotion = false;
+    TimeSource timeSource;
+    QElapsedTimer elapsed;
+    QTimer frameTimer;
+};
+
+// One timing question: its title, whom it is for, and its control.
+class TimingRow : public QWidget {
+    Q_OBJECT
+  public:
+    TimingRow(std::shared_ptr<OnboardingModel> model, OnboardingModel::TimingField field,
+              QWidget* parent = nullptr);
+
+    static QString title(const OnboardingModel& model, const OnboardingModel::TimingField& field);
+    static std::optional<QString> note(const OnboardingModel& model,
+                                       const OnboardingModel::TimingField& field);
+
+    // Reads the model again.
+    void refresh();
+
+    const OnboardingModel::TimingField& field() const { return timingField; }
+    TextBlock* titleText() const { return titleBlock; }
+    TextBlock* noteText() const { return noteBlock; }
+    TimeStepper* stepper() const { return timeStepper; }
+    BirthdayControl* birthday() const { return birthdayControl; }
+    BlueSwitch* loginSwitch() const { return blueSwitch; }
+    MenuLabelButton* allowButton() const { return allowBtn; }
+    QWidget* allowedMark() const { return allowed; }
+
+  private:
+    std::shared_ptr<OnboardingModel> model;
+    OnboardingModel::TimingField timingField;
+    TextBlock* titleBlock = nullptr;
+    TextBlock* noteBlock = nullptr;
+    TimeStepper* timeStepper = nullptr;
+    BirthdayControl* birthdayControl = nullptr;
+    BlueSwitch* blueSwitch = nullptr;
+    MenuLabelButton* allowBtn = nullptr;
+    QWidget* allowed = nullptr;
+};
+
+} // namespace wrenlings

@@ -1,0 +1,128 @@
+// Shows the first-run setup in the notch panel with the built-in packs, walked to one step, so that it can be
+// seen and judged:
+//   wrenlings-onboarding-preview [--step hello|crew|timing|practice|final|goodbye] [--hover ID] [--open
+//   THEME]
+//                                [--themes A,B,C] [--reduce-motion] [--quit-after SECONDS]
+// Every control works as in the app; nothing is saved.
+#include "WrenlingsUI/models/NotchGeometry.h"
+#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/views/ArtStore.h"
+#include "WrenlingsUI/views/MainQueueClock.h"
+#include "WrenlingsUI/views/NotchPanel.h"
+#include "WrenlingsUI/views/OnboardingView.h"
+#include "WrenlingsUI/views/ScreenSpace.h"
+#include "WrenlingsUI/views/WRType.h"
+
+#include "WrenlingsData/DataBundle.h"
+#include "WrenlingsData/PackLoader.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace wrenlings;
+
+namespace {
+
+std::filesystem::path resourcesFolder() {
+    const auto bundled = DataBundle::resourcesURL();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(bundled / "moments.json", ec))
+        return bundled;
+    return std::filesystem::path(WRENLINGS_SOURCE_DIR) / "resources";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    QCommandLineParser cli;
+    cli.addHelpOption();
+    cli.addOptions({{"step", "hello, crew, timing, practice, final or goodbye.", "step", "hello"},
+                    {"hover", "Rest the pointer on this pack's face (crew step).", "id"},
+                    {"open", "Open the list of other characters of this theme (crew step).", "theme"},
+                    {"themes", "Choose these themes instead of the defaults, comma-separated.", "keys"},
+                    {"reduce-motion", "Draw without animations."},
+                    {"quit-after", "Quit after this many seconds.", "seconds"}});
+    cli.process(app);
+
+    WRType::registerFonts();
+    const auto resources = resourcesFolder();
+    const auto catalog = Catalog::load(resources / "moments.json");
+    if (!catalog) {
+        std::fprintf(stderr, "could not read the moments catalog in %s: %s\n", resources.c_str(),
+                     catalog.error().c_str());
+        return 1;
+    }
+    const PackLoad loaded = PackLoader::load(
+        std::vector<std::filesystem::path>{resources / "Packs"}, *catalog,
+        [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+    auto art = std::make_shared<ArtStore>(resources / "Packs", loaded.directories, loaded.byID());
+    auto model = std::make_shared<OnboardingModel>(*catalog, loaded.packs, Crew{}, Settings{},
+                                                   std::make_shared<MainQueueClock>());
+    model->onDone = [] { std::printf("setup done\n"); };
+    model->onRequestCalendar = [weak = std::weak_ptr<OnboardingModel>(model)] {
+        if (auto m = weak.lock())
+            m->setCalendarAllowed(true);
+    };
+
+    if (cli.isSet("themes")) {
+        for (const std::string& t : std::vector<std::string>(model->selectedThemes()))
+            if (!model->chipLocked(t))
+                model->toggle(t);
+        for (const QString& t : cli.value("themes").split(QLatin1Char(','), Qt::SkipEmptyParts))
+            model->toggle(t.toStdString());
+    }
+    const QString step = cli.value("step");
+    if (step == "final" || step == "goodbye") {
+        model->skipSetup();
+        if (step == "goodbye")
+            model->finishWithGoodbye();
+    } else if (step != "hello") {
+        model->next();
+        if (step != "crew") {
+            model->next();
+            if (step != "timing")
+                model->next();
+        }
+    }
+    if (cli.isSet("open"))
+        model->toggleChange(cli.value("open").toStdString());
+    if (cli.isSet("hover"))
+        model->hover(cli.value("hover").toStdString(), true);
+
+    const auto screens = ScreenSpace::live();
+    const auto layout = NotchGeometry::layout(screens);
+    if (!layout) {
+        std::fprintf(stderr, "no screen\n");
+        return 1;
+    }
+    const QSize size = OnboardingView::panelSize;
+    NotchPanel panel;
+    panel.allowsKey = [weak = std::weak_ptr<OnboardingModel>(model)] {
+        auto m = weak.lock();
+        return m && m->panelMayBecomeKey();
+    };
+    auto regions = std::make_shared<ClickRegions>();
+    auto* view = new OnboardingView(model, art, QSizeF(layout->notch.width, layout->notch.height));
+    if (cli.isSet("reduce-motion"))
+        view->setReduceMotion(true);
+    view->setClickRegions(regions);
+    panel.setContent(view);
+    panel.place(ScreenSpace::toQt(layout->panelOfSize(Size{double(size.width()), double(size.height())}),
+                                  ScreenSpace::primaryGeometry()));
+    panel.setIgnoresMouseEvents(false);
+    panel.setClickRegions(regions->rects());
+    QObject::connect(view, &OnboardingView::clickRegionsChanged, &panel,
+                     [&panel, regions] { panel.setClickRegions(regions->rects()); });
+    panel.show();
+
+    if (cli.isSet("quit-after"))
+        QTimer::singleShot(static_cast<int>(cli.value("quit-after").toDouble() * 1000), &app,
+                           &QApplication::quit);
+    return app.exec();
+}
