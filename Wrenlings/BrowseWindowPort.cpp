@@ -27,10 +27,16 @@ BrowseWindowPort::BrowseWindowPort(AppSession& session, std::shared_ptr<BrowseCa
         if (onClose)
             onClose();
     };
-    // MAIN MENU: the window installs the application's main menu here once it exists:
-    //     windowController->installMenuBar(MainMenu::build(handlers, windowController->window()));
-    // with handlers.find = [this] { windowController->focusSearch(); }, handlers.minimize showing the window
-    // minimized and handlers.close closing it.
+    // The window's main menu: the application's commands, and the window's own find, minimize and close.
+    MainMenu::Handlers menu = std::move(hooks.menu);
+    BrowseWindowController* controller = windowController.get();
+    if (!menu.find)
+        menu.find = [controller] { controller->focusSearch(); };
+    if (!menu.minimize)
+        menu.minimize = [controller] { controller->window()->showMinimized(); };
+    if (!menu.close)
+        menu.close = [controller] { controller->window()->close(); };
+    controller->installMenuBar(MainMenu::build(menu, controller->window()));
 
     // Centred once on the primary screen; later openings keep where the user put it.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

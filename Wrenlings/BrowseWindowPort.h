@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Wrenlings/ShellPorts.h"
+#include "WrenlingsUI/views/MainMenuBar.h"
 
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ class BrowseWindowPort final : public BrowsePort {
         std::function<QWidget*(std::shared_ptr<SettingsModel>)> settingsView;
         // The desktop's reduce-motion setting (`MotionProbe::reduceMotion()` in the application).
         bool reduceMotion = false;
+        // The main menu's application commands (about, settings, hide, quit, bring all to front); the
+        // window fills in find, minimize and close itself where these are empty.
+        MainMenu::Handlers menu;
     };
 
     BrowseWindowPort(AppSession& session, std::shared_ptr<BrowseCatalog> catalog,

@@ -12,8 +12,11 @@
 #include "WrenlingsUI/views/BrowseView.h"
 #include "WrenlingsUI/views/BrowseWindowController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -141,6 +144,33 @@ TEST(BrowseWindowPort, ClosingReachesTheControllerAfterTheModel) {
     testing::idle(30);
     EXPECT_TRUE(w.window()->isVisible());
     EXPECT_EQ(w.port->model()->selected(), "owl");
+}
+
+TEST(BrowseWindowPort, TheWindowHasTheMainMenu) {
+    PortWorld w;
+    w.port->present();
+    w.port->showSettings();
+    QApplication::setActiveWindow(w.window());
+    testing::idle(30);
+    auto* window = static_cast<QMainWindow*>(w.window());
+    ASSERT_NE(window->menuWidget(), nullptr);
+    const auto action = [&](const QString& text) -> QAction* {
+        for (QAction* a : window->menuWidget()->findChildren<QAction*>())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    };
+    // The application's items stay disabled without their handlers; the window's own ones work.
+    ASSERT_NE(action("Settings…"), nullptr);
+    EXPECT_FALSE(action("Settings…")->isEnabled());
+    ASSERT_NE(action("Find…"), nullptr);
+    action("Find…")->trigger();
+    testing::idle(30);
+    EXPECT_EQ(w.port->model()->pane(), BrowsePane::characters);
+    EXPECT_EQ(QApplication::focusWidget(), w.port->controller().searchField());
+    action("Close")->trigger();
+    testing::idle(30);
+    EXPECT_EQ(w.closes, std::vector<bool>{true});
 }
 
 } // namespace
