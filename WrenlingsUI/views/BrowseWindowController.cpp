@@ -136,8 +136,9 @@ BrowseWindowController::BrowseWindowController(std::shared_ptr<BrowseModel> mode
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     browseWindow->setCentralWidget(split);
-    browseWindow->setMinimumSize(static_cast<int>(BrowseLayout::minimumWidth),
-                                 static_cast<int>(BrowseLayout::minimumHeight));
+    // The sizes are the content's, below any menu bar.
+    split->setMinimumSize(static_cast<int>(BrowseLayout::minimumWidth),
+                          static_cast<int>(BrowseLayout::minimumHeight));
     browseWindow->resize(static_cast<int>(BrowseLayout::width), static_cast<int>(BrowseLayout::height));
     split->setSizes({static_cast<int>(BrowseLayout::sidebarWidth),
                      static_cast<int>(BrowseLayout::width - BrowseLayout::sidebarWidth - 1)});
@@ -193,6 +194,7 @@ void BrowseWindowController::installMenuBar(QMenuBar* menuBar) {
         if (action->objectName() == QLatin1String("browseFind"))
             browseWindow->removeAction(action);
     browseWindow->setMenuBar(menuBar);
+    browseWindow->resize(browseWindow->width(), browseWindow->height() + menuBar->sizeHint().height());
 }
 
 QLineEdit* BrowseWindowController::makeSearchField() {

@@ -328,7 +328,8 @@ TEST(BrowseWindow, ANarrowWindow) {
     w.open("kapi");
     w.controller->window()->resize(900, 600);
     w.settle();
-    EXPECT_EQ(w.controller->window()->minimumSize(), QSize(900, 600));
+    EXPECT_EQ(w.controller->splitter()->minimumSize(), QSize(900, 600));
+    EXPECT_EQ(w.controller->splitter()->size(), QSize(900, 600));
     EXPECT_EQ(w.controller->sidebar()->width(), 200);
     EXPECT_EQ(w.detail().width(), 360);
     EXPECT_EQ(w.grid().columns(), 2);

@@ -19,13 +19,13 @@
 #include "WrenlingsUI/views/ArtStore.h"
 #include "WrenlingsUI/views/BrowseWindowController.h"
 #include "WrenlingsUI/views/MainQueueClock.h"
+#include "WrenlingsUI/views/SettingsView.h"
 #include "WrenlingsUI/views/WRType.h"
 #include "catalog/CatalogBrowseAdapter.h"
 #include "catalog/CatalogService.h"
 #include "catalog/CatalogSignature.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QPixmap>
 #include <QTimer>
 
@@ -197,18 +197,15 @@ int main(int argc, char** argv) {
         keep.insert(ids.begin(), ids.end());
         art->keepOnly(keep);
     };
-    hooks.settingsView = [](std::shared_ptr<SettingsModel>) {
-        auto* label = new QLabel(QStringLiteral("The Settings form goes here."));
-        label->setAlignment(Qt::AlignCenter);
-        label->setAccessibleName(QStringLiteral("Settings"));
-        return label;
-    };
+    hooks.settingsView = SettingsView::paneFactory(art, {});
     hooks.reduceMotion = options->still;
     port = std::make_unique<BrowseWindowPort>(session, adapter, nullptr, options->select, art,
                                               std::make_shared<MainQueueClock>(), std::move(hooks));
     port->onClose = [] { QCoreApplication::quit(); };
     auto* window = port->controller().window();
-    window->resize(options->width, options->height);
+    // The size asked for is the content's, below the menu bar.
+    window->resize(options->width,
+                   options->height + (window->menuWidget() ? window->menuWidget()->sizeHint().height() : 0));
 
     port->showCharacters();
     if (options->select)
