@@ -19,31 +19,31 @@ QKeySequence shortcut(const MenuAction& action) {
 } // namespace
 
 void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler) {
-    for (const MenuItemSpec& spec : specs) {
-        if (spec.isSeparator) {
+    for (const MenuItemSpec& entry : specs) {
+        if (entry.isSeparator) {
             menu.addSeparator();
             continue;
         }
-        const QString title = QString::fromStdString(spec.title);
+        const QString title = QString::fromStdString(entry.title);
         QAction* item = nullptr;
-        if (!spec.children.empty()) {
+        if (!entry.children.empty()) {
             QMenu* submenu = menu.addMenu(title);
-            fill(*submenu, spec.children, handler);
+            fill(*submenu, entry.children, handler);
             item = submenu->menuAction();
         } else {
             item = menu.addAction(title);
         }
         // Titles are text, never mnemonics: a pack name with "&" stays as it is.
         item->setText(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
-        item->setEnabled(spec.enabled);
-        if (spec.checked) {
+        item->setEnabled(entry.enabled);
+        if (entry.checked) {
             item->setCheckable(true);
             item->setChecked(true);
         }
-        if (spec.action) {
-            item->setShortcut(shortcut(*spec.action));
+        if (entry.action) {
+            item->setShortcut(shortcut(*entry.action));
             QObject::connect(item, &QAction::triggered, item,
-                             [handler, action = *spec.action] { handler(action); });
+                             [handler, action = *entry.action] { handler(action); });
         }
     }
 }

@@ -12,8 +12,8 @@ namespace wrenlings::MenuBuilder {
 
 using Handler = std::function<void(const MenuAction&)>;
 
-// Appends one item per spec to `menu`: separators, disabled status lines, checked members, submenus, and
-// actions that call `handler` with their command. Each item is enabled exactly as its spec says.
+// Appends one item per entry to `menu`: separators, disabled status lines, checked members, submenus, and
+// actions that call `handler` with their command. Each item is enabled exactly as its entry says.
 void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler);
 
 } // namespace wrenlings::MenuBuilder

@@ -11,10 +11,10 @@
 namespace wrenlings {
 
 MenuItemSpec MenuItemSpec::separator() {
-    MenuItemSpec spec;
-    spec.enabled = false;
-    spec.isSeparator = true;
-    return spec;
+    MenuItemSpec entry;
+    entry.enabled = false;
+    entry.isSeparator = true;
+    return entry;
 }
 
 namespace MenuModel {
@@ -23,19 +23,19 @@ namespace {
 
 MenuItemSpec item(std::string title, std::optional<MenuAction> action, bool enabled = true,
                   bool checked = false) {
-    MenuItemSpec spec;
-    spec.title = std::move(title);
-    spec.action = std::move(action);
-    spec.enabled = enabled;
-    spec.checked = checked;
-    return spec;
+    MenuItemSpec entry;
+    entry.title = std::move(title);
+    entry.action = std::move(action);
+    entry.enabled = enabled;
+    entry.checked = checked;
+    return entry;
 }
 
 MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> children) {
-    MenuItemSpec spec;
-    spec.title = std::move(title);
-    spec.children = std::move(children);
-    return spec;
+    MenuItemSpec entry;
+    entry.title = std::move(title);
+    entry.children = std::move(children);
+    return entry;
 }
 
 const Pack* find(const std::vector<Pack>& packs, const std::string& id) {
