@@ -570,6 +570,8 @@ BrowseHooks AppController::browseHooks() {
 
 void AppController::prepareSettings(SettingsModel& model) {
     model.setCalendarAllowed(services_.calendarAuthorized && services_.calendarAuthorized());
+    if (updates_)
+        model.setUpdates(updates_->settingsModel());
     auto weak = weakSelf();
     model.onRequestCalendar = [weak] { WITH_SELF(weak, self.requestCalendarAccess(false, [](bool) {})); };
 }

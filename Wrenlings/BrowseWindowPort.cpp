@@ -27,9 +27,15 @@ BrowseWindowPort::BrowseWindowPort(AppSession& session, std::shared_ptr<BrowseCa
         if (onClose)
             onClose();
     };
-    // The window's main menu: the application's commands, and the window's own find, minimize and close.
+    // The window's main menu: the application's commands, and what the window does itself. It is the
+    // application's only regular window, so hiding the application hides it (without closing it: the
+    // next opening shows it as it was).
     MainMenu::Handlers menu = std::move(hooks.menu);
     BrowseWindowController* controller = windowController.get();
+    if (!menu.hide)
+        menu.hide = [controller] { controller->window()->hide(); };
+    if (!menu.bringAllToFront)
+        menu.bringAllToFront = [this] { bringForward(); };
     if (!menu.find)
         menu.find = [controller] { controller->focusSearch(); };
     if (!menu.minimize)

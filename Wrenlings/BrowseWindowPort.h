@@ -41,8 +41,8 @@ class BrowseWindowPort final : public BrowsePort {
         std::function<QWidget*(std::shared_ptr<SettingsModel>)> settingsView;
         // The desktop's reduce-motion setting (`MotionProbe::reduceMotion()` in the application).
         bool reduceMotion = false;
-        // The main menu's application commands (about, settings, hide, quit, bring all to front); the
-        // window fills in find, minimize and close itself where these are empty.
+        // The main menu's application commands (about, settings, quit); the window fills in find, hide,
+        // minimize, close and bring all to front itself where these are empty.
         MainMenu::Handlers menu;
     };
 

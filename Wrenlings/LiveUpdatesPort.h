@@ -16,7 +16,7 @@ class LiveUpdatesPort final : public UpdatesPort {
     void checkNow() override { updater_->model()->checkNow(); }
     bool install() override { return updater_->model()->install(); }
     std::optional<std::string> readyVersion() const override { return updater_->model()->readyVersion(); }
-    const std::shared_ptr<UpdatesModel>& model() const { return updater_->model(); }
+    std::shared_ptr<UpdatesModel> settingsModel() const override { return updater_->model(); }
 
   private:
     std::unique_ptr<LiveUpdater> updater_;

@@ -106,6 +106,8 @@ class CatalogPort {
 };
 
 // The updater's model as the controller drives it.
+class UpdatesModel;
+
 class UpdatesPort {
   public:
     virtual ~UpdatesPort() = default;
@@ -113,6 +115,8 @@ class UpdatesPort {
     virtual void checkNow() = 0;
     virtual bool install() = 0;
     virtual std::optional<std::string> readyVersion() const = 0;
+    // The updater's state for the Settings pane; absent when there is none to show.
+    virtual std::shared_ptr<UpdatesModel> settingsModel() const { return nullptr; }
 };
 
 class SettingsModel;

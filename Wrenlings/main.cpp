@@ -1,6 +1,7 @@
 #include "BuildInfo.h"
 #include "Wrenlings/AppController.h"
 #include "Wrenlings/AppIdentity.h"
+#include "Wrenlings/BrowseWindowPort.h"
 #include "Wrenlings/BuiltInKeys.h"
 #include "Wrenlings/CatalogSelfTest.h"
 #include "Wrenlings/LiveCatalogPort.h"
@@ -15,7 +16,10 @@
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsData/SchedulerSelfTest.h"
 #include "WrenlingsUI/views/MainQueueClock.h"
+#include "WrenlingsUI/views/SettingsView.h"
+#include "WrenlingsUI/views/UpdateRows.h"
 #include "WrenlingsUI/views/WRType.h"
+#include "catalog/CatalogBrowseAdapter.h"
 #include "catalog/CatalogModule.h"
 #include "catalog/CatalogService.h"
 #include "catalog/CatalogSignature.h"
@@ -24,12 +28,14 @@
 #include "system/LiveSnapshotSource.h"
 #include "system/LogindSessionWatcher.h"
 #include "system/MicMonitor.h"
+#include "system/MotionProbe.h"
 #include "system/PulseMicSource.h"
 #include "system/UserDefaults.h"
 #include "updates/UpdateDefaults.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
@@ -80,6 +86,13 @@ class Coalesced {
     std::function<void()> body_;
     bool pending_ = false;
 };
+
+void showAbout() {
+    QMessageBox::about(
+        QApplication::activeWindow(), QStringLiteral("About Wrenlings"),
+        QStringLiteral("<b>Wrenlings</b><br>Version %1 (%2)<br><br>A small crew that looks after you.")
+            .arg(QString::fromUtf8(build::shortVersion), QString::fromUtf8(build::buildNumber)));
+}
 
 } // namespace
 
@@ -191,7 +204,41 @@ int main(int argc, char** argv) {
     services.calendar = Calendar::current();
 
     auto platform = std::make_shared<QtPlatform>();
+    // The Browse window needs the controller it is built for, which exists only once the services are given.
+    AppController* owner = nullptr;
+    services.makeBrowse = [&owner, platform](const std::optional<std::string>& selected,
+                                             BrowseHooks hooks) -> std::shared_ptr<BrowsePort> {
+        const auto catalog =
+            owner ? std::dynamic_pointer_cast<LiveCatalogPort>(owner->catalogService()) : nullptr;
+        if (!catalog || !owner->session())
+            return nullptr;
+        auto adapter = std::make_shared<CatalogBrowseAdapter>(
+            catalog->service(), std::move(hooks.refreshCatalog), std::move(hooks.afterDownload));
+        BrowseWindowPort::Hooks windowHooks;
+        windowHooks.onTry = std::move(hooks.onTry);
+        windowHooks.onCrewChanged = std::move(hooks.onCrewChanged);
+        windowHooks.onKeepArt = std::move(hooks.onKeepArt);
+        windowHooks.prepareSettings = std::move(hooks.prepareSettings);
+        windowHooks.settingsView =
+            SettingsView::paneFactory(platform->art(), [](std::shared_ptr<UpdatesModel> updates) {
+                return new UpdateRows(std::move(updates));
+            });
+        windowHooks.reduceMotion = MotionProbe::reduceMotion().value_or(false);
+        windowHooks.menu.about = showAbout;
+        windowHooks.menu.settings = [&owner] {
+            if (owner)
+                owner->showSettings();
+        };
+        windowHooks.menu.quit = [&owner] {
+            if (owner)
+                owner->perform(MenuAction::quit());
+        };
+        return std::make_shared<BrowseWindowPort>(*owner->session(), std::move(adapter), owner->stage(),
+                                                  selected, platform->art(),
+                                                  std::make_shared<MainQueueClock>(), std::move(windowHooks));
+    };
     AppController controller(platform, std::move(services), FileStore(FileStore::directory(environment)));
+    owner = &controller;
     platform->attach(controller.stage(), controller.regions());
     platform->menuItems = [&controller] { return controller.menuItems(); };
     platform->onAction = [&controller](const MenuAction& action) { controller.perform(action); };
