@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import sys
 import subprocess
 import tempfile
 import time
@@ -188,3 +189,53 @@ class App:
             "order": ["water", "posture"],
             "members": {"water": "melo", "posture": "sir-pounce"},
             "host": "melo"})
+
+
+class CatalogSite:
+    """A signed online catalog of packs derived from the built-in ones, served on 127.0.0.1 by the
+    project's test server. `packs` maps a catalog id to (built-in pack folder name, display name)."""
+
+    def __init__(self, build_dir, packs):
+        self.build_dir = build_dir
+        self.packs = packs
+        self.root = tempfile.mkdtemp(prefix="wrenlings-e2e-site-")
+        self.server = None
+        self.url = None
+
+    def __enter__(self):
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        tool = os.path.join(self.build_dir, "bin", "wrenlings-catalog-tool")
+        key = os.path.join(self.build_dir, "testkeys", "catalog.key")
+        catalog = os.path.join(self.root, "catalog")
+        for pack_id, (folder, name) in self.packs.items():
+            subprocess.run([tool, "derive", "--from", os.path.join(source, "resources", "Packs", folder),
+                            "--id", pack_id, "--version", "1.0.0", "--name", name,
+                            "--out", os.path.join(catalog, "packs", pack_id, "1.0.0")],
+                           check=True, capture_output=True, timeout=60)
+        index = os.path.join(catalog, "index.json")
+        subprocess.run([tool, "index", "--packs", os.path.join(catalog, "packs"), "--out", index,
+                        "--generated", "2026-06-01T09:30:00Z"], check=True, capture_output=True, timeout=60)
+        subprocess.run([tool, "sign", "--key", key, "--in", index, "--out", index + ".sig"],
+                       check=True, capture_output=True, timeout=60)
+        self.access = os.path.join(self.root, "access.log")
+        self.server = subprocess.Popen(
+            [sys.executable, os.path.join(source, "tools", "test-server", "wrenlings-test-server"),
+             "--root", self.root, "--log", self.access, "--idle-exit", "600"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        port = self.server.stdout.readline().strip()
+        if not port.isdigit():
+            self.__exit__(None, None, None)
+            raise RuntimeError("the test server did not start")
+        self.url = f"http://127.0.0.1:{port}/catalog/"
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.server)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def requests(self):
+        try:
+            with open(self.access) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import App, Desktop, stop, wait_until  # noqa: E402
+from desktop import App, CatalogSite, Desktop, stop, wait_until  # noqa: E402
 
 BINARY = None
 
@@ -167,6 +167,82 @@ class Onboarded(AppTestCase):
         process = self.app.start()
         self.assertTrue(wait_until(lambda: not os.path.exists(autostart), 15), App.log(process))
         self.quit(process)
+
+
+class Windows(AppTestCase):
+    """The Browse window as the user reaches it: the status menu, the window's own menu, and links."""
+
+    def geometry(self, window):
+        out = self.desktop.run(["xdotool", "getwindowgeometry", "--shell", str(window)], check=False)
+        return {k: int(v) for k, v in (line.split("=", 1) for line in out.split() if "=" in line)}
+
+    def window(self, title, timeout=15):
+        found = wait_until(lambda: self.desktop.windows(name=f"^{title}$"), timeout)
+        return found[0] if found else None
+
+    def choose_from_status_menu(self, ups):
+        """Opens the status menu and chooses the item `ups` places above its end (Quit is 1)."""
+        tray_icons = [w for w in self.panel_windows() if self.geometry(w).get("WIDTH", 0) <= 32]
+        self.assertTrue(tray_icons, "no status icon")
+        icon = self.geometry(tray_icons[0])
+        before = set(self.panel_windows())
+        self.desktop.run(["xdotool", "mousemove", str(icon["X"] + 8), str(icon["Y"] + 8), "click", "3"])
+        self.assertTrue(wait_until(lambda: set(self.panel_windows()) - before, 10), "the status menu did not open")
+        time.sleep(0.3)
+        self.desktop.run(["xdotool", "key", *(["Up"] * ups), "Return"])
+
+    def test_the_status_menu_and_the_window_menu_open_browse_and_settings(self):
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+        self.assertIsNone(self.window("Browse characters", 1))
+
+        self.choose_from_status_menu(4)  # "Browse characters…"
+        browse = self.window("Browse characters")
+        self.assertTrue(browse, App.log(process))
+        size = self.geometry(browse)
+        self.assertGreaterEqual(size["WIDTH"], 760)
+
+        # The window's own menu: Settings… switches the pane (and the title); Close closes it.
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
+        self.desktop.run(["xdotool", "key", "ctrl+comma"])
+        self.assertTrue(self.window("Settings"), App.log(process))
+        self.desktop.run(["xdotool", "key", "ctrl+w"])
+        self.assertTrue(wait_until(lambda: not self.desktop.windows(name="^Settings$"), 10))
+        self.assertIsNone(process.poll(), "closing the window must not quit the app")
+
+        self.choose_from_status_menu(3)  # "Settings…"
+        self.assertTrue(self.window("Settings"), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+
+    def test_a_link_to_a_catalog_character_downloads_it_and_it_joins_the_crew(self):
+        build = os.path.dirname(os.path.dirname(BINARY))
+        binary = os.path.join(os.path.dirname(BINARY), "wrenlings-testkey")
+        if not os.path.exists(binary) or not os.path.exists(os.path.join(build, "testkeys", "catalog.key")):
+            self.skipTest("needs wrenlings-testkey and its keys")
+        with CatalogSite(build, {"e2e-ollie": ("ollie", "Olive")}) as site:
+            app = App(self.desktop, binary, extra_env={"WRENLINGS_CATALOG_URL": site.url})
+            try:
+                app.onboard()
+                process = app.start("wrenlings://add/e2e-ollie")
+                browse = self.window("Browse characters")
+                self.assertTrue(browse, App.log(process))
+                self.assertTrue(app.wait_log(process, "packs installed (e2e-ollie 1.0.0)"), App.log(process))
+                self.assertIn("GET /catalog/index.json.sig 200", site.requests())
+
+                # "Add to crew" in the detail pane, at the foot of its right-hand column.
+                window = self.geometry(browse)
+                x, y = window["X"] + window["WIDTH"] - 122, window["Y"] + 634
+                for _ in range(4):
+                    self.desktop.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+                    if wait_until(lambda: app.read_json("crew.json")["members"].get("focus") == "e2e-ollie", 5):
+                        break
+                crew = app.read_json("crew.json")
+                self.assertEqual(crew["members"].get("focus"), "e2e-ollie", App.log(process))
+                self.assertEqual(crew["members"]["water"], "melo")
+                self.assertEqual(self.quit(process), 0)
+            finally:
+                app.cleanup()
 
 
 class CrashSafety(AppTestCase):
