@@ -1,5 +1,6 @@
 #include "Wrenlings/AppController.h"
 #include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/SettingsModel.h"
 
 #include "ShellFakes.h"
 #include "support/ManualClock.h"
@@ -45,6 +46,7 @@ struct Shell {
     int catalogsMade = 0;
     int browsesMade = 0;
     std::optional<std::string> browseSelected;
+    BrowseHooks browseHooks;
     std::unique_ptr<AppController> controller;
 
     explicit Shell(fs::path moments = resources / "moments.json") {
@@ -62,9 +64,10 @@ struct Shell {
             return catalog;
         };
         s.makeUpdates = [this] { return updates; };
-        s.makeBrowse = [this](const std::optional<std::string>& selected, BrowseHooks) {
+        s.makeBrowse = [this](const std::optional<std::string>& selected, BrowseHooks hooks) {
             ++browsesMade;
             browseSelected = selected;
+            browseHooks = std::move(hooks);
             browse = std::make_shared<FakeBrowse>();
             return browse;
         };
@@ -331,6 +334,25 @@ TEST(AppControllerWindows, BrowseOpensWithItsRequestAndSwitchesTheActivationPoli
     shell.controller->reopen();
     EXPECT_EQ(shell.browsesMade, 1) << "the window is kept";
     EXPECT_EQ(shell.browse->calls, (std::vector<std::string>{"settings", "present", "opened", "refresh"}));
+}
+
+TEST(AppControllerWindows, TheSettingsPaneGetsTheUpdaterAndTheCalendarAnswer) {
+    Shell shell;
+    shell.updates = std::make_shared<FakeUpdates>();
+    auto owner = std::make_shared<int>(0);
+    // Only passed on, never read: any distinct pointer serves.
+    shell.updates->model = std::shared_ptr<UpdatesModel>(owner, reinterpret_cast<UpdatesModel*>(owner.get()));
+    shell.onboard();
+    ASSERT_TRUE(shell.controller->launch());
+    shell.controller->showSettings();
+    ASSERT_TRUE(shell.browseHooks.prepareSettings);
+
+    const auto settings = shell.controller->session()->openSettingsModel();
+    ASSERT_TRUE(settings);
+    shell.browseHooks.prepareSettings(*settings);
+    EXPECT_EQ(settings->updates(), shell.updates->model);
+    EXPECT_FALSE(settings->calendarAllowed());
+    EXPECT_TRUE(settings->onRequestCalendar);
 }
 
 TEST(AppControllerLinks, LinksBeforeLaunchOpenOnceAfterIt) {

@@ -168,6 +168,14 @@ TEST(BrowseWindowPort, TheWindowHasTheMainMenu) {
     testing::idle(30);
     EXPECT_EQ(w.port->model()->pane(), BrowsePane::characters);
     EXPECT_EQ(QApplication::focusWidget(), w.port->controller().searchField());
+    // Hiding the application hides the window without closing it; Bring All to Front shows it again.
+    action("Hide Wrenlings")->trigger();
+    testing::idle(30);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(w.closes.empty());
+    action("Bring All to Front")->trigger();
+    testing::idle(30);
+    EXPECT_TRUE(window->isVisible());
     action("Close")->trigger();
     testing::idle(30);
     EXPECT_EQ(w.closes, std::vector<bool>{true});

@@ -155,6 +155,7 @@ class FakeUpdates final : public UpdatesPort {
     int installs = 0;
     bool installStarts = true;
     std::optional<std::string> ready;
+    std::shared_ptr<UpdatesModel> model;
     void start() override { ++starts; }
     void checkNow() override { ++checks; }
     bool install() override {
@@ -162,6 +163,7 @@ class FakeUpdates final : public UpdatesPort {
         return installStarts;
     }
     std::optional<std::string> readyVersion() const override { return ready; }
+    std::shared_ptr<UpdatesModel> settingsModel() const override { return model; }
 };
 
 class FakeBrowse final : public BrowsePort {

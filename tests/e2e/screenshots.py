@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Screenshots of the running app on a full desktop under Xvfb: the island with a reminder, and the tray
-menu, at 1x and 2x.
+"""Screenshots of the running app on a full desktop under Xvfb: the island with a reminder, the tray
+menu, and the Browse window opened from it on its two panes, at 1x and 2x.
 
     tests/e2e/screenshots.py --binary build/bin/wrenlings --out docs/screenshots
 """
@@ -63,7 +63,17 @@ def shoot(binary, out, scale):
                 menu_width = 420 * scale
                 crop(whole, os.path.join(out, f"app-tray-menu{suffix}.png"), 1280 * scale - menu_width, 0,
                      menu_width, 420 * scale)
-                desktop.run(["xdotool", "key", "Escape"])
+                # "Browse characters…", the fourth item from the end.
+                desktop.run(["xdotool", "key", "Up", "Up", "Up", "Up", "Return"])
+                if wait_until(lambda: desktop.windows(name="^Browse characters$"), 15):
+                    time.sleep(2)
+                    desktop.screenshot(os.path.join(out, f"app-browse{suffix}.png"))
+                    desktop.run(["xdotool", "key", "ctrl+comma"])
+                    if wait_until(lambda: desktop.windows(name="^Settings$"), 10):
+                        time.sleep(1.5)
+                        desktop.screenshot(os.path.join(out, f"app-settings{suffix}.png"))
+                else:
+                    print("the Browse window did not open", file=sys.stderr)
             else:
                 print("no tray found", file=sys.stderr)
         finally:
