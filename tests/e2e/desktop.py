@@ -231,6 +231,8 @@ class CatalogSite:
 
     def __exit__(self, *exc):
         stop(self.server)
+        if self.server is not None:
+            self.server.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def requests(self):

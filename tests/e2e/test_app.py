@@ -215,34 +215,71 @@ class Windows(AppTestCase):
         self.assertTrue(self.window("Settings"), App.log(process))
         self.assertEqual(self.quit(process), 0)
 
-    def test_a_link_to_a_catalog_character_downloads_it_and_it_joins_the_crew(self):
+    def click_until(self, window, from_right, down, done, tries=4):
+        """Clicks at a point of `window` (from its right edge and its top) until `done()` answers true; a
+        busy machine may still be laying the pane out when the first click arrives."""
+        for _ in range(tries):
+            g = self.geometry(window)
+            self.desktop.run(["xdotool", "mousemove", str(g["X"] + g["WIDTH"] - from_right), str(g["Y"] + down),
+                              "click", "1"])
+            if wait_until(done, 5):
+                return True
+        return False
+
+    def island_shows(self, colour):
+        """Whether a colour of a character covers part of the island at the top centre of the screen."""
+        shot = os.path.join(self.app.root, "island.png")
+        self.desktop.screenshot(shot)
+        share = subprocess.run(
+            ["convert", shot, "-crop", "190x160+545+0", "+repage", "-fuzz", "8%", "-fill", "rgb(255,0,255)",
+             "-opaque", colour, "-fuzz", "0", "-fill", "black", "+opaque", "rgb(255,0,255)", "-fill", "white",
+             "-opaque", "rgb(255,0,255)", "-format", "%[fx:mean]", "info:"],
+            capture_output=True, text=True, check=True).stdout
+        return float(share) > 0.02
+
+    def test_a_catalog_character_downloads_is_tried_joins_the_crew_hosts_and_stays_offline(self):
         build = os.path.dirname(os.path.dirname(BINARY))
         binary = os.path.join(os.path.dirname(BINARY), "wrenlings-testkey")
         if not os.path.exists(binary) or not os.path.exists(os.path.join(build, "testkeys", "catalog.key")):
             self.skipTest("needs wrenlings-testkey and its keys")
-        with CatalogSite(build, {"e2e-ollie": ("ollie", "Olive")}) as site:
-            app = App(self.desktop, binary, extra_env={"WRENLINGS_CATALOG_URL": site.url})
-            try:
-                app.onboard()
-                process = app.start("wrenlings://add/e2e-ollie")
-                browse = self.window("Browse characters")
-                self.assertTrue(browse, App.log(process))
-                self.assertTrue(app.wait_log(process, "packs installed (e2e-ollie 1.0.0)"), App.log(process))
-                self.assertIn("GET /catalog/index.json.sig 200", site.requests())
+        owl = "rgb(63,180,167)"  # the derived owl's body
+        site = CatalogSite(build, {"e2e-ollie": ("ollie", "Olive")}).__enter__()
+        try:
+            self.app.cleanup()
+            self.app = App(self.desktop, binary, extra_env={"WRENLINGS_CATALOG_URL": site.url})
+            app = self.app
+            app.onboard()
+            # The link opens Browse on the character, which downloads at once.
+            process = app.start("wrenlings://add/e2e-ollie")
+            browse = self.window("Browse characters")
+            self.assertTrue(browse, App.log(process))
+            self.assertTrue(app.wait_log(process, "packs installed (e2e-ollie 1.0.0)"), App.log(process))
+            self.assertIn("GET /catalog/index.json.sig 200", site.requests())
+            self.assertFalse(self.island_shows(owl))
 
-                # "Add to crew" in the detail pane, at the foot of its right-hand column.
-                window = self.geometry(browse)
-                x, y = window["X"] + window["WIDTH"] - 122, window["Y"] + 634
-                for _ in range(4):
-                    self.desktop.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
-                    if wait_until(lambda: app.read_json("crew.json")["members"].get("focus") == "e2e-ollie", 5):
-                        break
-                crew = app.read_json("crew.json")
-                self.assertEqual(crew["members"].get("focus"), "e2e-ollie", App.log(process))
-                self.assertEqual(crew["members"]["water"], "melo")
-                self.assertEqual(self.quit(process), 0)
-            finally:
-                app.cleanup()
+            def crew():
+                return app.read_json("crew.json")
+
+            # The detail pane's buttons, at the foot of its right-hand column: "Add to crew", then "Try in
+            # notch" beside "In your crew", and "Make host" below them.
+            self.assertTrue(self.click_until(browse, 122, 634, lambda: crew()["members"].get("focus") == "e2e-ollie"),
+                            App.log(process))
+            self.assertEqual(crew()["members"]["water"], "melo")
+            self.assertTrue(self.click_until(browse, 283, 605, lambda: self.island_shows(owl)), "not tried")
+            self.assertTrue(self.click_until(browse, 305, 644, lambda: crew().get("host") == "e2e-ollie"))
+            self.assertEqual(self.quit(process), 0)
+
+            # Offline: the catalog is gone, the downloaded character stays loaded and in the crew.
+            site.__exit__(None, None, None)
+            process = app.start("wrenlings://add/e2e-ollie")
+            self.assertTrue(self.window("Browse characters"), App.log(process))
+            self.assertTrue(app.wait_log(process, "catalog: offline"), App.log(process))
+            self.assertIn("loaded 11 packs", App.log(process))
+            self.assertEqual(crew()["members"].get("focus"), "e2e-ollie")
+            self.assertEqual(crew().get("host"), "e2e-ollie")
+            self.assertEqual(self.quit(process), 0)
+        finally:
+            site.__exit__(None, None, None)
 
 
 class CrashSafety(AppTestCase):
