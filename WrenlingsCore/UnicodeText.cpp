@@ -111,6 +111,10 @@ bool isWhitespaceOrNewline(char32_t c) {
 }
 
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
+    return trimmedWhere(text, isWhitespaceOrNewline);
+}
+
+std::string_view trimmedWhere(std::string_view text, bool (*trim)(char32_t)) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int64_t>(text.size());
     std::int64_t begin = 0;
@@ -118,7 +122,7 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
         std::int64_t next = begin;
         UChar32 c = 0;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) {
+        if (c < 0 || !trim(static_cast<char32_t>(c))) {
             break;
         }
         begin = next;
@@ -133,7 +137,7 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
         std::int64_t next = previous;
         UChar32 c = 0;
         U8_NEXT(bytes, next, end, c);
-        if (c < 0 || next != end || !isWhitespaceOrNewline(static_cast<char32_t>(c))) {
+        if (c < 0 || next != end || !trim(static_cast<char32_t>(c))) {
             break;
         }
         end = previous;

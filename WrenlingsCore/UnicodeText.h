@@ -28,6 +28,9 @@ std::string capitalizedWords(std::string_view text);
 bool isWhitespaceOrNewline(char32_t c);
 // `text` without leading and trailing white space and line breaks. Malformed UTF-8 is never trimmed.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
+// `text` without the leading and trailing characters for which `trim` answers true; trimming stops at
+// malformed UTF-8.
+std::string_view trimmedWhere(std::string_view text, bool (*trim)(char32_t));
 // `bytes` as UTF-8 text, each malformed sequence replaced by U+FFFD.
 std::string replacingInvalidUTF8(std::string_view bytes);
 

@@ -1,5 +1,6 @@
 #include "WrenlingsUI/models/SearchText.h"
 
+#include "WrenlingsCore/UnicodeText.h"
 #include "WrenlingsUI/models/TextOrder.h"
 
 #include <unicode/locid.h>
@@ -16,17 +17,9 @@ namespace wrenlings::SearchText {
 
 namespace {
 
-bool isTrimmed(UChar32 c, Trim set) {
-    if (c == 0x09)
-        return true;
-    const auto category = static_cast<UCharCategory>(u_charType(c));
-    if (set == Trim::spaces)
-        return category == U_SPACE_SEPARATOR;
-    if (c >= 0x0A && c <= 0x0D)
-        return true;
-    if (c == 0x85)
-        return true;
-    return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
+// Tab and the space separators; line breaks stay.
+bool isSpace(char32_t c) {
+    return c == 0x09 || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
 icu::UnicodeString unicode(std::string_view text) {
@@ -43,27 +36,8 @@ std::string utf8(const icu::UnicodeString& text) {
 } // namespace
 
 std::string trimmed(std::string_view text, Trim set) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isTrimmed(c, set))
-            break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isTrimmed(c, set))
-            break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    return std::string(
+        UnicodeText::trimmedWhere(text, set == Trim::spaces ? isSpace : UnicodeText::isWhitespaceOrNewline));
 }
 
 std::string folded(std::string_view text) {
