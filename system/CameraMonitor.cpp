@@ -18,6 +18,15 @@ bool CameraMonitor::isVideoDevice(std::string_view linkTarget) {
     return std::ranges::all_of(linkTarget, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool CameraMonitor::anyDevice(const std::filesystem::path& devRoot) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(devRoot, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isVideoDevice("/dev/" + it->path().filename().string()))
+            return true;
+    }
+    return false;
+}
+
 bool CameraMonitor::inUse(const std::filesystem::path& procRoot, pid_t ownPID) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(procRoot, ec), end; !ec && it != end; it.increment(ec)) {
@@ -43,7 +52,7 @@ bool CameraMonitor::inUse(const std::filesystem::path& procRoot, pid_t ownPID) {
 }
 
 bool CameraMonitor::inUse() {
-    return inUse("/proc", getpid());
+    return anyDevice("/dev") && inUse("/proc", getpid());
 }
 
 } // namespace wrenlings

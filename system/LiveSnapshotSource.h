@@ -25,6 +25,7 @@ class LiveSnapshotSource final : public SnapshotSource {
     struct Options {
         std::filesystem::path sysRoot = "/sys";
         std::filesystem::path procRoot = "/proc";
+        std::filesystem::path devRoot = "/dev";
         std::filesystem::path volume = "/";
         std::optional<std::string> display;          // $DISPLAY when absent
         std::optional<std::string> systemBusAddress; // the system bus when absent

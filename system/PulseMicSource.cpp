@@ -52,6 +52,7 @@ PulseMicSource::~PulseMicSource() {
 }
 
 void PulseMicSource::notifyChanged() {
+    listingStale = true;
     if (queue && changed) {
         queue->post(changed);
     }
@@ -68,6 +69,8 @@ bool PulseMicSource::connect() {
     }
     lastConnectAttempt = now;
     disconnect();
+    subscribed = false;
+    listingStale = true;
 
     mainloop = pa_threaded_mainloop_new();
     if (mainloop == nullptr) {
@@ -120,7 +123,10 @@ bool PulseMicSource::connect() {
             context,
             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
                                                 PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-            nullptr, nullptr);
+            [](pa_context*, int success, void* self) {
+                static_cast<PulseMicSource*>(self)->subscribed = success != 0;
+            },
+            this);
         if (op != nullptr) {
             pa_operation_unref(op);
         }
@@ -195,7 +201,12 @@ std::vector<std::int32_t> PulseMicSource::runningInput(const std::vector<Stream>
 
 std::optional<std::vector<std::int32_t>> PulseMicSource::processesRunningInput() {
     if (!queue || !connect()) {
+        lastListing.reset();
         return std::nullopt;
+    }
+    // Cleared before asking: a change during the query marks the answer stale again.
+    if (!listingStale.exchange(false) && subscribed && lastListing) {
+        return lastListing;
     }
     Listing listing;
     listing.mainloop = mainloop;
@@ -233,6 +244,8 @@ std::optional<std::vector<std::int32_t>> PulseMicSource::processesRunningInput()
     const bool asked = waitFor(mainloop, sources) & waitFor(mainloop, outputs);
     pa_threaded_mainloop_unlock(mainloop);
     if (!asked || listing.failed) {
+        listingStale = true;
+        lastListing.reset();
         return std::nullopt;
     }
     std::vector<Stream> streams;
@@ -241,7 +254,8 @@ std::optional<std::vector<std::int32_t>> PulseMicSource::processesRunningInput()
         stream.fromMonitor = it != listing.sourceIsMonitor.end() && it->second;
         streams.push_back(std::move(stream));
     }
-    return runningInput(streams);
+    lastListing = runningInput(streams);
+    return lastListing;
 }
 
 bool PulseMicSource::isLive() {

@@ -3,6 +3,7 @@
 #include "WrenlingsCore/Log.h"
 #include "system/MicSource.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,11 @@ class PulseMicSource final : public MicSource, public std::enable_shared_from_th
     pa_context* context = nullptr;
     std::optional<std::chrono::steady_clock::time_point> lastConnectAttempt;
     bool reportedUnreachable = false;
+    // The server tells of every change to its recording streams once subscribed; until it does, the last
+    // listing stands, so that a quiet evening asks it nothing.
+    std::atomic<bool> subscribed{false};
+    std::atomic<bool> listingStale{true};
+    std::optional<std::vector<std::int32_t>> lastListing; // queue only
 };
 
 } // namespace wrenlings

@@ -62,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, CameraProc, ::testing::Values(
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+TEST(CameraMonitor, OnlyAVideoNodeCountsAsADevice) {
+    TempDir dev;
+    dev.write("null", "");
+    dev.write("media0", "");
+    dev.write("video", "");
+    dev.write("videoX1", "");
+    EXPECT_FALSE(CameraMonitor::anyDevice(dev.path()));
+    EXPECT_FALSE(CameraMonitor::anyDevice("/nonexistent/dev"));
+    dev.write("video12", "");
+    EXPECT_TRUE(CameraMonitor::anyDevice(dev.path()));
+}
+
 TEST(CameraMonitor, UnreadableOrMissingTreesAreNotInUse) {
     EXPECT_FALSE(CameraMonitor::inUse("/nonexistent/proc", ownPID));
     TempDir proc;
