@@ -26,7 +26,6 @@
 #include "system/CalendarAccess.h"
 #include "system/EdsCalendarStore.h"
 #include "system/LiveSnapshotSource.h"
-#include "system/LogindSessionWatcher.h"
 #include "system/MicMonitor.h"
 #include "system/MotionProbe.h"
 #include "system/PulseMicSource.h"
@@ -161,8 +160,22 @@ int main(int argc, char** argv) {
     auto calendarAccess = std::make_shared<CalendarAccess>(std::make_shared<EdsCalendarStore>(
         EdsCalendarStore::Options{defaults, mainQueue, log.function(), 2.0}));
     auto mic = MicMonitor::create(PulseMicSource::create({std::nullopt, log.function()}), mainQueue);
+    // Parts built before the controller reach it through this, once it exists.
+    AppController* owner = nullptr;
     LiveSnapshotSource::Options sourceOptions;
     sourceOptions.log = log.function();
+    sourceOptions.onSleep = [mainQueue, &owner] {
+        mainQueue->post([&owner] {
+            if (owner)
+                owner->willSleep();
+        });
+    };
+    sourceOptions.onWake = [mainQueue, &owner] {
+        mainQueue->post([&owner] {
+            if (owner)
+                owner->didWake();
+        });
+    };
     auto source = std::make_shared<LiveSnapshotPort>(
         std::make_unique<LiveSnapshotSource>(calendarAccess, Calendar::current(), mic, sourceOptions));
 
@@ -204,8 +217,6 @@ int main(int argc, char** argv) {
     services.calendar = Calendar::current();
 
     auto platform = std::make_shared<QtPlatform>();
-    // The Browse window needs the controller it is built for, which exists only once the services are given.
-    AppController* owner = nullptr;
     services.makeBrowse = [&owner, platform](const std::optional<std::string>& selected,
                                              BrowseHooks hooks) -> std::shared_ptr<BrowsePort> {
         const auto catalog =
@@ -270,24 +281,14 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::screenRemoved, [&] { screensChanged(); });
     QObject::connect(&app, &QGuiApplication::primaryScreenChanged, [&] { screensChanged(); });
 
-    LogindSessionWatcher::Options logindOptions;
-    logindOptions.log = log.function();
-    LogindSessionWatcher sleepWatcher(
-        logindOptions,
-        [mainQueue, &controller] { mainQueue->post([&controller] { controller.willSleep(); }); }, [] {},
-        [mainQueue, &controller] { mainQueue->post([&controller] { controller.didWake(); }); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { events.stop(); });
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
-        sleepWatcher.stop();
-        controller.terminate();
-    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { controller.terminate(); });
     QTimer::singleShot(0, [&] {
         if (!controller.launch()) {
             QCoreApplication::exit(1);
             return;
         }
-        sleepWatcher.start();
         events.start();
     });
     return app.exec();

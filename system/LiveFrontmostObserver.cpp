@@ -44,7 +44,12 @@ void LiveFrontmostObserver::start() {
                                               options.log(line);
                                           }
                                       }},
-        [this] { willSleep(); }, [this] { sessionResignedActive(); });
+        [this] {
+            willSleep();
+            if (options.onSleep)
+                options.onSleep();
+        },
+        [this] { sessionResignedActive(); }, options.onWake);
     logind->start();
     auto x = X11Connection::open(options.display ? options.display->c_str() : nullptr);
     if (!x) {

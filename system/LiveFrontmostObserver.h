@@ -29,6 +29,10 @@ class LiveFrontmostObserver {
         // Where the login manager is asked about sleep and session switches; the system bus by default.
         std::optional<std::string> systemBusAddress;
         std::optional<std::string> sessionPath;
+        // Also told of the machine going to sleep and waking, on the login manager's thread, so that the
+        // application needs no bus connection of its own for them.
+        std::function<void()> onSleep;
+        std::function<void()> onWake;
     };
 
     LiveFrontmostObserver();

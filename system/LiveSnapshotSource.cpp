@@ -19,6 +19,8 @@ LiveFrontmostObserver::Options observerOptions(const LiveSnapshotSource::Options
     result.procRoot = options.procRoot;
     result.log = options.log;
     result.systemBusAddress = options.systemBusAddress;
+    result.onSleep = options.onSleep;
+    result.onWake = options.onWake;
     if (options.clock) {
         result.clock = options.clock;
     }

@@ -32,6 +32,9 @@ class LiveSnapshotSource final : public SnapshotSource {
         LogFunction log;
         std::function<Date()> clock; // for the frontmost observer's activations; the wall clock by default
         std::function<double()> idleSeconds; // stands in for the X idle counter when set
+        // The machine goes to sleep or wakes, from the login manager's thread, while the source is started.
+        std::function<void()> onSleep;
+        std::function<void()> onWake;
     };
 
     LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar, Calendar cal,

@@ -79,11 +79,16 @@ TEST_F(FrontmostObserver, ReadsTheActiveAppAtStartAndFollowsChanges) {
     EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(FrontmostObserver, TheLoginManagersSleepSignalEndsTheStretch) {
+TEST_F(FrontmostObserver, TheLoginManagersSleepSignalEndsTheStretchAndSleepAndWakeReachTheApp) {
     const auto game = windows->window(0, 0, 100, 100);
     windows->setClass(game, "steam", "Steam");
     windows->publish({game}, game);
-    LiveFrontmostObserver observer(options());
+    std::atomic<int> sleeps{0};
+    std::atomic<int> wakes{0};
+    auto o = options();
+    o.onSleep = [&] { ++sleeps; };
+    o.onWake = [&] { ++wakes; };
+    LiveFrontmostObserver observer(o);
     observer.start();
     ASSERT_DOUBLE_EQ(observer.minutes(t0.adding(600)), 10.0);
 
@@ -103,6 +108,13 @@ TEST_F(FrontmostObserver, TheLoginManagersSleepSignalEndsTheStretch) {
                                   "PrepareForSleep", g_variant_new("(b)", TRUE), nullptr);
     g_dbus_connection_flush_sync(login, nullptr, nullptr);
     EXPECT_TRUE(eventually([&] { return observer.minutes(t0.adding(600)) == 0.0; }));
+    EXPECT_TRUE(eventually([&] { return sleeps == 1; }));
+    EXPECT_EQ(wakes, 0);
+    g_dbus_connection_emit_signal(login, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", g_variant_new("(b)", FALSE), nullptr);
+    g_dbus_connection_flush_sync(login, nullptr, nullptr);
+    EXPECT_TRUE(eventually([&] { return wakes == 1; }));
+    EXPECT_EQ(sleeps, 1);
     observer.stop();
     g_object_unref(login);
 }
