@@ -78,6 +78,7 @@ class LiveSource : public XvfbTest {
         // Booted two days before `now`'s wall clock is irrelevant: the probe reads the real clock, so
         // the boot time is set far enough back to dominate the awake time.
         proc.write("stat", "cpu 1 2 3\nbtime 1000\n");
+        dev.write("video0", "");
 
         mic = MicMonitor::create(micSource, main, queue, [this] { return micClock; });
     }
@@ -86,6 +87,7 @@ class LiveSource : public XvfbTest {
         LiveSnapshotSource::Options options;
         options.sysRoot = sys.path();
         options.procRoot = proc.path();
+        options.devRoot = dev.path();
         options.volume = proc.path();
         options.display = server->display();
         options.systemBusAddress = "unix:path=/nonexistent/bus";
@@ -102,6 +104,7 @@ class LiveSource : public XvfbTest {
 
     TempDir sys;
     TempDir proc;
+    TempDir dev;
     std::shared_ptr<InlineQueue> queue = std::make_shared<InlineQueue>();
     std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
     std::shared_ptr<SwitchSource> micSource = std::make_shared<SwitchSource>();
@@ -220,6 +223,7 @@ TEST(LiveSourceWithoutServices, EveryProbeIsNeutral) {
     LiveSnapshotSource::Options options;
     options.sysRoot = empty / "sys";
     options.procRoot = empty / "proc";
+    options.devRoot = empty / "dev";
     options.volume = empty / "missing";
     options.display = ":987654";
     options.systemBusAddress = "unix:path=/nonexistent/bus";
