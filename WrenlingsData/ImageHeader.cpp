@@ -122,22 +122,41 @@ std::optional<Size> webp(Bytes b) {
 
 } // namespace
 
-std::optional<Size> pixelSize(Bytes bytes) {
+std::optional<Header> read(Bytes bytes) {
+    const auto with = [](Format format, const std::optional<Size>& size) -> std::optional<Header> {
+        if (!size)
+            return std::nullopt;
+        return Header{format, size->first, size->second};
+    };
     static constexpr std::array<unsigned char, 8> pngSignature{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
     if (bytes.size() >= pngSignature.size() &&
         std::equal(pngSignature.begin(), pngSignature.end(), bytes.begin())) {
-        return png(bytes);
+        return with(Format::png, png(bytes));
     }
     if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff) {
-        return jpeg(bytes);
+        return with(Format::jpeg, jpeg(bytes));
     }
     if (startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WEBP")) {
-        return webp(bytes);
+        return with(Format::webp, webp(bytes));
     }
     return std::nullopt;
 }
 
+std::optional<Size> pixelSize(Bytes bytes) {
+    const auto header = read(bytes);
+    if (!header)
+        return std::nullopt;
+    return Size{header->width, header->height};
+}
+
 std::optional<Size> pixelSize(const std::filesystem::path& file) {
+    const auto header = read(file);
+    if (!header)
+        return std::nullopt;
+    return Size{header->width, header->height};
+}
+
+std::optional<Header> read(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
         return std::nullopt;
@@ -149,7 +168,7 @@ std::optional<Size> pixelSize(const std::filesystem::path& file) {
     std::vector<unsigned char> header(maximumHeaderBytes);
     in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
     header.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
-    return pixelSize(std::span<const unsigned char>(header));
+    return read(std::span<const unsigned char>(header));
 }
 
 } // namespace wrenlings::ImageHeader

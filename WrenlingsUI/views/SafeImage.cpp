@@ -9,19 +9,44 @@
 
 namespace wrenlings::SafeImage {
 
-std::optional<QSize> checkedSize(const std::filesystem::path& file) {
-    const auto size = ImageHeader::pixelSize(file);
-    if (!size || size->first <= 0 || size->second <= 0 || size->first > maximumSide ||
-        size->second > maximumSide)
+namespace {
+
+std::optional<ImageHeader::Header> checkedHeader(const std::filesystem::path& file) {
+    const auto header = ImageHeader::read(file);
+    if (!header || header->width <= 0 || header->height <= 0 || header->width > maximumSide ||
+        header->height > maximumSide)
         return std::nullopt;
-    return QSize(static_cast<int>(size->first), static_cast<int>(size->second));
+    return header;
+}
+
+// Named, so that the reader loads the one decoder it needs rather than asking every image plugin.
+QByteArray formatName(ImageHeader::Format format) {
+    switch (format) {
+    case ImageHeader::Format::png:
+        return QByteArrayLiteral("png");
+    case ImageHeader::Format::jpeg:
+        return QByteArrayLiteral("jpeg");
+    case ImageHeader::Format::webp:
+        return QByteArrayLiteral("webp");
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<QSize> checkedSize(const std::filesystem::path& file) {
+    const auto header = checkedHeader(file);
+    if (!header)
+        return std::nullopt;
+    return QSize(static_cast<int>(header->width), static_cast<int>(header->height));
 }
 
 std::optional<QImage> read(const std::filesystem::path& file, std::optional<int> maxSide) {
-    const auto declared = checkedSize(file);
-    if (!declared)
+    const auto header = checkedHeader(file);
+    if (!header)
         return std::nullopt;
-    QImageReader reader(QString::fromStdString(file.string()));
+    QImageReader reader(QString::fromStdString(file.string()), formatName(header->format));
+    reader.setAutoDetectImageFormat(false);
     // 8192 x 8192 x 4 bytes, in MiB: the decoder refuses anything larger whatever the header said.
     reader.setAllocationLimit(256);
     reader.setAutoTransform(true);

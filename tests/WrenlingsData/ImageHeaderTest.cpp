@@ -23,13 +23,21 @@ Bytes readFixture(const std::string& name) {
     return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(ImageHeader, ReadsTheSizeOfRealImages) {
-    for (const char* name :
-         {"sized-300x200.png", "sized-300x200.jpg", "sized-300x200-comment.jpg", "sized-300x200-lossy.webp",
-          "sized-300x200-lossless.webp", "sized-300x200-alpha.webp"}) {
+TEST(ImageHeader, ReadsTheSizeAndFormatOfRealImages) {
+    using F = ImageHeader::Format;
+    const std::pair<const char*, F> images[] = {{"sized-300x200.png", F::png},
+                                                {"sized-300x200.jpg", F::jpeg},
+                                                {"sized-300x200-comment.jpg", F::jpeg},
+                                                {"sized-300x200-lossy.webp", F::webp},
+                                                {"sized-300x200-lossless.webp", F::webp},
+                                                {"sized-300x200-alpha.webp", F::webp}};
+    for (const auto& [name, format] : images) {
         const Bytes bytes = readFixture(name);
         ASSERT_FALSE(bytes.empty()) << name;
         EXPECT_EQ(ImageHeader::pixelSize(bytes), Size(std::pair{300, 200})) << name;
+        const auto header = ImageHeader::read(bytes);
+        ASSERT_TRUE(header.has_value()) << name;
+        EXPECT_EQ(header->format, format) << name;
     }
 }
 
