@@ -203,6 +203,17 @@ class Windows(AppTestCase):
         size = self.geometry(browse)
         self.assertGreaterEqual(size["WIDTH"], 760)
 
+        # The island's panel lies over the top of the grid. Below the island's bubble it takes no clicks: one
+        # there reaches the Boo tile beneath (under the offline banner), whose detail offers "Add to crew"
+        # below a note of two lines.
+        panels = [g for g in map(self.geometry, self.panel_windows()) if g.get("WIDTH") == 340]
+        self.assertTrue(panels, "no island panel")
+        panel = panels[0]
+        self.desktop.run(["xdotool", "mousemove", str(panel["X"] + 85), str(panel["Y"] + 305), "click", "1"])
+        self.assertTrue(self.click_until(
+            browse, 122, 654, lambda: self.app.read_json("crew.json")["members"].get("sleep") == "snooze"),
+            App.log(process))
+
         # The window's own menu: Settings… switches the pane (and the title); Close closes it.
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
         self.desktop.run(["xdotool", "key", "ctrl+comma"])
