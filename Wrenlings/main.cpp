@@ -164,18 +164,17 @@ int main(int argc, char** argv) {
     AppController* owner = nullptr;
     LiveSnapshotSource::Options sourceOptions;
     sourceOptions.log = log.function();
-    sourceOptions.onSleep = [mainQueue, &owner] {
-        mainQueue->post([&owner] {
-            if (owner)
-                owner->willSleep();
-        });
+    // The login manager speaks on its own thread; the controller hears it on the main one.
+    const auto onMainThread = [mainQueue, &owner](void (AppController::*event)()) {
+        return [mainQueue, &owner, event] {
+            mainQueue->post([&owner, event] {
+                if (owner)
+                    (owner->*event)();
+            });
+        };
     };
-    sourceOptions.onWake = [mainQueue, &owner] {
-        mainQueue->post([&owner] {
-            if (owner)
-                owner->didWake();
-        });
-    };
+    sourceOptions.onSleep = onMainThread(&AppController::willSleep);
+    sourceOptions.onWake = onMainThread(&AppController::didWake);
     auto source = std::make_shared<LiveSnapshotPort>(
         std::make_unique<LiveSnapshotSource>(calendarAccess, Calendar::current(), mic, sourceOptions));
 
@@ -281,9 +280,10 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::screenRemoved, [&] { screensChanged(); });
     QObject::connect(&app, &QGuiApplication::primaryScreenChanged, [&] { screensChanged(); });
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { events.stop(); });
-
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { controller.terminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+        events.stop();
+        controller.terminate();
+    });
     QTimer::singleShot(0, [&] {
         if (!controller.launch()) {
             QCoreApplication::exit(1);

@@ -51,8 +51,13 @@ bool CameraMonitor::inUse(const std::filesystem::path& procRoot, pid_t ownPID) {
     return false;
 }
 
+bool CameraMonitor::inUse(const std::filesystem::path& devRoot, const std::filesystem::path& procRoot,
+                          pid_t ownPID) {
+    return anyDevice(devRoot) && inUse(procRoot, ownPID);
+}
+
 bool CameraMonitor::inUse() {
-    return anyDevice("/dev") && inUse("/proc", getpid());
+    return inUse("/dev", "/proc", getpid());
 }
 
 } // namespace wrenlings

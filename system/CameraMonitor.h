@@ -19,6 +19,8 @@ bool anyDevice(const std::filesystem::path& devRoot);
 // Scans the open files of every process under `procRoot` except `ownPID`. Processes whose files
 // cannot be read (other users') count as holding nothing.
 bool inUse(const std::filesystem::path& procRoot, pid_t ownPID);
+// The scan above, only where `devRoot` has a video device; `inUse()` asks /dev and /proc for this process.
+bool inUse(const std::filesystem::path& devRoot, const std::filesystem::path& procRoot, pid_t ownPID);
 bool inUse();
 
 } // namespace CameraMonitor

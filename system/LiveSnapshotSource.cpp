@@ -104,8 +104,7 @@ Snapshot LiveSnapshotSource::capture(Date now) {
         mic_->refresh();
         micInUse = mic_->micInUse();
     }
-    const bool cameraInUse =
-        CameraMonitor::anyDevice(options_.devRoot) && CameraMonitor::inUse(options_.procRoot, getpid());
+    const bool cameraInUse = CameraMonitor::inUse(options_.devRoot, options_.procRoot, getpid());
     const std::optional<std::uint32_t> display = fullscreenDisplay ? fullscreenDisplay() : std::nullopt;
     const bool fullscreen = FullscreenProbe::isFrontmostFullscreen(x.get(), display);
     snapshot.quiet = QuietSignals{micInUse, cameraInUse, fullscreen};

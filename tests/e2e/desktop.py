@@ -115,6 +115,11 @@ class Desktop:
         out = self.run(argv, check=False)
         return [int(w) for w in out.split()]
 
+    def geometry(self, window):
+        """A window's place and size on screen: {"X", "Y", "WIDTH", "HEIGHT", ...}; empty once it is gone."""
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", str(window)], check=False)
+        return {k: int(v) for k, v in (line.split("=", 1) for line in out.split() if "=" in line)}
+
     def screenshot(self, path):
         self.run(["import", "-window", "root", path], timeout=30)
 

@@ -19,8 +19,7 @@ from desktop import App, Desktop, wait_until  # noqa: E402
 def tray_geometry(desktop):
     """The app's icon docked in the tray: its small window on screen."""
     for window in desktop.windows(cls="wrenlings"):
-        geometry = desktop.run(["xdotool", "getwindowgeometry", "--shell", str(window)], check=False)
-        values = {k: int(v) for k, v in (line.split("=", 1) for line in geometry.split() if "=" in line)}
+        values = desktop.geometry(window)
         if 8 <= values.get("WIDTH", 0) <= 64 and values.get("HEIGHT", 0) <= 64 and values.get("X", -1) >= 0:
             return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
     return None

@@ -67,8 +67,7 @@ class Setup(AppTestCase):
     def panel(self):
         """The setup panel's window: its position and size on screen."""
         for window in self.desktop.windows(cls="wrenlings"):
-            geometry = self.desktop.run(["xdotool", "getwindowgeometry", "--shell", str(window)], check=False)
-            values = {k: int(v) for k, v in (line.split("=", 1) for line in geometry.split() if "=" in line)}
+            values = self.desktop.geometry(window)
             if values.get("WIDTH") == 360 and values.get("HEIGHT") == 760:
                 return values
         return None
@@ -172,19 +171,15 @@ class Onboarded(AppTestCase):
 class Windows(AppTestCase):
     """The Browse window as the user reaches it: the status menu, the window's own menu, and links."""
 
-    def geometry(self, window):
-        out = self.desktop.run(["xdotool", "getwindowgeometry", "--shell", str(window)], check=False)
-        return {k: int(v) for k, v in (line.split("=", 1) for line in out.split() if "=" in line)}
-
     def window(self, title, timeout=15):
         found = wait_until(lambda: self.desktop.windows(name=f"^{title}$"), timeout)
         return found[0] if found else None
 
     def choose_from_status_menu(self, ups):
         """Opens the status menu and chooses the item `ups` places above its end (Quit is 1)."""
-        tray_icons = [w for w in self.panel_windows() if self.geometry(w).get("WIDTH", 0) <= 32]
+        tray_icons = [w for w in self.panel_windows() if self.desktop.geometry(w).get("WIDTH", 0) <= 32]
         self.assertTrue(tray_icons, "no status icon")
-        icon = self.geometry(tray_icons[0])
+        icon = self.desktop.geometry(tray_icons[0])
         before = set(self.panel_windows())
         self.desktop.run(["xdotool", "mousemove", str(icon["X"] + 8), str(icon["Y"] + 8), "click", "3"])
         self.assertTrue(wait_until(lambda: set(self.panel_windows()) - before, 10), "the status menu did not open")
@@ -200,13 +195,13 @@ class Windows(AppTestCase):
         self.choose_from_status_menu(4)  # "Browse characters…"
         browse = self.window("Browse characters")
         self.assertTrue(browse, App.log(process))
-        size = self.geometry(browse)
+        size = self.desktop.geometry(browse)
         self.assertGreaterEqual(size["WIDTH"], 760)
 
         # The island's panel lies over the top of the grid. Below the island's bubble it takes no clicks: one
         # there reaches the Boo tile beneath (under the offline banner), whose detail offers "Add to crew"
         # below a note of two lines.
-        panels = [g for g in map(self.geometry, self.panel_windows()) if g.get("WIDTH") == 340]
+        panels = [g for g in map(self.desktop.geometry, self.panel_windows()) if g.get("WIDTH") == 340]
         self.assertTrue(panels, "no island panel")
         panel = panels[0]
         self.desktop.run(["xdotool", "mousemove", str(panel["X"] + 85), str(panel["Y"] + 305), "click", "1"])
@@ -230,7 +225,7 @@ class Windows(AppTestCase):
         """Clicks at a point of `window` (from its right edge and its top) until `done()` answers true; a
         busy machine may still be laying the pane out when the first click arrives."""
         for _ in range(tries):
-            g = self.geometry(window)
+            g = self.desktop.geometry(window)
             self.desktop.run(["xdotool", "mousemove", str(g["X"] + g["WIDTH"] - from_right), str(g["Y"] + down),
                               "click", "1"])
             if wait_until(done, 5):
