@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -47,11 +46,7 @@ class FakePackageKit {
 
     FakePackageKit(const std::string& address, Behaviour behaviour) : behaviour_(behaviour) {
         stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        // The bus may have made its socket a moment before it listens on it.
-        for (int attempt = 0; attempt < 100 && !connect(address); ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (bus_ == nullptr) {
+        if (!connect(address)) {
             ADD_FAILURE() << "the fake PackageKit could not connect";
             return;
         }
