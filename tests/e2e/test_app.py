@@ -89,9 +89,11 @@ class Setup(AppTestCase):
         time.sleep(2.5)
         self.assertFalse(os.path.exists(self.app.file("settings.json")), "nothing is saved before the end")
         # "Let's go"; on a busy machine the final card may still be settling, so a missed click is retried.
+        # The crew is written before the settings, each with its own syncs: wait for both.
+        saved = lambda: all(os.path.exists(self.app.file(name)) for name in ("crew.json", "settings.json"))
         for _ in range(4):
             self.click(panel, 233, 322)
-            if wait_until(lambda: os.path.exists(self.app.file("crew.json")), 8):
+            if wait_until(saved, 8):
                 break
         self.assertTrue(os.path.exists(self.app.file("crew.json")), App.log(process))
         settings = self.app.read_json("settings.json")
