@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
 
 namespace wrenlings::testing {
 
@@ -17,6 +20,18 @@ inline QApplication& qtApp() {
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
+
+// The application's destructor would drain the thread pool; as it never runs, the end of the tests does,
+// so no image decode is still running while the process exits and Qt's statics are destroyed.
+class DrainThreadPool : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if (QCoreApplication::instance() != nullptr)
+            QThreadPool::globalInstance()->waitForDone();
+    }
+};
+inline ::testing::Environment* const drainThreadPool =
+    ::testing::AddGlobalTestEnvironment(new DrainThreadPool);
 
 // The colour of one pixel, unpremultiplied.
 inline QColor pixel(const QImage& image, int x, int y) {
