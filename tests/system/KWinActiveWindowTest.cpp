@@ -1,0 +1,343 @@
+#include "system/KWinActiveWindow.h"
+#include "system/LiveFrontmostObserver.h"
+
+#include "DbusDaemon.h"
+#include "FakeBusService.h"
+#include "X11Fixture.h"
+#include "support/TempDir.h"
+
+#include "WrenlingsCore/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace wrenlings;
+using wrenlings::testing::DbusDaemon;
+using wrenlings::testing::FakeBusService;
+using wrenlings::testing::TempDir;
+using wrenlings::testing::XvfbTest;
+
+namespace {
+
+const Date t0 = Date{800'000'000};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// KWin's scripting interface on a private bus. It keeps what it was given; the test then plays the
+// script's calls from this connection, as KWin would.
+class FakeKWin {
+  public:
+    explicit FakeKWin(const std::string& address)
+        : service(address, "org.kde.KWin",
+                  {{"/Scripting", "<interface name='org.kde.kwin.Scripting'>"
+                                  "<method name='loadScript'><arg type='s' direction='in'/>"
+                                  "<arg type='s' direction='in'/><arg type='i' direction='out'/></method>"
+                                  "<method name='unloadScript'><arg type='s' direction='in'/>"
+                                  "<arg type='b' direction='out'/></method>"
+                                  "<method name='start'/></interface>"},
+                   // KWin 5 names a loaded script by its number alone.
+                   {"/7", "<interface name='org.kde.kwin.Script'><method name='run'/></interface>"}},
+                  [this](const std::string& path, const std::string& method, GVariant* parameters, GError**) {
+                      return handle(path, method, parameters);
+                  }) {}
+
+    struct Record {
+        std::string scriptPath;
+        std::string scriptText;
+        std::string plugin;
+        bool ran = false;
+        std::string unloaded;
+    };
+    Record record() {
+        std::lock_guard guard(mutex);
+        return recorded;
+    }
+    GDBusConnection* bus() const { return service.bus(); }
+
+  private:
+    GVariant* handle(const std::string& path, const std::string& method, GVariant* parameters) {
+        std::lock_guard guard(mutex);
+        if (method == "loadScript") {
+            const gchar* file = nullptr;
+            const gchar* plugin = nullptr;
+            g_variant_get(parameters, "(&s&s)", &file, &plugin);
+            recorded.scriptPath = file;
+            recorded.plugin = plugin;
+            std::ifstream in(file);
+            recorded.scriptText.assign(std::istreambuf_iterator<char>(in), {});
+            return g_variant_new("(i)", 7);
+        }
+        if (method == "run" && path == "/7") {
+            recorded.ran = true;
+            return nullptr;
+        }
+        if (method == "unloadScript") {
+            const gchar* plugin = nullptr;
+            g_variant_get(parameters, "(&s)", &plugin);
+            recorded.unloaded = plugin;
+            return g_variant_new("(b)", TRUE);
+        }
+        return nullptr;
+    }
+
+    std::mutex mutex;
+    Record recorded;
+    FakeBusService service;
+};
+
+// Runs a KWin script under node against a stand-in workspace: window A is active at the start, then B
+// becomes active, B goes full screen, A (no longer followed) changes, and finally no window is active.
+// Prints each callDBus call as a JSON array. KWin 5 hands window classes over as byte arrays and names the
+// active window `activeClient`; KWin 6 uses strings and `activeWindow`.
+constexpr const char* harness = R"JS(
+const fs = require("fs");
+const kwin6 = process.argv[3] === "6";
+function signal() {
+    const slots = [];
+    return {
+        connect(f) { slots.push(f); },
+        disconnect(f) { const i = slots.indexOf(f); if (i < 0) throw new Error("not connected"); slots.splice(i, 1); },
+        emit() { slots.slice().forEach(f => f()); },
+    };
+}
+function bytes(s) {
+    return kwin6 ? s : new Uint8Array([...s].map(c => c.charCodeAt(0))).buffer;
+}
+function window(resourceClass, desktopFileName, pid) {
+    return { resourceClass: bytes(resourceClass), desktopFileName: kwin6 ? desktopFileName : bytes(desktopFileName),
+             pid, fullScreen: false, fullScreenChanged: signal() };
+}
+const activated = signal();
+const workspace = kwin6 ? { activeWindow: null, windowActivated: activated }
+                        : { activeClient: null, clientActivated: activated };
+function activate(w) {
+    if (kwin6) workspace.activeWindow = w; else workspace.activeClient = w;
+    activated.emit();
+}
+const a = window("org.telegram.desktop", "org.telegram.desktop", 4242);
+const b = window("", "mpv", 4343);
+activate(a);
+new Function("workspace", "callDBus", fs.readFileSync(process.argv[2], "utf8"))(
+    workspace, (...args) => console.log(JSON.stringify(args)));
+activate(b);
+b.fullScreen = true;
+b.fullScreenChanged.emit();
+a.fullScreenChanged.emit();
+activate(null);
+)JS";
+
+std::vector<json::Value> runScript(const std::filesystem::path& folder, const std::string& text,
+                                   int version) {
+    const auto script = folder / "script.js";
+    const auto driver = folder / "harness.js";
+    std::ofstream(script) << text;
+    std::ofstream(driver) << harness;
+    const std::string command =
+        "node " + driver.string() + " " + script.string() + " " + std::to_string(version) + " 2>&1";
+    std::vector<json::Value> calls;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return calls;
+    }
+    std::string output;
+    char buffer[4096];
+    while (const size_t got = fread(buffer, 1, sizeof buffer, pipe)) {
+        output.append(buffer, got);
+    }
+    const int status = pclose(pipe);
+    EXPECT_EQ(status, 0) << output;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = output.find('\n', start);
+        const auto line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? output.size() : end + 1;
+        const auto value = json::parse(line);
+        EXPECT_TRUE(value.has_value()) << line;
+        if (value) {
+            calls.push_back(*value);
+        }
+    }
+    return calls;
+}
+
+// Sends one recorded callDBus call from KWin's connection, typing each argument the way a script's value
+// reaches the bus: text as a string, true/false as a boolean, a number as an int or a double.
+bool replay(GDBusConnection* bus, const json::Value& call, std::string& error) {
+    std::vector<GVariant*> arguments;
+    for (std::size_t i = 4; i < call.size(); ++i) {
+        const auto& argument = call[i];
+        if (argument.is_string()) {
+            arguments.push_back(g_variant_new_string(argument.get<std::string>().c_str()));
+        } else if (argument.is_boolean()) {
+            arguments.push_back(g_variant_new_boolean(argument.get<bool>()));
+        } else if (argument.is_number_integer()) {
+            arguments.push_back(g_variant_new_int32(argument.get<int>()));
+        } else {
+            arguments.push_back(g_variant_new_double(argument.get<double>()));
+        }
+    }
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, call[0].get<std::string>().c_str(), call[1].get<std::string>().c_str(),
+        call[2].get<std::string>().c_str(), call[3].get<std::string>().c_str(),
+        g_variant_new_tuple(arguments.data(), arguments.size()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &failure);
+    if (reply == nullptr) {
+        error = failure != nullptr ? failure->message : "no reply";
+        g_clear_error(&failure);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+class KWinScript : public XvfbTest {
+  protected:
+    LiveFrontmostObserver::Options options(bool wayland) {
+        LiveFrontmostObserver::Options o;
+        o.display = server->display();
+        o.clock = [] { return t0; };
+        o.log = [this](std::string_view line) {
+            std::lock_guard guard(linesMutex);
+            lines.emplace_back(line);
+        };
+        o.systemBusAddress = "unix:path=/nonexistent/bus";
+        o.sessionBusAddress = bus.address();
+        o.waylandSession = wayland;
+        o.procRoot = proc.path();
+        return o;
+    }
+
+    // What was logged about KWin; the login manager's missing bus is logged too.
+    std::vector<std::string> loggedAboutKWin() {
+        std::lock_guard guard(linesMutex);
+        std::vector<std::string> result;
+        for (const auto& line : lines) {
+            if (line.find("KWin") != std::string::npos) {
+                result.push_back(line);
+            }
+        }
+        return result;
+    }
+
+    bool nameTaken(GDBusConnection* connection) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", KWinActiveWindow::busName(getpid()).c_str()),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(b)", &has);
+            g_variant_unref(reply);
+        }
+        return has != FALSE;
+    }
+
+    DbusDaemon bus;
+    TempDir proc;
+    TempDir scratch;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(KWinScript, ReportsTheActiveNativeWindowAndIsUnloadedAtStop) {
+    if (!DbusDaemon::installed() || !std::filesystem::exists("/usr/bin/node")) {
+        GTEST_SKIP() << "dbus-daemon or node is not installed";
+    }
+    struct Expected {
+        std::optional<std::string> appID;
+        bool fullScreen;
+    };
+    const std::vector<Expected> expected{
+        {"org.telegram.desktop", false}, {"mpv", false}, {"mpv", true}, {std::nullopt, false}};
+    const auto editor = windows->window(0, 0, 100, 100);
+    windows->setClass(editor, "gedit", "Gedit");
+    for (const int version : {5, 6}) {
+        SCOPED_TRACE(::testing::Message() << "KWin " << version);
+        FakeKWin kwin(bus.address());
+        windows->publish({editor}, XCB_WINDOW_NONE);
+        LiveFrontmostObserver observer(options(true));
+        observer.start();
+        const auto loaded = kwin.record();
+        ASSERT_TRUE(loaded.ran) << "the script was loaded and run";
+        EXPECT_EQ(loaded.plugin, KWinActiveWindow::pluginName(getpid()));
+        EXPECT_EQ(observer.nativeWindow(), std::nullopt) << "nothing reported yet";
+
+        const auto calls = runScript(scratch.path(), loaded.scriptText, version);
+        ASSERT_EQ(calls.size(), expected.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(calls[i].dump());
+            ASSERT_GE(calls[i].size(), 4u);
+            EXPECT_EQ(calls[i][0], KWinActiveWindow::busName(getpid()));
+            std::string error;
+            ASSERT_TRUE(replay(kwin.bus(), calls[i], error)) << error;
+            const auto native = observer.nativeWindow();
+            ASSERT_TRUE(native.has_value());
+            EXPECT_EQ(native->appID, expected[i].appID);
+            EXPECT_EQ(native->fullScreen, expected[i].fullScreen);
+            EXPECT_EQ(observer.snapshot().current, expected[i].appID) << "no X11 window is active";
+        }
+
+        // An X11 window in front is read from X11, whatever the script said last.
+        std::string ignored;
+        ASSERT_TRUE(replay(kwin.bus(), calls[1], ignored));
+        windows->activate(editor);
+        ASSERT_TRUE(
+            eventually([&] { return observer.snapshot().current == std::optional<std::string>{"Gedit"}; }));
+        ASSERT_TRUE(replay(kwin.bus(), calls[2], ignored));
+        EXPECT_EQ(observer.snapshot().current, std::optional<std::string>{"Gedit"});
+
+        observer.stop();
+        EXPECT_EQ(kwin.record().unloaded, KWinActiveWindow::pluginName(getpid()));
+        EXPECT_FALSE(std::filesystem::exists(loaded.scriptPath));
+        EXPECT_FALSE(nameTaken(kwin.bus()));
+    }
+    EXPECT_EQ(loggedAboutKWin(), std::vector<std::string>{});
+}
+
+TEST_F(KWinScript, StaysOffAwayFromKWinOnWayland) {
+    if (!DbusDaemon::installed()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    {
+        // KWin on X11: every window is an X11 one, so no script.
+        FakeKWin kwin(bus.address());
+        LiveFrontmostObserver observer(options(false));
+        observer.start();
+        EXPECT_FALSE(kwin.record().ran);
+        EXPECT_FALSE(nameTaken(kwin.bus()));
+        observer.stop();
+        EXPECT_EQ(kwin.record().unloaded, "");
+    }
+    // Another Wayland desktop: nobody owns KWin's name.
+    LiveFrontmostObserver observer(options(true));
+    observer.start();
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(nameTaken(connection));
+    EXPECT_EQ(observer.nativeWindow(), std::nullopt);
+    observer.stop();
+    g_object_unref(connection);
+    EXPECT_EQ(loggedAboutKWin(), std::vector<std::string>{});
+}
+
+} // namespace
