@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -338,6 +341,158 @@ TEST_F(KWinScript, StaysOffAwayFromKWinOnWayland) {
     observer.stop();
     g_object_unref(connection);
     EXPECT_EQ(loggedAboutKWin(), std::vector<std::string>{});
+}
+
+// A headless KWin with XWayland on a private session bus. The installed binary carries a file capability
+// that unprivileged sandboxes refuse to execute, so a copy without it runs.
+class HeadlessKWin {
+  public:
+    static constexpr const char* binary = "/usr/bin/kwin_wayland";
+    static bool installed() { return std::filesystem::exists(binary); }
+
+    explicit HeadlessKWin(const std::string& busAddress) {
+        const auto copy = dir.path() / "kwin_wayland";
+        std::error_code ec;
+        std::filesystem::copy_file(binary, copy, ec);
+        const auto runtime = dir.path() / "run";
+        std::filesystem::create_directories(runtime, ec);
+        ::chmod(runtime.c_str(), 0700);
+        const auto displayFile = dir.path() / "display";
+        const std::string session =
+            "sh -c 'echo \"$DISPLAY\" > " + displayFile.string() + "; exec sleep 600'";
+        const auto logFile = dir.path() / "kwin.log";
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+            setenv("HOME", dir.path().c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+            setenv("KWIN_COMPOSE", "Q", 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            if (FILE* log = std::freopen(logFile.c_str(), "w", stdout)) {
+                dup2(fileno(log), STDERR_FILENO);
+            }
+            execl(copy.c_str(), "kwin_wayland", "--virtual", "--xwayland", "--socket", "wrenlings-test",
+                  "--exit-with-session", session.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // KWin starts the session command once XWayland is up.
+        for (int i = 0; i < 600 && display_.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(displayFile);
+            std::string line;
+            if (std::getline(in, line) && !line.empty()) {
+                display_ = line;
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+        }
+    }
+    ~HeadlessKWin() {
+        if (pid > 0) {
+            kill(-pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    HeadlessKWin(const HeadlessKWin&) = delete;
+    HeadlessKWin& operator=(const HeadlessKWin&) = delete;
+
+    const std::string& display() const { return display_; }
+    std::string log() const {
+        std::ifstream in(dir.path() / "kwin.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    TempDir dir;
+    pid_t pid = -1;
+    std::string display_;
+};
+
+GVariant* callKWin(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                   GVariant* parameters, const char* replyType) {
+    return g_dbus_connection_call_sync(bus, "org.kde.KWin", path, interface, method, parameters,
+                                       replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+}
+
+TEST(KWinScriptUnderKWin, ReportsTheActiveWindowAndItsFullScreenAndIsUnloaded) {
+    if (!DbusDaemon::installed() || !HeadlessKWin::installed()) {
+        GTEST_SKIP() << "dbus-daemon or kwin_wayland (kwin-wayland) is not installed";
+    }
+    DbusDaemon bus;
+    HeadlessKWin kwin(bus.address());
+    ASSERT_FALSE(kwin.display().empty()) << kwin.log();
+    TempDir scratch;
+    std::vector<std::string> lines;
+    KWinActiveWindow reporter(
+        {bus.address(), scratch.path(), [&](std::string_view line) { lines.emplace_back(line); }}, {});
+    reporter.start();
+    ASSERT_TRUE(reporter.running()) << (lines.empty() ? kwin.log() : lines.front());
+    ASSERT_TRUE(eventually([&] { return reporter.last().has_value(); })) << "the script reports at its start";
+
+    // An X11 window through XWayland: KWin gives it the focus.
+    auto x = X11Connection::open(kwin.display().c_str());
+    ASSERT_NE(x, nullptr);
+    const xcb_window_t window = xcb_generate_id(x->raw());
+    xcb_create_window(x->raw(), XCB_COPY_FROM_PARENT, window, x->root(), 0, 0, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    constexpr std::string_view wmClass{"wrenlings-test\0WrenlingsTest\0", 29};
+    xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(wmClass.size()), wmClass.data());
+    xcb_map_window(x->raw(), window);
+    xcb_flush(x->raw());
+    const auto isTestWindow = [&] {
+        const auto last = reporter.last();
+        return last && g_ascii_strcasecmp(last->resourceClass.c_str(), "WrenlingsTest") == 0;
+    };
+    ASSERT_TRUE(eventually(isTestWindow))
+        << "last class: " << (reporter.last() ? reporter.last()->resourceClass : "");
+    EXPECT_FALSE(reporter.last()->fullScreen);
+
+    // Another script makes the active window full screen, as a player's full-screen button would.
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    const auto fullScreen = scratch.path() / "fullscreen.js";
+    std::ofstream(fullScreen) << "var w = workspace.activeWindow !== undefined ? workspace.activeWindow : "
+                                 "workspace.activeClient;\nif (w) { w.fullScreen = true; }\n";
+    GVariant* loaded =
+        callKWin(connection, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                 g_variant_new("(ss)", fullScreen.c_str(), "wrenlings-test-fullscreen"), "(i)");
+    ASSERT_NE(loaded, nullptr);
+    gint32 id = -1;
+    g_variant_get(loaded, "(i)", &id);
+    g_variant_unref(loaded);
+    bool ran = false;
+    for (const auto& path : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
+        if (GVariant* reply =
+                callKWin(connection, path.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr)) {
+            g_variant_unref(reply);
+            ran = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(eventually([&] { return isTestWindow() && reporter.last()->fullScreen; }));
+
+    reporter.stop();
+    GVariant* still = callKWin(connection, "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+                               g_variant_new("(s)", KWinActiveWindow::pluginName(getpid()).c_str()), "(b)");
+    ASSERT_NE(still, nullptr);
+    gboolean isLoaded = TRUE;
+    g_variant_get(still, "(b)", &isLoaded);
+    g_variant_unref(still);
+    EXPECT_FALSE(isLoaded);
+    g_object_unref(connection);
+    EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 } // namespace
