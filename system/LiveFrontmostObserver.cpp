@@ -69,7 +69,7 @@ void LiveFrontmostObserver::start() {
             options.log("system: no X11 display; distracting apps are not counted");
         }
         reportedNoDisplay = true;
-        activated(std::nullopt, options.clock());
+        x11Activated(false, std::nullopt, options.clock());
         return;
     }
     // Subscribe before the first reading, so a change in between is not missed.

@@ -45,8 +45,11 @@ bool eventually(const std::function<bool()>& condition) {
 // script's calls from this connection, as KWin would.
 class FakeKWin {
   public:
-    explicit FakeKWin(const std::string& address)
-        : service(address, "org.kde.KWin",
+    // With `reportAtRun`, running the script reports that class as the active window, as the script does
+    // when it starts.
+    explicit FakeKWin(const std::string& address, std::optional<std::string> reportAtRun = std::nullopt)
+        : reportAtRun(std::move(reportAtRun)),
+          service(address, "org.kde.KWin",
                   {{"/Scripting", "<interface name='org.kde.kwin.Scripting'>"
                                   "<method name='loadScript'><arg type='s' direction='in'/>"
                                   "<arg type='s' direction='in'/><arg type='i' direction='out'/></method>"
@@ -87,6 +90,14 @@ class FakeKWin {
         }
         if (method == "run" && path == "/7") {
             recorded.ran = true;
+            if (reportAtRun) {
+                // Not waited for: the loader is still waiting for this reply.
+                g_dbus_connection_call(service.bus(), KWinActiveWindow::busName(getpid()).c_str(),
+                                       KWinActiveWindow::objectPath.data(),
+                                       KWinActiveWindow::interfaceName.data(), "Report",
+                                       g_variant_new("(sssb)", reportAtRun->c_str(), "", "4242", FALSE),
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+            }
             return nullptr;
         }
         if (method == "unloadScript") {
@@ -100,6 +111,7 @@ class FakeKWin {
 
     std::mutex mutex;
     Record recorded;
+    std::optional<std::string> reportAtRun;
     FakeBusService service;
 };
 
@@ -311,6 +323,21 @@ TEST_F(KWinScript, ReportsTheActiveNativeWindowAndIsUnloadedAtStop) {
         EXPECT_FALSE(nameTaken(kwin.bus()));
     }
     EXPECT_EQ(loggedAboutKWin(), std::vector<std::string>{});
+}
+
+TEST_F(KWinScript, WithoutAnX11DisplayTheScriptAloneNamesTheFrontmostApp) {
+    if (!DbusDaemon::installed()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    FakeKWin kwin(bus.address(), "org.telegram.desktop");
+    auto o = options(true);
+    o.display = ":987654";
+    LiveFrontmostObserver observer(o);
+    observer.start();
+    ASSERT_TRUE(eventually([&] { return observer.nativeWindow().has_value(); }));
+    EXPECT_EQ(observer.snapshot().current, std::optional<std::string>{"org.telegram.desktop"});
+    EXPECT_DOUBLE_EQ(observer.minutes(t0.adding(90)), 1.5);
+    observer.stop();
 }
 
 TEST_F(KWinScript, StaysOffAwayFromKWinOnWayland) {
