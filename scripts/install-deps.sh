@@ -20,7 +20,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer desktop-file-utils xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
-  pulseaudio pulseaudio-utils dbus dbus-x11
+  pulseaudio pulseaudio-utils dbus dbus-x11 nodejs kwin-wayland
   fonts-dejavu-core
 )
 

@@ -13,9 +13,12 @@ namespace wrenlings {
 
 namespace {
 
-std::optional<std::string> activeAppID(X11Connection& x, const std::filesystem::path& procRoot) {
-    const auto window = X11Windows::activeWindow(x);
-    return window ? X11Windows::appID(x, *window, procRoot) : std::nullopt;
+bool waylandSession(const std::optional<bool>& option) {
+    if (option) {
+        return *option;
+    }
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return display != nullptr && *display != '\0';
 }
 
 } // namespace
@@ -51,25 +54,40 @@ void LiveFrontmostObserver::start() {
         },
         [this] { sessionResignedActive(); }, options.onWake);
     logind->start();
+    if (options.kwinScript && waylandSession(options.waylandSession)) {
+        kwin = std::make_unique<KWinActiveWindow>(
+            KWinActiveWindow::Options{options.sessionBusAddress, {}, options.log},
+            [this](const KWinActiveWindow::Report& report) {
+                nativeActivated(NativeWindow{report.appID(options.procRoot), report.fullScreen},
+                                options.clock());
+            });
+        kwin->start();
+    }
     auto x = X11Connection::open(options.display ? options.display->c_str() : nullptr);
     if (!x) {
         if (!reportedNoDisplay && options.log) {
             options.log("system: no X11 display; distracting apps are not counted");
         }
         reportedNoDisplay = true;
-        activated(std::nullopt, options.clock());
+        x11Activated(false, std::nullopt, options.clock());
         return;
     }
     // Subscribe before the first reading, so a change in between is not missed.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(x->raw(), x->root(), XCB_CW_EVENT_MASK, &mask);
-    activated(activeAppID(*x, options.procRoot), options.clock());
+    const auto readActive = [this](X11Connection& x) {
+        const auto window = X11Windows::activeWindow(x);
+        x11Activated(window.has_value(),
+                     window ? X11Windows::appID(x, *window, options.procRoot) : std::nullopt,
+                     options.clock());
+    };
+    readActive(*x);
 
     stopFd = eventfd(0, EFD_CLOEXEC);
     if (stopFd < 0) {
         return;
     }
-    watcher = std::thread([this, x, fd = stopFd] {
+    watcher = std::thread([this, x, fd = stopFd, readActive] {
         const xcb_atom_t active = x->atom("_NET_ACTIVE_WINDOW");
         const pollfd initial[2]{{xcb_get_file_descriptor(x->raw()), POLLIN, 0}, {fd, POLLIN, 0}};
         for (;;) {
@@ -78,7 +96,7 @@ void LiveFrontmostObserver::start() {
                                      reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == active;
                 std::free(event);
                 if (changed) {
-                    activated(activeAppID(*x, options.procRoot), options.clock());
+                    readActive(*x);
                 }
             }
             if (x->broken()) {
@@ -105,6 +123,12 @@ void LiveFrontmostObserver::stop() {
     }
     started = false;
     logind.reset();
+    // Unloads the script from the compositor.
+    kwin.reset();
+    {
+        std::lock_guard guard(lock);
+        native.reset();
+    }
     if (stopFd >= 0) {
         const std::uint64_t one = 1;
         (void)!write(stopFd, &one, sizeof one);
@@ -134,6 +158,34 @@ void LiveFrontmostObserver::sessionResignedActive() {
 void LiveFrontmostObserver::activated(std::optional<std::string> appID, Date at) {
     std::lock_guard guard(lock);
     tracker.activated(std::move(appID), at);
+}
+
+void LiveFrontmostObserver::x11Activated(bool hasWindow, std::optional<std::string> appID, Date at) {
+    std::lock_guard guard(lock);
+    x11Window = hasWindow;
+    if (!hasWindow && native) {
+        appID = native->appID;
+    }
+    tracker.activated(std::move(appID), at);
+}
+
+void LiveFrontmostObserver::nativeActivated(std::optional<NativeWindow> window, Date at) {
+    std::lock_guard guard(lock);
+    native = std::move(window);
+    // An X11 window in front is read from X11; the compositor speaks for the others.
+    if (!x11Window) {
+        tracker.activated(native ? native->appID : std::nullopt, at);
+    }
+}
+
+std::optional<LiveFrontmostObserver::NativeWindow> LiveFrontmostObserver::nativeWindow() const {
+    std::lock_guard guard(lock);
+    return native;
+}
+
+bool LiveFrontmostObserver::x11HasActiveWindow() const {
+    std::lock_guard guard(lock);
+    return x11Window;
 }
 
 void LiveFrontmostObserver::observeIdle(double seconds, Date at) {

@@ -3,6 +3,7 @@
 #include "WrenlingsCore/Date.h"
 #include "WrenlingsCore/Log.h"
 #include "system/FrontmostAppTracker.h"
+#include "system/KWinActiveWindow.h"
 #include "system/LogindSessionWatcher.h"
 
 #include <atomic>
@@ -33,6 +34,18 @@ class LiveFrontmostObserver {
         // application needs no bus connection of its own for them.
         std::function<void()> onSleep;
         std::function<void()> onWake;
+        // Where KWin is asked for native windows; the session bus when absent.
+        std::optional<std::string> sessionBusAddress;
+        // Whether windows may be native Wayland ones, invisible to X11; $WAYLAND_DISPLAY says when absent.
+        std::optional<bool> waylandSession;
+        // Whether KWin may be given a script that reports its active window.
+        bool kwinScript = true;
+    };
+
+    // The active native window, as the compositor last reported it.
+    struct NativeWindow {
+        std::optional<std::string> appID;
+        bool fullScreen = false;
     };
 
     LiveFrontmostObserver();
@@ -60,6 +73,13 @@ class LiveFrontmostObserver {
 
     // Reports an activation directly; what the watcher does on each change.
     void activated(std::optional<std::string> appID, Date at);
+    // The X11 active window changed: with none, a native window may have the focus, and the compositor's
+    // last report names the application.
+    void x11Activated(bool hasWindow, std::optional<std::string> appID, Date at);
+    void nativeActivated(std::optional<NativeWindow> window, Date at);
+    // Absent when no compositor reports native windows.
+    std::optional<NativeWindow> nativeWindow() const;
+    bool x11HasActiveWindow() const;
 
   private:
     void watch(int stopFd);
@@ -69,6 +89,9 @@ class LiveFrontmostObserver {
     mutable std::mutex lock;
     std::thread watcher;
     std::unique_ptr<LogindSessionWatcher> logind;
+    std::unique_ptr<KWinActiveWindow> kwin;
+    bool x11Window = false;
+    std::optional<NativeWindow> native;
     int stopFd = -1;
     bool started = false;
     bool reportedNoDisplay = false;

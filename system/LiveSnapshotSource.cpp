@@ -6,8 +6,11 @@
 #include "system/IdleProbe.h"
 #include "system/PowerProbe.h"
 #include "system/UptimeProbe.h"
+#include "system/X11Windows.h"
 
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace wrenlings {
 
@@ -21,6 +24,8 @@ LiveFrontmostObserver::Options observerOptions(const LiveSnapshotSource::Options
     result.systemBusAddress = options.systemBusAddress;
     result.onSleep = options.onSleep;
     result.onWake = options.onWake;
+    result.sessionBusAddress = options.sessionBusAddress;
+    result.waylandSession = options.waylandSession;
     if (options.clock) {
         result.clock = options.clock;
     }
@@ -37,7 +42,14 @@ LiveSnapshotSource::LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar,
                                        std::shared_ptr<MicMonitor> mic, Options options)
     : calendar_(calendar ? std::move(calendar) : std::make_shared<CalendarAccess>()), mic_(std::move(mic)),
       frontmost_(std::make_unique<LiveFrontmostObserver>(observerOptions(options))), cal_(cal),
-      options_(std::move(options)), alive_(std::make_shared<LiveSnapshotSource*>(this)) {}
+      options_(std::move(options)), alive_(std::make_shared<LiveSnapshotSource*>(this)) {
+    if (options_.waylandSession) {
+        wayland_ = *options_.waylandSession;
+    } else {
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        wayland_ = display != nullptr && *display != '\0';
+    }
+}
 
 LiveSnapshotSource::~LiveSnapshotSource() {
     alive_.reset();
@@ -106,7 +118,26 @@ Snapshot LiveSnapshotSource::capture(Date now) {
     }
     const bool cameraInUse = CameraMonitor::inUse(options_.devRoot, options_.procRoot, getpid());
     const std::optional<std::uint32_t> display = fullscreenDisplay ? fullscreenDisplay() : std::nullopt;
-    const bool fullscreen = FullscreenProbe::isFrontmostFullscreen(x.get(), display);
+    bool fullscreen = FullscreenProbe::isFrontmostFullscreen(x.get(), display);
+    const bool x11Focus = x && X11Windows::activeWindow(*x).has_value();
+    fullscreenSource_ = frontmostSource_ = x11Focus ? "x11" : "none";
+    if (!x11Focus && wayland_) {
+        // A native Wayland window has the focus, or none does.
+        if (const auto native = frontmost_->nativeWindow()) {
+            fullscreen = native->fullScreen;
+            fullscreenSource_ = frontmostSource_ = "kwin-script";
+        } else {
+            if (!gnome_) {
+                gnome_ = std::make_unique<GnomeInhibitProbe>(options_.sessionBusAddress);
+            }
+            // GNOME tells nobody about another application's full screen; a player or a presentation
+            // keeping the session from going idle is the nearest sign of one.
+            if (const auto inhibited = gnome_->idleInhibited()) {
+                fullscreen = *inhibited;
+                fullscreenSource_ = "gnome-inhibit";
+            }
+        }
+    }
     snapshot.quiet = QuietSignals{micInUse, cameraInUse, fullscreen};
 
     snapshot.nextMeeting = calendar_->nextMeeting(now);

@@ -3,6 +3,7 @@
 #include "WrenlingsCore/Calendar.h"
 #include "WrenlingsCore/Log.h"
 #include "system/CalendarAccess.h"
+#include "system/GnomeInhibitProbe.h"
 #include "system/LiveFrontmostObserver.h"
 #include "system/MicMonitor.h"
 #include "system/SnapshotSource.h"
@@ -35,6 +36,10 @@ class LiveSnapshotSource final : public SnapshotSource {
         // The machine goes to sleep or wakes, from the login manager's thread, while the source is started.
         std::function<void()> onSleep;
         std::function<void()> onWake;
+        // Where GNOME's session manager and KWin are asked about native windows; the session bus when absent.
+        std::optional<std::string> sessionBusAddress;
+        // Whether windows may be native Wayland ones, invisible to X11; $WAYLAND_DISPLAY says when absent.
+        std::optional<bool> waylandSession;
     };
 
     LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar, Calendar cal,
@@ -58,6 +63,11 @@ class LiveSnapshotSource final : public SnapshotSource {
     const std::shared_ptr<MicMonitor>& mic() const { return mic_; }
     const std::shared_ptr<CalendarAccess>& calendar() const { return calendar_; }
 
+    // Which reader gave the last capture's full-screen reading and frontmost application: "x11",
+    // "kwin-script", "gnome-inhibit" (full screen only) or "none".
+    std::string_view fullscreenSource() const { return fullscreenSource_; }
+    std::string_view frontmostSource() const { return frontmostSource_; }
+
   private:
     std::shared_ptr<X11Connection> connection();
 
@@ -68,6 +78,10 @@ class LiveSnapshotSource final : public SnapshotSource {
     Options options_;
     std::shared_ptr<X11Connection> privateConnection_;
     bool triedPrivateConnection_ = false;
+    bool wayland_ = false;
+    std::unique_ptr<GnomeInhibitProbe> gnome_;
+    std::string_view fullscreenSource_ = "none";
+    std::string_view frontmostSource_ = "none";
     // Callbacks handed out hold this weakly; it dies with the source.
     std::shared_ptr<LiveSnapshotSource*> alive_;
 };

@@ -1,5 +1,7 @@
 #include "system/LiveSnapshotSource.h"
 
+#include "DbusDaemon.h"
+#include "FakeBusService.h"
 #include "X11Fixture.h"
 #include "support/ManualExecutor.h"
 #include "support/TempDir.h"
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 using namespace wrenlings;
+using wrenlings::testing::DbusDaemon;
+using wrenlings::testing::FakeBusService;
 using wrenlings::testing::ManualExecutor;
 using wrenlings::testing::TempDir;
 using wrenlings::testing::XvfbTest;
@@ -93,6 +97,7 @@ class LiveSource : public XvfbTest {
         options.systemBusAddress = "unix:path=/nonexistent/bus";
         options.clock = [] { return now; };
         options.idleSeconds = [this] { return idle; };
+        options.waylandSession = false;
         return std::make_unique<LiveSnapshotSource>(std::make_shared<CalendarAccess>(store), Calendar::utc(),
                                                     mic, options);
     }
@@ -217,6 +222,79 @@ TEST_F(LiveSource, AbsenceClearsTheDistractingStretchInTheSameSnapshot) {
     source->stop();
 }
 
+// GNOME's session manager, answering whether the session's idle is inhibited.
+class FakeSessionManager {
+  public:
+    FakeSessionManager(const std::string& address, bool inhibited)
+        : service(address, "org.gnome.SessionManager",
+                  {{"/org/gnome/SessionManager",
+                    "<interface name='org.gnome.SessionManager'><method name='IsInhibited'>"
+                    "<arg type='u' direction='in'/><arg type='b' direction='out'/></method></interface>"}},
+                  [this, inhibited](const std::string&, const std::string&, GVariant* parameters, GError**) {
+                      guint32 flags = 0;
+                      g_variant_get(parameters, "(u)", &flags);
+                      asked = true;
+                      // Only the idle flag is held, as a video player holds it.
+                      return g_variant_new("(b)", inhibited && flags == 8);
+                  }) {}
+    std::atomic<bool> asked{false};
+    FakeBusService service;
+};
+
+TEST_F(LiveSource, OnGnomeANativeWindowHoldingOffIdleCountsAsFullScreen) {
+    if (!DbusDaemon::installed()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    enum class Focus { native, x11 };
+    struct Case {
+        bool gnome;
+        bool inhibited;
+        Focus focus;
+        bool wayland;
+        bool fullscreen;
+        std::string_view source;
+    };
+    const Case cases[] = {
+        {true, true, Focus::native, true, true, "gnome-inhibit"},
+        {true, false, Focus::native, true, false, "gnome-inhibit"},
+        {true, true, Focus::x11, true, false, "x11"},
+        {true, false, Focus::x11, true, false, "x11"},
+        {false, false, Focus::native, true, false, "none"},
+        {false, false, Focus::x11, true, false, "x11"},
+        {true, true, Focus::native, false, false, "none"},
+    };
+    // A small X11 window: in focus it is the reading, and it is not full screen.
+    const auto editor = windows->window(10, 10, 200, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "gnome " << c.gnome << " inhibited " << c.inhibited << " x11 focus "
+                     << (c.focus == Focus::x11) << " wayland " << c.wayland);
+        DbusDaemon daemon;
+        std::optional<FakeSessionManager> manager;
+        if (c.gnome) {
+            manager.emplace(daemon.address(), c.inhibited);
+        }
+        // With a native window in focus, XWayland names no active window.
+        windows->publish({editor}, c.focus == Focus::x11 ? editor : xcb_window_t{XCB_WINDOW_NONE});
+        LiveSnapshotSource::Options options;
+        options.sysRoot = sys.path();
+        options.procRoot = proc.path();
+        options.devRoot = dev.path();
+        options.volume = proc.path();
+        options.display = server->display();
+        options.systemBusAddress = "unix:path=/nonexistent/bus";
+        options.sessionBusAddress = daemon.address();
+        options.waylandSession = c.wayland;
+        options.idleSeconds = [] { return 0.0; };
+        LiveSnapshotSource source(nullptr, Calendar::utc(), nullptr, options);
+        EXPECT_EQ(source.capture(now).quiet.fullscreen, c.fullscreen);
+        EXPECT_EQ(source.fullscreenSource(), c.source);
+        if (manager && c.source != "gnome-inhibit") {
+            EXPECT_FALSE(manager->asked) << "only a native window in focus on Wayland asks";
+        }
+    }
+}
+
 TEST(LiveSourceWithoutServices, EveryProbeIsNeutral) {
     TempDir empty;
     std::vector<std::string> lines;
@@ -228,6 +306,7 @@ TEST(LiveSourceWithoutServices, EveryProbeIsNeutral) {
     options.display = ":987654";
     options.systemBusAddress = "unix:path=/nonexistent/bus";
     options.log = [&](std::string_view line) { lines.emplace_back(line); };
+    options.waylandSession = false;
     LiveSnapshotSource source(nullptr, Calendar::utc(), nullptr, options);
     source.start();
     const Snapshot snapshot = source.capture(now);

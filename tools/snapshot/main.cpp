@@ -87,6 +87,12 @@ json::Value encode(const Snapshot& s) {
     return value;
 }
 
+// Which reader answered, so that a report from someone's desktop shows it.
+void addSources(json::Value& value, const LiveSnapshotSource& source) {
+    value["fullscreenSource"] = std::string(source.fullscreenSource());
+    value["frontmostSource"] = std::string(source.frontmostSource());
+}
+
 int usage(std::FILE* out) {
     std::fputs("usage: wrenlings-snapshot [--watch [SECONDS]]\n"
                "Prints what Wrenlings reads of this machine as JSON: once, or every SECONDS (1 to 3600,\n"
@@ -139,7 +145,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (;;) {
-        const auto text = json::write(encode(source.capture(Date::now())));
+        json::Value reading = encode(source.capture(Date::now()));
+        addSources(reading, source);
+        const auto text = json::write(reading);
         if (!text) {
             std::cerr << "wrenlings-snapshot: " << text.error() << '\n';
             status = 1;

@@ -1,0 +1,378 @@
+#include "system/KWinActiveWindow.h"
+
+#include "system/SessionBus.h"
+#include "system/SysfsText.h"
+#include "system/X11Windows.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace wrenlings {
+
+namespace {
+
+constexpr const char* kwinName = "org.kde.KWin";
+constexpr const char* scriptingPath = "/Scripting";
+constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
+
+// Numbers have no fixed D-Bus type when a script passes them, so the pid travels as text.
+constexpr std::string_view scriptTemplate = R"JS((function () {
+    "use strict";
+    var service = "@SERVICE@";
+    function text(value) {
+        if (value === undefined || value === null) {
+            return "";
+        }
+        if (typeof value === "string") {
+            return value;
+        }
+        if (value instanceof ArrayBuffer) {
+            var bytes = new Uint8Array(value);
+            var result = "";
+            for (var i = 0; i < bytes.length; ++i) {
+                result += String.fromCharCode(bytes[i]);
+            }
+            return result;
+        }
+        return String(value);
+    }
+    function active() {
+        var window = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;
+        return window ? window : null;
+    }
+    function report() {
+        var window = active();
+        callDBus(service, "@PATH@", "@INTERFACE@", "Report",
+                 window ? text(window.resourceClass) : "",
+                 window ? text(window.desktopFileName) : "",
+                 window ? String(window.pid) : "0",
+                 window ? window.fullScreen === true : false);
+    }
+    var followed = null;
+    function follow() {
+        if (followed !== null) {
+            try {
+                followed.fullScreenChanged.disconnect(report);
+            } catch (error) {
+            }
+        }
+        followed = active();
+        if (followed !== null) {
+            followed.fullScreenChanged.connect(report);
+        }
+        report();
+    }
+    (workspace.windowActivated !== undefined ? workspace.windowActivated : workspace.clientActivated).connect(follow);
+    follow();
+})();
+)JS";
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+GDBusConnection* connectTo(const std::string& address, GError** error) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error);
+}
+
+GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+               const char* method, GVariant* parameters, const char* replyType, GError** error,
+               int timeout = 2000) {
+    return g_dbus_connection_call_sync(bus, name, path, interface, method, parameters,
+                                       replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, error);
+}
+
+bool succeeds(GVariant* reply) {
+    if (reply == nullptr) {
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> KWinActiveWindow::Report::appID(const std::filesystem::path& procRoot) const {
+    if (!resourceClass.empty()) {
+        return resourceClass;
+    }
+    if (!desktopFileName.empty()) {
+        return desktopFileName;
+    }
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    std::ifstream in(procRoot / std::to_string(pid) / "cgroup");
+    std::string text;
+    std::string line;
+    for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
+        text += line;
+        text += '\n';
+    }
+    return X11Windows::flatpakIDFromCgroup(text);
+}
+
+std::string KWinActiveWindow::busName(std::int32_t pid) {
+    return std::string(interfaceName) + ".p" + std::to_string(pid);
+}
+
+std::string KWinActiveWindow::pluginName(std::int32_t pid) {
+    return "wrenlings-active-window-" + std::to_string(pid);
+}
+
+std::string KWinActiveWindow::script(std::string_view service) {
+    std::string text(scriptTemplate);
+    replaceAll(text, "@SERVICE@", service);
+    replaceAll(text, "@PATH@", objectPath);
+    replaceAll(text, "@INTERFACE@", interfaceName);
+    return text;
+}
+
+struct KWinActiveWindow::State {
+    Options options;
+    std::function<void(const Report&)> onReport;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::optional<Report> last;
+    std::atomic<bool> loaded{false};
+
+    void log(const std::string& line) const {
+        if (options.log) {
+            options.log(line);
+        }
+    }
+
+    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        const gchar* resourceClass = nullptr;
+        const gchar* desktopFileName = nullptr;
+        const gchar* pid = nullptr;
+        gboolean fullScreen = FALSE;
+        g_variant_get(parameters, "(&s&s&sb)", &resourceClass, &desktopFileName, &pid, &fullScreen);
+        Report report{resourceClass, desktopFileName, 0, fullScreen != FALSE};
+        const auto number = sysfs::parseInteger(pid);
+        if (number && *number > 0 && *number <= INT32_MAX) {
+            report.pid = static_cast<std::int32_t>(*number);
+        }
+        {
+            std::lock_guard guard(self->mutex);
+            self->last = report;
+        }
+        if (self->onReport) {
+            self->onReport(report);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    // Asks KWin to run the loaded script: KWin 6 names it /Scripting/Script<id>, KWin 5 /<id>; the
+    // Scripting object's start() runs every loaded script that is not running yet.
+    static bool runScript(GDBusConnection* bus, int id) {
+        for (const auto& path : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
+            if (succeeds(call(bus, kwinName, path.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr,
+                              nullptr))) {
+                return true;
+            }
+        }
+        return succeeds(
+            call(bus, kwinName, scriptingPath, scriptingInterface, "start", nullptr, nullptr, nullptr));
+    }
+
+    void run(const std::shared_ptr<std::promise<void>>& ready) {
+        g_main_context_push_thread_default(context);
+        GError* error = nullptr;
+        GDBusConnection* bus = nullptr;
+        if (options.busAddress) {
+            bus = connectTo(*options.busAddress, &error);
+        } else if (SessionBus::available()) {
+            gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+            if (address != nullptr) {
+                bus = connectTo(address, &error);
+                g_free(address);
+            }
+        }
+        g_clear_error(&error);
+        const std::int32_t pid = getpid();
+        const std::string name = busName(pid);
+        const std::string plugin = pluginName(pid);
+        std::filesystem::path file;
+        guint object = 0;
+        bool kwin = false;
+        if (bus != nullptr) {
+            GVariant* owned =
+                call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "NameHasOwner", g_variant_new("(s)", kwinName), "(b)", nullptr);
+            if (owned != nullptr) {
+                gboolean has = FALSE;
+                g_variant_get(owned, "(b)", &has);
+                g_variant_unref(owned);
+                kwin = has != FALSE;
+            }
+        }
+        if (kwin) {
+            file = scriptFile(pid);
+            object = load(bus, name, plugin, file);
+        }
+        ready->set_value();
+        if (object != 0) {
+            g_main_loop_run(loop);
+            GVariant* unloaded = call(bus, kwinName, scriptingPath, scriptingInterface, "unloadScript",
+                                      g_variant_new("(s)", plugin.c_str()), nullptr, nullptr, 1000);
+            succeeds(unloaded);
+            g_dbus_connection_unregister_object(bus, object);
+        }
+        if (!file.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+        }
+        if (bus != nullptr) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context);
+    }
+
+    std::filesystem::path scriptFile(std::int32_t pid) const {
+        const std::filesystem::path folder = options.scriptDirectory.empty()
+                                                 ? std::filesystem::path(g_get_user_runtime_dir())
+                                                 : options.scriptDirectory;
+        return folder / (pluginName(pid) + ".js");
+    }
+
+    // Exports the object, takes the name and has KWin run the script; the object's registration id, 0
+    // when any step failed (and was logged).
+    guint load(GDBusConnection* bus, const std::string& name, const std::string& plugin,
+               const std::filesystem::path& file) {
+        const std::string xml = "<node><interface name='" + std::string(interfaceName) +
+                                "'><method name='Report'><arg type='s' direction='in'/><arg type='s' "
+                                "direction='in'/><arg type='s' direction='in'/><arg type='b' direction='in'/>"
+                                "</method></interface></node>";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+        static const GDBusInterfaceVTable vtable{&State::onCall, nullptr, nullptr, {}};
+        guint object = g_dbus_connection_register_object(bus, objectPath.data(), node->interfaces[0], &vtable,
+                                                         this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GError* error = nullptr;
+        GVariant* reply = nullptr;
+        const auto fail = [&](const std::string& what) {
+            log("system: KWin does not report native windows; " + what +
+                (error != nullptr ? std::string(": ") + error->message : std::string()));
+            g_clear_error(&error);
+            if (object != 0) {
+                g_dbus_connection_unregister_object(bus, object);
+            }
+            return 0u;
+        };
+        if (object == 0) {
+            return fail("could not export the report object");
+        }
+        // 1: this connection is now the name's primary owner.
+        reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "RequestName", g_variant_new("(su)", name.c_str(), 4u), "(u)", &error);
+        guint32 result = 0;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+        }
+        if (result != 1) {
+            return fail("could not take the name " + name);
+        }
+        {
+            std::ofstream out(file, std::ios::trunc);
+            out << script(name);
+            if (!out.flush()) {
+                return fail("could not write " + file.string());
+            }
+        }
+        reply = call(bus, kwinName, scriptingPath, scriptingInterface, "loadScript",
+                     g_variant_new("(ss)", file.c_str(), plugin.c_str()), "(i)", &error);
+        gint32 id = -1;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(i)", &id);
+            g_variant_unref(reply);
+        }
+        if (id < 0) {
+            return fail("it refused the script");
+        }
+        if (!runScript(bus, id)) {
+            call(bus, kwinName, scriptingPath, scriptingInterface, "unloadScript",
+                 g_variant_new("(s)", plugin.c_str()), nullptr, nullptr, 1000);
+            return fail("it did not run the script");
+        }
+        loaded = true;
+        return object;
+    }
+};
+
+KWinActiveWindow::KWinActiveWindow(Options options, std::function<void(const Report&)> onReport)
+    : state(std::make_shared<State>()) {
+    state->options = std::move(options);
+    state->onReport = std::move(onReport);
+}
+
+KWinActiveWindow::~KWinActiveWindow() {
+    stop();
+}
+
+void KWinActiveWindow::start() {
+    if (state->thread.joinable()) {
+        return;
+    }
+    state->context = g_main_context_new();
+    state->loop = g_main_loop_new(state->context, FALSE);
+    auto ready = std::make_shared<std::promise<void>>();
+    auto future = ready->get_future();
+    state->thread = std::thread([s = state, ready] { s->run(ready); });
+    future.wait_for(std::chrono::seconds(2));
+}
+
+void KWinActiveWindow::stop() {
+    if (!state->thread.joinable()) {
+        return;
+    }
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        state->loop, nullptr);
+    g_source_attach(quit, state->context);
+    g_source_unref(quit);
+    state->thread.join();
+    g_main_loop_unref(state->loop);
+    g_main_context_unref(state->context);
+    state->loop = nullptr;
+    state->context = nullptr;
+    state->loaded = false;
+}
+
+bool KWinActiveWindow::running() const {
+    return state->loaded;
+}
+
+std::optional<KWinActiveWindow::Report> KWinActiveWindow::last() const {
+    std::lock_guard guard(state->mutex);
+    return state->last;
+}
+
+} // namespace wrenlings
