@@ -151,6 +151,8 @@ struct KWinActiveWindow::State {
     mutable std::mutex mutex;
     std::optional<Report> last;
     std::atomic<bool> loaded{false};
+    // The unique bus name of KWin: only its calls are reports (anyone on the session bus could call).
+    std::string kwinOwner;
 
     void log(const std::string& line) const {
         if (options.log) {
@@ -161,6 +163,12 @@ struct KWinActiveWindow::State {
     static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<State*>(data);
+        const gchar* sender = g_dbus_method_invocation_get_sender(invocation);
+        if (sender == nullptr || self->kwinOwner != sender) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                       "only KWin reports the active window");
+            return;
+        }
         const gchar* resourceClass = nullptr;
         const gchar* desktopFileName = nullptr;
         const gchar* pid = nullptr;
@@ -224,6 +232,18 @@ struct KWinActiveWindow::State {
                 g_variant_unref(owned);
                 kwin = has != FALSE;
             }
+        }
+        if (kwin) {
+            GVariant* owner =
+                call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetNameOwner", g_variant_new("(s)", kwinName), "(s)", nullptr);
+            if (owner != nullptr) {
+                const gchar* unique = nullptr;
+                g_variant_get(owner, "(&s)", &unique);
+                kwinOwner = unique;
+                g_variant_unref(owner);
+            }
+            kwin = !kwinOwner.empty();
         }
         if (kwin) {
             file = scriptFile(pid);

@@ -308,6 +308,20 @@ TEST_F(KWinScript, ReportsTheActiveNativeWindowAndIsUnloadedAtStop) {
             EXPECT_EQ(observer.snapshot().current, expected[i].appID) << "no X11 window is active";
         }
 
+        // Anyone else on the session bus cannot pose as KWin.
+        GDBusConnection* stranger = g_dbus_connection_new_for_address_sync(
+            bus.address().c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        ASSERT_NE(stranger, nullptr);
+        std::string refused;
+        EXPECT_FALSE(replay(stranger, calls[2], refused));
+        g_object_unref(stranger);
+        ASSERT_TRUE(observer.nativeWindow().has_value());
+        EXPECT_FALSE(observer.nativeWindow()->fullScreen);
+        EXPECT_EQ(observer.nativeWindow()->appID, std::nullopt);
+
         // An X11 window in front is read from X11, whatever the script said last.
         std::string ignored;
         ASSERT_TRUE(replay(kwin.bus(), calls[1], ignored));
