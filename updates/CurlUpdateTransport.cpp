@@ -1,6 +1,6 @@
 #include "updates/CurlUpdateTransport.h"
 
-#include "updates/CurlUrl.h"
+#include "net/Url.h"
 
 #include "WrenlingsCore/DecimalInteger.h"
 

@@ -1,6 +1,6 @@
 #include "updates/UpdateSource.h"
 
-#include "updates/CurlUrl.h"
+#include "net/Url.h"
 #include "updates/UpdateChecker.h"
 
 #include "WrenlingsCore/DecimalInteger.h"

@@ -1,4 +1,4 @@
-#include "updates/CurlUrl.h"
+#include "net/Url.h"
 
 #include <string>
 
