@@ -1,8 +1,6 @@
 #include "catalog/CatalogModule.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include "net/HttpGet.h"
 
 namespace wrenlings::CatalogModule {
 
@@ -16,8 +14,7 @@ void logError(std::string_view message) {
 }
 
 void initialize() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    net::initialize();
 }
 
 } // namespace wrenlings::CatalogModule

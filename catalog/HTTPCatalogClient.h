@@ -2,8 +2,8 @@
 
 #include "WrenlingsCore/Log.h"
 #include "catalog/CatalogClient.h"
-#include "catalog/CatalogURL.h"
 #include "catalog/Workers.h"
+#include "net/Url.h"
 
 #include <expected>
 #include <map>
@@ -13,9 +13,9 @@
 
 namespace wrenlings {
 
-// The catalog's HTTP client: plain GETs below the catalog base URL with no cache, cookies or stored
-// credentials, redirects followed only inside the catalog (at most `maxRedirects` hops), bodies capped
-// while they arrive, one background thread per request.
+// The catalog's client over the program's one HTTP request: plain GETs below the catalog base URL,
+// redirects followed only inside the catalog (at most `maxRedirects` hops), bodies capped while they
+// arrive, one background thread per request; the request's failures told in the catalog's own terms.
 class HTTPCatalogClient final : public CatalogClient {
   public:
     using Environment = std::map<std::string, std::string>;
@@ -32,23 +32,23 @@ class HTTPCatalogClient final : public CatalogClient {
     // The deployment's catalog host (a build setting).
     static std::string catalogHost();
     // https://<catalogHost>/catalog/
-    static CatalogURL defaultBaseURL();
+    static net::Url defaultBaseURL();
     // The override from the environment when it names a loopback address over http or https, or the
     // catalog host over https; otherwise the default, after logging why the override was ignored. The
     // result's path always ends with "/".
-    static CatalogURL baseURL(const Environment& environment, const LogFunction& log = {});
+    static net::Url baseURL(const Environment& environment, const LogFunction& log = {});
 
     explicit HTTPCatalogClient(const Environment& environment, LogFunction log = {});
     HTTPCatalogClient(const Environment& environment, LogFunction log, Timeouts timeouts);
     // Cancels running requests and waits for their threads.
     ~HTTPCatalogClient() override;
 
-    const CatalogURL& baseURL() const { return base_; }
+    const net::Url& baseURL() const { return base_; }
     const Timeouts& timeouts() const { return timeouts_; }
 
     // The absolute URL of a relative path whose every piece is 1 or more of A-Z, a-z, 0-9, "-", "." and
     // "_" and neither "." nor ".."; badPath otherwise.
-    std::expected<CatalogURL, CatalogClientError> url(std::string_view path) const;
+    std::expected<net::Url, CatalogClientError> url(std::string_view path) const;
 
     void get(std::string path, GetOptions options, Completion done) override;
 
@@ -56,7 +56,7 @@ class HTTPCatalogClient final : public CatalogClient {
     GetResult fetch(const std::string& path, const GetOptions& options) const;
 
   private:
-    CatalogURL base_;
+    net::Url base_;
     LogFunction log_;
     Timeouts timeouts_;
     Workers workers_;

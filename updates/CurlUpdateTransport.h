@@ -7,9 +7,9 @@
 
 namespace wrenlings {
 
-// UpdateTransport over libcurl, one easy handle per fetch. Every URL, every redirect hop and the final
-// address are checked against the source; redirects are followed here, never by curl, and only within the
-// source. No cookies, no credentials, no cache, no compression (the limit counts bytes as sent).
+// UpdateTransport over the program's one HTTP request. Every URL, every redirect hop and the final address
+// are checked against the source; redirects are followed only within it. No cache, no compression (the
+// limit counts bytes as sent).
 class CurlUpdateTransport final : public UpdateTransport {
   public:
     struct Options {
@@ -26,8 +26,6 @@ class CurlUpdateTransport final : public UpdateTransport {
     void cancel() override { cancelled_ = true; }
 
     const UpdateSource& source() const { return source_; }
-
-    static constexpr const char* userAgent = "Wrenlings";
 
   private:
     UpdateSource source_;

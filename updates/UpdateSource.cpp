@@ -1,7 +1,8 @@
 #include "updates/UpdateSource.h"
 
-#include "updates/CurlUrl.h"
 #include "updates/UpdateChecker.h"
+
+#include "net/Url.h"
 
 #include "WrenlingsCore/DecimalInteger.h"
 
@@ -20,11 +21,11 @@ std::string lowered(std::string text) {
 } // namespace
 
 bool UpdateSource::allows(std::string_view url) const {
-    const auto parsed = CurlUrl::parse(url);
+    const auto parsed = net::Url::parse(url);
     return parsed && allows(*parsed);
 }
 
-bool UpdateSource::allows(const CurlUrl& url) const {
+bool UpdateSource::allows(const net::Url& url) const {
     const auto urlScheme = url.part(CURLUPART_SCHEME);
     if (!urlScheme || lowered(*urlScheme) != scheme) {
         return false;
@@ -41,7 +42,7 @@ bool UpdateSource::allows(const CurlUrl& url) const {
         return false;
     }
     // Any user information at all, also an empty user name or a password alone.
-    return !url.part(CURLUPART_USER) && !url.part(CURLUPART_PASSWORD);
+    return !url.hasCredentials();
 }
 
 const UpdateSource& UpdateSource::live() {

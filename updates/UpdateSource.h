@@ -8,7 +8,9 @@
 
 namespace wrenlings {
 
-class CurlUrl;
+namespace net {
+class Url;
+}
 
 // The one place the feed and the packages may come from: a scheme, a host and, only where the URLs spell
 // one out, a port.
@@ -22,7 +24,7 @@ struct UpdateSource {
     // no user name or password. Path, query and fragment are not looked at. A relative reference or a URL
     // without a host never passes.
     bool allows(std::string_view url) const;
-    bool allows(const CurlUrl& url) const;
+    bool allows(const net::Url& url) const;
 
     // HTTPS on the build's update host, default port, feed at "/appcast.xml".
     static const UpdateSource& live();
