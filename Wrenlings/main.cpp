@@ -121,22 +121,15 @@ int main(int argc, char** argv) {
     const auto urls = SingleInstance::urlArguments(
         std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0), log.function());
 
-    // One instance per user, decided before any data file is read.
-    const auto folder = SingleInstance::runtimeFolder(environment);
-    if (!folder) {
-        log.error(fmt::format("no private runtime folder: {}", folder.error()));
-        return 1;
-    }
-    InstanceLock lock = InstanceLock::take(*folder);
-    if (lock.status() == InstanceLock::Status::heldElsewhere) {
-        log.notice(SingleInstance::anotherRunningLine(lock.otherPid()));
-        SingleInstance::forward(*folder, urls, log.function());
-        return 0;
-    }
-    if (lock.status() == InstanceLock::Status::failed) {
-        log.error(fmt::format("could not take the instance lock: {}", lock.error()));
-        return 1;
-    }
+    // One instance per data folder, decided before any data file is read. A launch that loses has
+    // forwarded its links (or said why it could not) and ends here.
+    const auto dataFolder = FileStore::directory(environment);
+    auto claim = SingleInstance::claim(dataFolder, environment, urls, log);
+    if (!claim.lock)
+        return claim.exitStatus;
+
+    // The lock is held: this is the place for launch housekeeping of the data folder (before any data
+    // file is read, and only by the one process that may write there).
 
     if (!hasDisplay(environment)) {
         std::fputs("Wrenlings needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
@@ -255,11 +248,14 @@ int main(int argc, char** argv) {
     platform->onPanelPointer = [&controller] { controller.pointer().update(); };
     platform->setupModel = [&controller] { return controller.onboarding(); };
 
-    SingleInstance instance(std::move(lock), log.function());
+    SingleInstance instance(std::move(*claim.lock), claim.runtime.value_or(std::filesystem::path()),
+                            log.function());
     instance.onOpen = [&controller](std::vector<std::string> links) { controller.receive(links); };
     instance.onReopen = [&controller] { controller.reopen(); };
-    if (auto listening = instance.listen(); !listening)
-        log.error(fmt::format("links from later launches will not arrive: {}", listening.error()));
+    if (claim.runtime) {
+        if (auto listening = instance.listen(); !listening)
+            log.error(fmt::format("links from later launches will not arrive: {}", listening.error()));
+    }
     controller.receive(urls);
 
     X11EventWatcher events(X11EventWatcher::Options{std::nullopt, log.function(), true});
