@@ -4,6 +4,7 @@
 #include "Wrenlings/BrowseWindowPort.h"
 #include "Wrenlings/BuiltInKeys.h"
 #include "Wrenlings/CatalogSelfTest.h"
+#include "Wrenlings/DisplayCheck.h"
 #include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
 #include "Wrenlings/LiveUpdatesPort.h"
@@ -138,6 +139,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     preferX11(environment);
+    // Qt aborts when it cannot open its platform; say why in a line of our own instead.
+    if (const auto problem = DisplayCheck::problem(FileStore::processEnvironment())) {
+        std::fputs((*problem + "\n").c_str(), stderr);
+        return 1;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wrenlings"));

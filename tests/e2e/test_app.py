@@ -341,6 +341,39 @@ class OneCopyPerDataFolder(AppTestCase):
         self.assertEqual(stray, [], "nothing of the app's in a stray folder")
 
 
+class Displays(unittest.TestCase):
+    """Launches against displays that do not answer end with a line of the app's own, never an abort."""
+
+    def test_unreachable_displays_end_with_a_line_and_headless_platforms_run(self):
+        cases = [
+            ({}, 1, "Wrenlings needs a graphical session"),
+            ({"DISPLAY": ":999"}, 1, 'Wrenlings cannot open the X11 display ":999": no X server answers there.'),
+            ({"DISPLAY": "not a display"}, 1, 'Wrenlings cannot open the X11 display "not a display"'),
+            ({"WAYLAND_DISPLAY": "wayland-99"}, 1, "Wrenlings needs an X11 display"),
+            ({"QT_QPA_PLATFORM": "xcb", "DISPLAY": ":998"}, 1, 'cannot open the X11 display ":998"'),
+            ({"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "wayland-99"}, 1,
+             'Wrenlings cannot reach the Wayland display "wayland-99".'),
+            ({"QT_QPA_PLATFORM": "offscreen"}, None, "files in "),
+        ]
+        for extra, status, line in cases:
+            with self.subTest(env=extra):
+                app = App(None, BINARY)
+                try:
+                    for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+                        app.env.pop(key, None)
+                    app.env.update(extra)
+                    process = app.start()
+                    if status is None:
+                        self.assertTrue(app.wait_log(process, line, 30), App.log(process))
+                        process.send_signal(signal.SIGTERM)
+                        self.assertEqual(process.wait(30), 0, App.log(process))
+                    else:
+                        self.assertEqual(process.wait(30), status, App.log(process))
+                        self.assertIn(line, App.log(process))
+                        self.assertNotIn("Reinstalling the application", App.log(process))
+                finally:
+                    app.cleanup()
+
 
 class CrashSafety(AppTestCase):
     tray = False
