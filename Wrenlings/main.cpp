@@ -5,6 +5,7 @@
 #include "Wrenlings/BuiltInKeys.h"
 #include "Wrenlings/CatalogSelfTest.h"
 #include "Wrenlings/DisplayCheck.h"
+#include "Wrenlings/ExitHook.h"
 #include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
 #include "Wrenlings/LiveUpdatesPort.h"
@@ -282,16 +283,23 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::screenRemoved, [&] { screensChanged(); });
     QObject::connect(&app, &QGuiApplication::primaryScreenChanged, [&] { screensChanged(); });
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+    const auto quitSequence = [&] {
         events.stop();
         controller.terminate();
-    });
+        instance.stop();
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, quitSequence);
     QTimer::singleShot(0, [&] {
         if (!controller.launch()) {
             QCoreApplication::exit(1);
             return;
         }
         events.start();
+    });
+    // Qt's X11 platform ends the process with exit() when its display goes away; save on that road too.
+    ExitHook lastSave([&] {
+        log.error("the process is ending outside the event loop; running the quit sequence");
+        quitSequence();
     });
     return app.exec();
 }

@@ -341,6 +341,30 @@ class OneCopyPerDataFolder(AppTestCase):
         self.assertEqual(stray, [], "nothing of the app's in a stray folder")
 
 
+class DisplayGoesAway(unittest.TestCase):
+    def test_the_x_server_dies_under_the_running_app(self):
+        desktop = Desktop(tray=False).__enter__()
+        app = App(desktop, BINARY)
+        try:
+            app.onboard()
+            process = app.start()
+            self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 30), App.log(process))
+            socket = os.path.join(app.runtime, "wrenlings.socket")
+            self.assertTrue(wait_until(lambda: os.path.exists(socket), 30))
+            os.remove(app.file("state.json"))
+            desktop.processes[0].kill()  # the X server, as a crash would take it
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.fail("the app did not end with its display:\n" + App.log(process))
+            self.assertTrue(os.path.exists(app.file("state.json")), "the quit sequence saved:\n" + App.log(process))
+            app.read_json("state.json")
+            self.assertFalse(os.path.exists(socket), "the socket is removed")
+        finally:
+            app.cleanup()
+            desktop.__exit__(None, None, None)
+
+
 class Displays(unittest.TestCase):
     """Launches against displays that do not answer end with a line of the app's own, never an abort."""
 
