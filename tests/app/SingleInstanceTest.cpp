@@ -539,6 +539,10 @@ TEST_F(Server, AnotherUsersProcessIsTurnedAway) {
 // A process out of descriptors cannot take a connection for a while; the socket must outlive that, and the
 // connection that waited is served once descriptors are free again.
 TEST_F(Server, RunningOutOfDescriptorsKeepsTheSocketAndServesLater) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks open pipes; with no descriptor left they report memory they cannot read.
+    GTEST_SKIP() << "needs a process whose runtime takes no descriptors of its own";
+#endif
     RawClient waiting(socket());
     ASSERT_TRUE(waiting.connected);
     waiting.send(frame("open wrenlings://add/waited"));
