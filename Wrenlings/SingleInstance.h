@@ -22,8 +22,9 @@ class QSocketNotifier;
 
 namespace wrenlings {
 
-// The lock that makes this process the user's one running Wrenlings. Taking it is atomic (two launches at
-// the same instant end with exactly one holder) and the kernel drops it when the holder dies, so there is
+// The lock that makes this process the one running Wrenlings on its data folder (it is taken in that
+// folder, so launches that disagree about anything else still meet on it). Taking it is atomic (two launches
+// at the same instant end with exactly one holder) and the kernel drops it when the holder dies, so there is
 // never a stale lock to clean up. Plain POSIX: it is taken before the application object or any data file.
 class InstanceLock {
   public:
