@@ -683,8 +683,11 @@ void AppController::open(const std::vector<std::string>& urls) {
     for (const std::string& url : urls) {
         const auto link = DeepLink::link(url);
         if (!link) {
-            log_.error(
-                fmt::format("ignored a URL that is not a wrenlings: link: {}", DeepLink::redacted(url)));
+            // Without a scheme there is nothing safe to name: a path or an option may be private.
+            const std::string shown = DeepLink::redacted(url);
+            log_.error(shown.starts_with(':')
+                           ? std::string("ignored an argument that is not a URL")
+                           : fmt::format("ignored a URL that is not a wrenlings: link: {}", shown));
             continue;
         }
         if (link->is<DeepLink::Add>())

@@ -5,10 +5,9 @@
 #include "WrenlingsCore/DecimalInteger.h"
 #include "WrenlingsCore/FileStore.h"
 
-#include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -107,7 +106,14 @@ InstanceLock InstanceLock::take(const std::filesystem::path& folder, std::chrono
     lock.folder_ = folder;
     const auto path = folder / (std::string(AppIdentity::id) + ".lock");
     // Non-blocking so that a FIFO planted under the name cannot hold the launch up; checked below.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // A data folder on a read-only disk still has its lock: flock needs no write access, only the id is
+    // not written then.
+    if (const int first = errno; fd < 0 && (first == EROFS || first == EACCES)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT)
+            errno = first;
+    }
     if (fd < 0) {
         lock.error_ = fmt::format("could not open {}: {}", path.string(), errnoText(errno));
         return lock;
@@ -241,6 +247,43 @@ std::vector<std::string> SingleInstance::urlArguments(std::span<const char* cons
     return urls;
 }
 
+SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFolder,
+                                            const Environment& environment,
+                                            const std::vector<std::string>& urls, const Logger& log) {
+    Claim claim;
+    if (auto created = AtomicFile::createDirectories(dataFolder, 0700); !created) {
+        log.error(fmt::format("could not create the data folder {}: {}", dataFolder.string(),
+                              created.error().message()));
+        claim.exitStatus = 1;
+        return claim;
+    }
+    InstanceLock lock = InstanceLock::take(dataFolder);
+    auto runtime = runtimeFolder(environment);
+    switch (lock.status()) {
+    case InstanceLock::Status::failed:
+        log.error(fmt::format("could not take the instance lock: {}", lock.error()));
+        claim.exitStatus = 1;
+        return claim;
+    case InstanceLock::Status::heldElsewhere:
+        log.notice(anotherRunningLine(lock.otherPid()));
+        if (!runtime)
+            log.error(fmt::format("could not reach the running instance: no private runtime folder: {}",
+                                  runtime.error()));
+        else
+            forward(*runtime, urls, log.function());
+        return claim;
+    case InstanceLock::Status::acquired:
+        break;
+    }
+    if (runtime)
+        claim.runtime = std::move(*runtime);
+    else
+        log.error(fmt::format("links from later launches will not arrive: no private runtime folder: {}",
+                              runtime.error()));
+    claim.lock.emplace(std::move(lock));
+    return claim;
+}
+
 std::optional<uid_t> SingleInstance::peerUid(int socketDescriptor) {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
@@ -324,49 +367,111 @@ bool SingleInstance::forward(const std::filesystem::path& folder, const std::vec
 
 // --- SingleInstance: the server
 
-SingleInstance::SingleInstance(InstanceLock lock, LogFunction log, std::chrono::milliseconds timeout,
-                               QObject* parent)
-    : QObject(parent), expectedUid(::getuid()), lock(std::move(lock)), log(std::move(log)), timeout(timeout) {
-}
+SingleInstance::SingleInstance(InstanceLock lock, std::filesystem::path runtime, LogFunction log,
+                               std::chrono::milliseconds timeout, QObject* parent)
+    : QObject(parent), expectedUid(::getuid()), lock(std::move(lock)), runtime(std::move(runtime)),
+      log(std::move(log)), timeout(timeout) {}
 
 SingleInstance::~SingleInstance() {
-    if (server != nullptr) {
-        server->close(); // removes the socket file while the lock is still held
-        delete server;
-    }
+    stop();
+}
+
+void SingleInstance::stop() {
+    if (listener < 0)
+        return;
+    delete notifier;
+    notifier = nullptr;
+    // Removed only while it is still this instance's socket, and while the lock is still held.
+    const auto path = socketPath(runtime);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == socketDevice &&
+        info.st_ino == socketInode)
+        ::unlink(path.c_str());
+    ::close(listener);
+    listener = -1;
 }
 
 std::expected<void, std::string> SingleInstance::listen() {
     if (lock.status() != InstanceLock::Status::acquired)
         return std::unexpected(std::string("the instance lock is not held"));
-    if (server != nullptr && server->isListening())
+    if (listener >= 0)
         return {};
-    const auto path = socketPath(lock.folder());
-    if (!unixAddress(path))
+    const auto path = socketPath(runtime);
+    const auto address = unixAddress(path);
+    if (!address)
         return std::unexpected(fmt::format("the path {} is too long for a socket", path.string()));
     // Only the lock holder gets here, so whatever is at the path is a dead instance's leftover.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(fmt::format("could not remove {}: {}", path.string(), errnoText(errno)));
-    if (server == nullptr) {
-        server = new QLocalServer(this);
-        server->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return std::unexpected(fmt::format("could not make a socket: {}", errnoText(errno)));
+    const auto fail = [&](std::string_view what) {
+        const std::string text = fmt::format("could not {} {}: {}", what, path.string(), errnoText(errno));
+        ::close(fd);
+        return std::unexpected(text);
+    };
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        return fail("listen on");
+    struct stat info {};
+    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &info) != 0) {
+        auto failed = fail("restrict");
+        ::unlink(path.c_str());
+        return failed;
     }
-    if (!server->listen(QFile::decodeName(path.c_str())))
-        return std::unexpected(
-            fmt::format("could not listen on {}: {}", path.string(), server->errorString().toStdString()));
+    if (::listen(fd, SOMAXCONN) != 0) {
+        auto failed = fail("listen on");
+        ::unlink(path.c_str());
+        return failed;
+    }
+    listener = fd;
+    socketDevice = info.st_dev;
+    socketInode = info.st_ino;
+    notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &SingleInstance::accept);
     return {};
 }
 
 void SingleInstance::accept() {
-    while (QLocalSocket* socket = server->nextPendingConnection()) {
-        const auto uid = peerUid(int(socket->socketDescriptor()));
+    while (listener >= 0 && !resting) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            // The client gave up or a signal came in: that connection is gone, the next may come.
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                continue;
+            // Out of descriptors or memory, or something stranger: the socket stays and the waiting
+            // connection stays queued; try again after a rest instead of spinning on it.
+            if (log)
+                log(fmt::format("could not accept a connection: {}; trying again in {} ms", errnoText(error),
+                                acceptRetry.count()));
+            resting = true;
+            notifier->setEnabled(false);
+            QTimer::singleShot(acceptRetry, this, [this] {
+                resting = false;
+                if (notifier == nullptr)
+                    return;
+                notifier->setEnabled(true);
+                accept();
+            });
+            return;
+        }
+        const auto uid = peerUid(fd);
         if (!uid || *uid != expectedUid) {
             if (log)
                 log(uid ? fmt::format("refused a connection from uid {}", *uid)
                         : std::string("refused a connection whose user could not be read"));
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
+            continue;
+        }
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(qintptr(fd), QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+            if (log)
+                log(fmt::format("could not take a connection: {}", socket->errorString().toStdString()));
+            ::close(fd);
+            delete socket;
             continue;
         }
         serve(socket);

@@ -4,6 +4,8 @@
 #include "Wrenlings/BrowseWindowPort.h"
 #include "Wrenlings/BuiltInKeys.h"
 #include "Wrenlings/CatalogSelfTest.h"
+#include "Wrenlings/DisplayCheck.h"
+#include "Wrenlings/ExitHook.h"
 #include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
 #include "Wrenlings/LiveUpdatesPort.h"
@@ -121,22 +123,15 @@ int main(int argc, char** argv) {
     const auto urls = SingleInstance::urlArguments(
         std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0), log.function());
 
-    // One instance per user, decided before any data file is read.
-    const auto folder = SingleInstance::runtimeFolder(environment);
-    if (!folder) {
-        log.error(fmt::format("no private runtime folder: {}", folder.error()));
-        return 1;
-    }
-    InstanceLock lock = InstanceLock::take(*folder);
-    if (lock.status() == InstanceLock::Status::heldElsewhere) {
-        log.notice(SingleInstance::anotherRunningLine(lock.otherPid()));
-        SingleInstance::forward(*folder, urls, log.function());
-        return 0;
-    }
-    if (lock.status() == InstanceLock::Status::failed) {
-        log.error(fmt::format("could not take the instance lock: {}", lock.error()));
-        return 1;
-    }
+    // One instance per data folder, decided before any data file is read. A launch that loses has
+    // forwarded its links (or said why it could not) and ends here.
+    const auto dataFolder = FileStore::directory(environment);
+    auto claim = SingleInstance::claim(dataFolder, environment, urls, log);
+    if (!claim.lock)
+        return claim.exitStatus;
+
+    // The lock is held: this is the place for launch housekeeping of the data folder (before any data
+    // file is read, and only by the one process that may write there).
 
     if (!hasDisplay(environment)) {
         std::fputs("Wrenlings needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
@@ -145,6 +140,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     preferX11(environment);
+    // Qt aborts when it cannot open its platform; say why in a line of our own instead.
+    if (const auto problem = DisplayCheck::problem(FileStore::processEnvironment())) {
+        std::fputs((*problem + "\n").c_str(), stderr);
+        return 1;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wrenlings"));
@@ -255,11 +255,14 @@ int main(int argc, char** argv) {
     platform->onPanelPointer = [&controller] { controller.pointer().update(); };
     platform->setupModel = [&controller] { return controller.onboarding(); };
 
-    SingleInstance instance(std::move(lock), log.function());
+    SingleInstance instance(std::move(*claim.lock), claim.runtime.value_or(std::filesystem::path()),
+                            log.function());
     instance.onOpen = [&controller](std::vector<std::string> links) { controller.receive(links); };
     instance.onReopen = [&controller] { controller.reopen(); };
-    if (auto listening = instance.listen(); !listening)
-        log.error(fmt::format("links from later launches will not arrive: {}", listening.error()));
+    if (claim.runtime) {
+        if (auto listening = instance.listen(); !listening)
+            log.error(fmt::format("links from later launches will not arrive: {}", listening.error()));
+    }
     controller.receive(urls);
 
     X11EventWatcher events(X11EventWatcher::Options{std::nullopt, log.function(), true});
@@ -280,16 +283,23 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::screenRemoved, [&] { screensChanged(); });
     QObject::connect(&app, &QGuiApplication::primaryScreenChanged, [&] { screensChanged(); });
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+    const auto quitSequence = [&] {
         events.stop();
         controller.terminate();
-    });
+        instance.stop();
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, quitSequence);
     QTimer::singleShot(0, [&] {
         if (!controller.launch()) {
             QCoreApplication::exit(1);
             return;
         }
         events.start();
+    });
+    // Qt's X11 platform ends the process with exit() when its display goes away; save on that road too.
+    ExitHook lastSave([&] {
+        log.error("the process is ending outside the event loop; running the quit sequence");
+        quitSequence();
     });
     return app.exec();
 }

@@ -355,6 +355,27 @@ TEST(AppControllerWindows, TheSettingsPaneGetsTheUpdaterAndTheCalendarAnswer) {
     EXPECT_TRUE(settings->onRequestCalendar);
 }
 
+// What was ignored is named as far as it is safe to: scheme and host of a URL, and no more than that
+// it was not a URL otherwise.
+TEST(AppControllerLinks, IgnoredArgumentsAreNamedWithoutTheirText) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"--secret-flag", "ignored an argument that is not a URL"},
+        {"/home/someone/secret notes.txt", "ignored an argument that is not a URL"},
+        {"", "ignored an argument that is not a URL"},
+        {"mailto:secret@example.com", "ignored a URL that is not a wrenlings: link: mailto:"},
+        {"https://secret@example.com/secret",
+         "ignored a URL that is not a wrenlings: link: https://example.com"},
+    };
+    for (const auto& [argument, line] : cases) {
+        Shell shell;
+        shell.onboard();
+        ASSERT_TRUE(shell.controller->launch());
+        shell.controller->receive({argument});
+        EXPECT_TRUE(shell.logged(line)) << argument;
+        EXPECT_FALSE(shell.loggedContaining("secret")) << argument;
+    }
+}
+
 TEST(AppControllerLinks, LinksBeforeLaunchOpenOnceAfterIt) {
     Shell shell;
     shell.onboard();

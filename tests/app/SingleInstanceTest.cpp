@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -91,7 +94,8 @@ class Server : public ::testing::Test {
         auto lock = InstanceLock::take(dir.path());
         ASSERT_EQ(lock.status(), InstanceLock::Status::acquired) << lock.error();
         instance = std::make_unique<SingleInstance>(
-            std::move(lock), [this](std::string_view line) { lines.emplace_back(line); }, timeout);
+            std::move(lock), dir.path(), [this](std::string_view line) { lines.emplace_back(line); },
+            timeout);
         instance->onOpen = [this](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
         instance->onReopen = [this] { ++reopens; };
         const auto listening = instance->listen();
@@ -308,6 +312,41 @@ TEST(InstanceLock, LockFileThatIsNotAPlainFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(InstanceLock::take(dir.path(), 10ms).status(), InstanceLock::Status::heldElsewhere);
 }
 
+// A data folder on a disk mounted read-only still has its lock, once the lock file exists: a copy there
+// runs, and a second one finds it. Run in a child with a mount namespace of its own.
+TEST(InstanceLock, AReadOnlyDataFolderStillLocks) {
+    TempDir dir;
+    const auto data = dir / "data";
+    std::filesystem::create_directory(data);
+    { auto first = InstanceLock::take(data); } // leaves the lock file behind
+    for (const bool heldOutside : {false, true}) {
+        std::optional<InstanceLock> outside;
+        if (heldOutside)
+            outside.emplace(InstanceLock::take(data));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                ::_exit(77);
+            if (::open((data / "probe").c_str(), O_CREAT | O_WRONLY, 0600) >= 0 || errno != EROFS)
+                ::_exit(78);
+            const auto lock = InstanceLock::take(data, 10ms);
+            ::_exit(int(lock.status()));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "needs a mount namespace of its own (root)";
+        const auto expected =
+            heldOutside ? InstanceLock::Status::heldElsewhere : InstanceLock::Status::acquired;
+        EXPECT_EQ(WEXITSTATUS(status), int(expected)) << "held outside: " << heldOutside;
+    }
+}
+
 TEST(SingleInstanceText, TheQuittingLineAndTheCommandLine) {
     EXPECT_EQ(SingleInstance::anotherRunningLine(4242), "another Wrenlings is running (pid 4242); quitting");
 
@@ -385,7 +424,7 @@ TEST_F(Server, AStaleSocketIsReplacedAndTheSocketGoesWithTheInstance) {
 TEST_F(Server, OnlyTheLockHolderServes) {
     auto other = InstanceLock::take(dir.path(), 10ms);
     ASSERT_EQ(other.status(), InstanceLock::Status::heldElsewhere);
-    SingleInstance second(std::move(other), {});
+    SingleInstance second(std::move(other), dir.path(), {});
     EXPECT_FALSE(second.listen().has_value());
     EXPECT_TRUE(std::filesystem::exists(socket())) << "the holder's socket is left alone";
 }
@@ -495,6 +534,134 @@ TEST_F(Server, AnotherUsersProcessIsTurnedAway) {
     EXPECT_EQ(lines[0], "refused a connection from uid 65534");
     QCoreApplication::processEvents();
     EXPECT_EQ(reopens, 0);
+}
+
+// A process out of descriptors cannot take a connection for a while; the socket must outlive that, and the
+// connection that waited is served once descriptors are free again.
+TEST_F(Server, RunningOutOfDescriptorsKeepsTheSocketAndServesLater) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks open pipes; with no descriptor left they report memory they cannot read.
+    GTEST_SKIP() << "needs a process whose runtime takes no descriptors of its own";
+#endif
+    RawClient waiting(socket());
+    ASSERT_TRUE(waiting.connected);
+    waiting.send(frame("open wrenlings://add/waited"));
+    waiting.close();
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    const int exhausted = errno;
+    waitFor([&] { return logged("could not accept"); }, 2000);
+    for (const int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(exhausted, EMFILE);
+
+    EXPECT_TRUE(logged("could not accept a connection: ")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::filesystem::exists(socket())) << "the socket stays while it is served";
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/waited"});
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), {"wrenlings://add/after"}, {}));
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/after"});
+}
+
+// A runtime folder whose name is not UTF-8: the socket is made and reached at exactly that path.
+TEST(SingleInstanceServer, ARuntimeFolderNamedInBytesThatAreNotUtf8) {
+    coreApp();
+    TempDir dir;
+    const auto runtime = dir.path() / std::string("run-\xff\xfe-\xe9t\xe9");
+    ASSERT_TRUE(std::filesystem::create_directory(runtime));
+    ::chmod(runtime.c_str(), 0700);
+    const auto data = dir / "data";
+    std::filesystem::create_directory(data);
+    auto lock = InstanceLock::take(data);
+    ASSERT_EQ(lock.status(), InstanceLock::Status::acquired) << lock.error();
+    std::vector<std::vector<std::string>> opened;
+    {
+        SingleInstance instance(std::move(lock), runtime, {});
+        instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+        const auto listening = instance.listen();
+        ASSERT_TRUE(listening.has_value()) << listening.error();
+        EXPECT_TRUE(std::filesystem::is_socket(SingleInstance::socketPath(runtime)));
+        ASSERT_TRUE(SingleInstance::forward(runtime, {"wrenlings://add/pip"}, {}));
+        ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
+    }
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/pip"});
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::filesystem::path>{std::filesystem::path("data"), runtime.filename()}))
+        << "no stray folder";
+    EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "the socket goes with the instance";
+}
+
+// The lock belongs to the data folder: launches that see other runtime folders, or none, still find the
+// running copy, and one that cannot reach its socket says so instead of running beside it.
+TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
+    coreApp();
+    TempDir dir;
+    const auto data = dir / "data" / "Wrenlings";
+    const auto home = dir / "home";
+    std::filesystem::create_directories(home);
+    for (const char* name : {"run1", "run2"}) {
+        std::filesystem::create_directory(dir / name);
+        ::chmod((dir / name).c_str(), 0700);
+    }
+    std::vector<std::string> lines;
+    const Logger logger("app",
+                        [&](LogLevel, std::string_view, std::string_view line) { lines.emplace_back(line); });
+    const auto environment = [&](std::optional<std::string> runtime) {
+        SingleInstance::Environment env{{"HOME", home.string()}};
+        if (runtime)
+            env["XDG_RUNTIME_DIR"] = (dir / *runtime).string();
+        return env;
+    };
+
+    auto first = SingleInstance::claim(data, environment("run1"), {}, logger);
+    ASSERT_TRUE(first.lock.has_value()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(first.runtime, dir / "run1");
+    EXPECT_EQ(modeOf(data), 0700u) << "a missing data folder is made private";
+    std::vector<std::vector<std::string>> opened;
+    SingleInstance instance(std::move(*first.lock), *first.runtime, {});
+    instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+    ASSERT_TRUE(instance.listen().has_value());
+
+    struct Case {
+        std::optional<std::string> runtime;
+        bool reaches;
+    };
+    const std::vector<Case> cases{{"run1", true}, {"run2", false}, {std::nullopt, false}};
+    const std::string running = SingleInstance::anotherRunningLine(::getpid());
+    for (const auto& c : cases) {
+        lines.clear();
+        const std::string link = "wrenlings://add/" + c.runtime.value_or("none");
+        const auto later = SingleInstance::claim(data, environment(c.runtime), {link}, logger);
+        EXPECT_FALSE(later.lock.has_value()) << link;
+        EXPECT_EQ(later.exitStatus, 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], running);
+        if (c.reaches) {
+            EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+            ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+            EXPECT_EQ(opened.back(), std::vector<std::string>{link});
+        } else {
+            ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+            EXPECT_TRUE(lines[1].starts_with("could not reach the running instance: ")) << lines[1];
+        }
+    }
+    EXPECT_EQ(opened.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"wrenlings.lock"}) << "nothing but the lock is touched";
 }
 
 TEST(Forward, NoRunningInstanceIsReportedNotWaitedFor) {

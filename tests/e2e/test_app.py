@@ -290,6 +290,115 @@ class Windows(AppTestCase):
             site.__exit__(None, None, None)
 
 
+class OneCopyPerDataFolder(AppTestCase):
+    tray = False
+
+    def test_launches_with_other_runtime_folders_or_none_find_the_running_copy(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
+        before = {n: os.stat(self.app.file(n)).st_mtime_ns for n in ("settings.json", "crew.json", "state.json")}
+        other = os.path.join(self.app.root, "other-runtime")
+        os.makedirs(other, mode=0o700)
+        original = dict(self.app.env)
+        for runtime in (other, None):
+            self.app.env = dict(original)
+            if runtime is None:
+                self.app.env.pop("XDG_RUNTIME_DIR")
+            else:
+                self.app.env["XDG_RUNTIME_DIR"] = runtime
+            later = self.app.start("wrenlings://add/melo")
+            self.assertEqual(later.wait(30), 0, App.log(later))
+            log = App.log(later)
+            self.assertIn(f"another Wrenlings is running (pid {first.pid}); quitting", log)
+            self.assertIn("could not reach the running instance: ", log)
+        self.app.env = original
+        self.assertIsNone(first.poll(), "the running copy goes on")
+        self.assertEqual(before, {n: os.stat(self.app.file(n)).st_mtime_ns for n in before})
+        self.assertEqual(self.quit(first), 0)
+
+    def test_lock_and_socket_under_folder_names_that_are_not_utf8(self):
+        # Surrogate escapes stand for the raw bytes, which reach the app's environment unchanged.
+        home = os.path.join(self.app.root, os.fsdecode(b"data-\xff\xfe-\xe9t\xe9"))
+        runtime = os.path.join(self.app.root, os.fsdecode(b"run-\xff-\xe9"))
+        os.makedirs(runtime, mode=0o700)
+        self.app.home = home
+        self.app.env.update({"WRENLINGS_HOME": home, "XDG_RUNTIME_DIR": runtime})
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
+        self.assertTrue(os.path.exists(os.path.join(home, "wrenlings.lock")))
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(runtime, "wrenlings.socket")), 30))
+        second = self.app.start("wrenlings://add/melo")
+        self.assertEqual(second.wait(30), 0, App.log(second))
+        self.assertTrue(self.app.wait_log(first, "link: wrenlings://add/melo", 30), App.log(first))
+        self.assertEqual(self.quit(first), 0)
+        self.assertNotIn("wrenlings.socket", os.listdir(runtime), "the socket goes with the app")
+        # A name read as text would have its bad bytes replaced (U+FFFD) and the socket or the lock would land
+        # in a sibling of that name. (Qt itself may leave an empty one behind for its own runtime folder.)
+        root = os.fsencode(self.app.root)
+        stray = [n for n in os.listdir(root) if b"\xef\xbf\xbd" in n and os.listdir(os.path.join(root, n))]
+        self.assertEqual(stray, [], "nothing of the app's in a stray folder")
+
+
+class DisplayGoesAway(unittest.TestCase):
+    def test_the_x_server_dies_under_the_running_app(self):
+        desktop = Desktop(tray=False).__enter__()
+        app = App(desktop, BINARY)
+        try:
+            app.onboard()
+            process = app.start()
+            self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 30), App.log(process))
+            socket = os.path.join(app.runtime, "wrenlings.socket")
+            self.assertTrue(wait_until(lambda: os.path.exists(socket), 30))
+            os.remove(app.file("state.json"))
+            desktop.processes[0].kill()  # the X server, as a crash would take it
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.fail("the app did not end with its display:\n" + App.log(process))
+            self.assertTrue(os.path.exists(app.file("state.json")), "the quit sequence saved:\n" + App.log(process))
+            app.read_json("state.json")
+            self.assertFalse(os.path.exists(socket), "the socket is removed")
+        finally:
+            app.cleanup()
+            desktop.__exit__(None, None, None)
+
+
+class Displays(unittest.TestCase):
+    """Launches against displays that do not answer end with a line of the app's own, never an abort."""
+
+    def test_unreachable_displays_end_with_a_line_and_headless_platforms_run(self):
+        cases = [
+            ({}, 1, "Wrenlings needs a graphical session"),
+            ({"DISPLAY": ":999"}, 1, 'Wrenlings cannot open the X11 display ":999": no X server answers there.'),
+            ({"DISPLAY": "not a display"}, 1, 'Wrenlings cannot open the X11 display "not a display"'),
+            ({"WAYLAND_DISPLAY": "wayland-99"}, 1, "Wrenlings needs an X11 display"),
+            ({"QT_QPA_PLATFORM": "xcb", "DISPLAY": ":998"}, 1, 'cannot open the X11 display ":998"'),
+            ({"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "wayland-99"}, 1,
+             'Wrenlings cannot reach the Wayland display "wayland-99".'),
+            ({"QT_QPA_PLATFORM": "offscreen"}, None, "files in "),
+        ]
+        for extra, status, line in cases:
+            with self.subTest(env=extra):
+                app = App(None, BINARY)
+                try:
+                    for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+                        app.env.pop(key, None)
+                    app.env.update(extra)
+                    process = app.start()
+                    if status is None:
+                        self.assertTrue(app.wait_log(process, line, 30), App.log(process))
+                        process.send_signal(signal.SIGTERM)
+                        self.assertEqual(process.wait(30), 0, App.log(process))
+                    else:
+                        self.assertEqual(process.wait(30), status, App.log(process))
+                        self.assertIn(line, App.log(process))
+                        self.assertNotIn("Reinstalling the application", App.log(process))
+                finally:
+                    app.cleanup()
+
+
 class CrashSafety(AppTestCase):
     tray = False
 
