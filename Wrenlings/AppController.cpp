@@ -76,6 +76,10 @@ bool AppController::launch() {
     startUpdates();
 
     stage_->onAnswer = [weak](const SchedulerEvent& event) { WITH_SELF(weak, self.runTick({event})); };
+    stage_->onOpenChange = [weak](bool open) {
+        if (!open)
+            WITH_SELF(weak, self.stageClosed());
+    };
     PointerWatch& watch = pointer();
     watch.pointer = [weak]() -> Point {
         if (auto locked = weak.lock(); locked && *locked)
@@ -536,6 +540,13 @@ std::shared_ptr<BrowsePort> AppController::browseController(const std::optional<
     auto weak = weakSelf();
     browse_->onClose = [weak] { WITH_SELF(weak, self.browseClosed()); };
     return browse_;
+}
+
+void AppController::stageClosed() {
+    // Between visits the island shows no character: its art is cut again for the next one, and the
+    // memory goes back meanwhile. Browse and setup show characters of their own and keep theirs.
+    if (!browseOpen_ && !onboarding_)
+        platform_->keepArt({});
 }
 
 BrowseHooks AppController::browseHooks() {

@@ -100,6 +100,8 @@ class AppController {
     // System events.
     void willSleep();
     void didWake();
+    // The island closed after a visit.
+    void stageClosed();
     void screensChanged();
     void activeApplicationChanged();
     void mouseMoved();

@@ -18,6 +18,8 @@
 #include <QPalette>
 #include <QTimer>
 
+#include <malloc.h>
+
 namespace wrenlings {
 
 void MainQueueExecutor::post(std::function<void()> work) {
@@ -203,8 +205,13 @@ void QtPlatform::setArtDirectories(const std::map<std::string, std::filesystem::
 }
 
 void QtPlatform::keepArt(const std::set<std::string>& ids) {
-    if (artStore)
-        artStore->keepOnly(ids);
+    if (!artStore)
+        return;
+    const std::size_t before = artStore->cacheSize();
+    artStore->keepOnly(ids);
+    // Cut frames are freed in the middle of the heap, where malloc would keep them.
+    if (artStore->cacheSize() < before)
+        malloc_trim(0);
 }
 
 } // namespace wrenlings

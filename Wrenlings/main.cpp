@@ -44,6 +44,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <sodium.h>
 #include <string>
 
@@ -97,7 +98,16 @@ void showAbout() {
 
 } // namespace
 
+// Seconds after launch when the memory freed by the launch is handed back: by then the image threads Qt
+// starts while the first art is cut have ended (they idle out after 30 seconds).
+constexpr int launchTrimSeconds = 40;
+
 int main(int argc, char** argv) {
+    // Every thread that allocates would otherwise get a malloc arena of its own (up to eight per core),
+    // each keeping its freed memory; the app's threads mostly wait. A fixed threshold keeps large blocks
+    // (cut art, images) in their own mappings, returned whole when freed, instead of in the heap.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     if (sodium_init() < 0) {
         std::fputs("Wrenlings: the crypto library could not be initialised\n", stderr);
         return 1;
@@ -295,6 +305,7 @@ int main(int argc, char** argv) {
             return;
         }
         events.start();
+        QTimer::singleShot(launchTrimSeconds * 1000, [] { malloc_trim(0); });
     });
     // Qt's X11 platform ends the process with exit() when its display goes away; save on that road too.
     ExitHook lastSave([&] {

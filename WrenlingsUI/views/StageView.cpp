@@ -335,7 +335,8 @@ StageView::Frame StageView::frame(const BubbleLayout& layout) const {
     f.islandRadius = Motion::mix(Metrics::closedRadius, Metrics::openRadius, o);
     f.islandOpacity = drawsClosedIsland ? 1.0 : clamp01(o);
 
-    f.drawsCharacter = hasCharacterImage();
+    // Asking for the image cuts the character's art: a closed island at rest does not need it.
+    f.drawsCharacter = (p > 0 || model->peeked()) && hasCharacterImage();
     const double hiddenTop = peekedTop(notch) - 0.9 * l * Metrics::cell;
     f.character = centred(Metrics::cell, Motion::mix(hiddenTop, peekedTop(notch), p), Metrics::cell);
     f.characterScale = Motion::mix(1, 1.05, k);

@@ -1,22 +1,52 @@
 #!/usr/bin/env python3
 """Idle footprint of Wrenlings against a bare Qt program doing the same at rest.
 
-Runs the onboarded app and wrenlings-bare-island side by side under one private Xvfb with openbox and a
-tray, lets both settle, then watches them for --seconds with the pointer still and prints, for each:
-resident memory, CPU seconds and context switches per minute (all threads).
+Runs the app and wrenlings-bare-island side by side under one private Xvfb with openbox and a tray, lets both
+settle, then watches them for --seconds with the pointer still and prints, for each process tree:
+
+- RSS, PSS (resident memory with shared pages split among their users) and anonymous memory, from
+  /proc/PID/smaps_rollup;
+- heap (the brk heap, malloc's per-thread arenas and other unnamed private mappings), thread stacks and the
+  number of malloc arenas, from /proc/PID/smaps;
+- threads, CPU seconds and context switches per minute (all threads).
+
+The app runs on an onboarded data folder (settings and a crew, as after setup), on an empty one (the setup
+card), or both, each beside its own bare program in its own X session.
 
     bench/footprint/footprint.py --app build/bin/wrenlings --bare build/bench/wrenlings-bare-island
+    bench/footprint/footprint.py ... --data empty --repeat 3 --details
 """
 
 import argparse
 import glob
 import os
+import re
+import statistics
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 from desktop import App, Desktop, wait_until  # noqa: E402
+
+# glibc reserves each secondary malloc arena as a block of this size, aligned to it.
+ARENA_RESERVATION = 64 << 20
+MAPPING = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) (\S{4}) \S+ \S+ (\d+)\s*(.*)$")
+
+
+def tree(pid):
+    """The process and its descendants."""
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        for children in glob.glob(f"/proc/{current}/task/*/children"):
+            try:
+                with open(children) as f:
+                    queue.extend(int(c) for c in f.read().split())
+            except FileNotFoundError:
+                pass
+    return found
 
 
 def thread_switches(pid):
@@ -31,21 +61,123 @@ def thread_switches(pid):
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         count += int(line.split()[1])
-            found[os.path.basename(task)] = (name, count)
-        except FileNotFoundError:
+            found[f"{pid}/{os.path.basename(task)}"] = (name, count)
+        except (FileNotFoundError, ProcessLookupError):
             pass
     return found
 
 
-def sample(pid):
-    with open(f"/proc/{pid}/status") as f:
-        status = dict(line.split(":", 1) for line in f if ":" in line)
-    rss_kib = int(status["VmRSS"].split()[0])
+def stack_pointers(pid):
+    """The stack pointer of each thread that is waiting (most of them, at rest)."""
+    pointers = []
+    for task in glob.glob(f"/proc/{pid}/task/*"):
+        try:
+            with open(f"{task}/syscall") as f:
+                fields = f.read().split()
+        except (FileNotFoundError, PermissionError, ProcessLookupError):
+            continue
+        if len(fields) >= 3 and fields[0] != "running":
+            pointers.append(int(fields[-2], 16))
+    return pointers
+
+
+def mappings(pid):
+    """[(start, end, perms, inode, name, {field: kB})] from smaps."""
+    found = []
+    with open(f"/proc/{pid}/smaps") as f:
+        current = None
+        for line in f:
+            match = MAPPING.match(line)
+            if match:
+                start, end, perms, inode, name = match.groups()
+                current = (int(start, 16), int(end, 16), perms, int(inode), name.strip(), {})
+                found.append(current)
+            elif current and ":" in line:
+                key, value = line.split(":", 1)
+                parts = value.split()
+                if parts and parts[-1] == "kB":
+                    current[5][key] = int(parts[0])
+    return found
+
+
+def classify(pid):
+    """Resident kB of the heap and the stacks, the number of malloc arenas, and the largest unnamed
+    private mappings by their kind, for --details."""
+    maps = mappings(pid)
+    pointers = stack_pointers(pid)
+    heap = stacks = arenas = 0
+    kinds, files = [], {}
+    for index, (start, end, perms, inode, name, fields) in enumerate(maps):
+        rss = fields.get("Rss", 0)
+        previous = maps[index - 1] if index else None
+        following = maps[index + 1] if index + 1 < len(maps) else None
+        if name == "[heap]":
+            heap += rss
+            kinds.append(("brk heap", rss))
+        elif name == "[stack]" or any(start <= sp < end for sp in pointers):
+            stacks += rss
+            kinds.append(("stack", rss))
+        elif name or inode or perms[:2] != "rw":
+            if name and not name.startswith("["):
+                files[name] = files.get(name, 0) + rss
+            continue
+        elif start % ARENA_RESERVATION == 0 and following and following[2].startswith("---") and \
+                following[0] == end and following[1] - start <= ARENA_RESERVATION:
+            heap += rss
+            arenas += 1
+            kinds.append(("malloc arena", rss))
+        elif previous and previous[1] == start and previous[4] and not previous[4].startswith("["):
+            # The zero-filled tail (.bss) of the library mapped just below.
+            kinds.append((f"bss {os.path.basename(previous[4])}", rss))
+        elif previous and previous[1] == start and previous[2] == "---p" and \
+                previous[1] - previous[0] <= (64 << 10):
+            # A guard page below: the stack of a thread that was running when sampled.
+            stacks += rss
+            kinds.append(("stack", rss))
+        else:
+            heap += rss
+            kinds.append(("other unnamed", rss))
+    kinds.extend((f"file {os.path.basename(name)}", rss) for name, rss in files.items())
+    return heap, stacks, arenas, kinds
+
+
+def rollup(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        fields = {}
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 3 and parts[-1] == "kB":
+                fields[parts[0].rstrip(":")] = int(parts[1])
+    return fields
+
+
+def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    cpu = (int(fields[11]) + int(fields[12])) / ticks
-    return rss_kib, thread_switches(pid), cpu
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def sample(pid):
+    """Memory, threads and CPU of a process tree."""
+    memory = {"rss": 0, "pss": 0, "anon": 0, "heap": 0, "stacks": 0, "arenas": 0}
+    switches, cpu, kinds = {}, 0.0, {}
+    for member in tree(pid):
+        try:
+            fields = rollup(member)
+            heap, stacks, arenas, member_kinds = classify(member)
+            cpu += cpu_seconds(member)
+            switches.update(thread_switches(member))
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        memory["rss"] += fields.get("Rss", 0)
+        memory["pss"] += fields.get("Pss", 0)
+        memory["anon"] += fields.get("Anonymous", 0)
+        memory["heap"] += heap
+        memory["stacks"] += stacks
+        memory["arenas"] += arenas
+        for kind, rss in member_kinds:
+            kinds[kind] = kinds.get(kind, 0) + rss
+    return memory, switches, cpu, kinds
 
 
 def switches_between(first, second):
@@ -77,16 +209,10 @@ def start_sound_server(folder):
     return server, f"unix:{socket}"
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--bare", required=True)
-    parser.add_argument("--seconds", type=float, default=60)
-    parser.add_argument("--settle", type=float, default=10)
-    args = parser.parse_args()
-
+def measure(args, data, extra_env):
+    """One run: the app on `data` ("onboarded" or "empty") beside the bare program. {program: row}."""
     with Desktop(tray=True) as desktop:
-        app = App(desktop, os.path.abspath(args.app))
+        app = App(desktop, os.path.abspath(args.app), extra_env=extra_env)
         sound, pulse = start_sound_server(app.runtime)
         if pulse:
             app.env["PULSE_SERVER"] = pulse
@@ -94,40 +220,119 @@ def main():
         else:
             print("no PulseAudio server: the app retries its microphone watch", file=sys.stderr)
         try:
-            app.onboard()
+            if data == "onboarded":
+                app.onboard()
             proc = app.start()
-            if not wait_until(lambda: os.path.exists(app.file("state.json")), 20):
+            started = (lambda: os.path.exists(app.file("state.json"))) if data == "onboarded" else \
+                (lambda: "files in " in App.log(proc))
+            if not wait_until(started, 20):
                 print("the app did not start:", App.log(proc), file=sys.stderr)
-                return 1
+                return None
             bare = subprocess.Popen([os.path.abspath(args.bare)], env=desktop.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             app.processes.append(bare)
             time.sleep(args.settle)
-            rows = {}
-            first = {name: sample(p.pid) for name, p in (("wrenlings", proc), ("bare Qt", bare))}
+            programs = (("wrenlings", proc), ("bare Qt", bare))
+            first = {name: sample(p.pid) for name, p in programs}
             time.sleep(args.seconds)
             minutes = args.seconds / 60
-            details = {}
-            for name, p in (("wrenlings", proc), ("bare Qt", bare)):
-                rss, threads, cpu = sample(p.pid)
-                _, threads0, cpu0 = first[name]
-                total, per_thread = switches_between(threads0, threads)
-                rows[name] = (rss / 1024, (cpu - cpu0), total / minutes, len(threads))
-                details[name] = per_thread
-            print(f"{'program':<10} {'RSS MiB':>8} {'CPU s':>7} {'switches/min':>13} {'threads':>8}")
-            for name, (rss, cpu, rate, threads) in rows.items():
-                print(f"{name:<10} {rss:8.1f} {cpu:7.2f} {rate:13.1f} {threads:8d}")
-            for name, per_thread in details.items():
-                busy = ", ".join(f"{t} {n / minutes:.1f}" for t, n in sorted(per_thread.items(), key=lambda x: -x[1]) if n)
-                print(f"{name} switches/min by thread: {busy or 'none'}")
-            ratio = rows["wrenlings"][0] / rows["bare Qt"][0]
-            print(f"RSS ratio: {ratio:.2f}")
+            rows = {}
+            for name, p in programs:
+                memory, switches, cpu, kinds = sample(p.pid)
+                _, switches0, cpu0, _ = first[name]
+                total, per_thread = switches_between(switches0, switches)
+                rows[name] = dict(memory, cpu=cpu - cpu0, switches=total / minutes, threads=len(switches),
+                                  per_thread={t: n / minutes for t, n in per_thread.items()}, kinds=kinds,
+                                  names=sorted(name for name, _ in switches.values()))
+            if proc.poll() is not None:
+                print("the app ended during the measurement:", App.log(proc), file=sys.stderr)
+                return None
+            return rows
         finally:
             app.cleanup()
             if sound:
                 sound.kill()
                 sound.wait()
-    return 0
+
+
+def mib(kib):
+    return kib / 1024
+
+
+def report(data, runs, details):
+    print(f"\n== {data} data folder, {len(runs)} run(s); median, with min-max over runs when repeated")
+    columns = (("RSS MiB", "rss", mib), ("PSS MiB", "pss", mib), ("anon MiB", "anon", mib),
+               ("heap MiB", "heap", mib), ("stacks MiB", "stacks", mib), ("arenas", "arenas", None),
+               ("threads", "threads", None), ("CPU s", "cpu", None), ("switches/min", "switches", None))
+    print(f"{'program':<10} " + " ".join(f"{title:>12}" for title, _, _ in columns))
+    for program in ("wrenlings", "bare Qt"):
+        cells = []
+        for _, key, scale in columns:
+            values = sorted((scale or (lambda v: v))(run[program][key]) for run in runs)
+            middle = statistics.median(values)
+            cell = f"{middle:.2f}" if key == "cpu" else f"{middle:.1f}" if scale or key == "switches" \
+                else f"{middle:g}"
+            if len(values) > 1 and values[0] != values[-1]:
+                cell += f" ({values[0]:.3g}-{values[-1]:.3g})" if key != "cpu" else ""
+            cells.append(cell)
+        print(f"{program:<10} " + " ".join(f"{c:>12}" for c in cells))
+
+    def ratio(value):
+        values = sorted(value(run["wrenlings"]) / max(value(run["bare Qt"]), 1) for run in runs)
+        text = f"{statistics.median(values):.2f}"
+        return text + (f" ({values[0]:.2f}-{values[-1]:.2f})" if len(values) > 1 else "")
+
+    print("app / bare: " + ", ".join(
+        f"{title} {ratio(value)}" for title, value in (
+            ("RSS", lambda r: r["rss"]), ("PSS", lambda r: r["pss"]), ("anon", lambda r: r["anon"]),
+            ("heap+stacks", lambda r: r["heap"] + r["stacks"]))))
+    for program in ("wrenlings", "bare Qt"):
+        per_thread = runs[-1][program]["per_thread"]
+        busy = ", ".join(f"{t} {n:.1f}" for t, n in sorted(per_thread.items(), key=lambda x: -x[1]) if n)
+        print(f"{program} switches/min by thread (last run): {busy or 'none'}")
+    if details:
+        for program in ("wrenlings", "bare Qt"):
+            print(f"{program} threads by name (last run): {', '.join(runs[-1][program]['names'])}")
+            kinds = runs[-1][program]["kinds"]
+            grouped = {}
+            for kind, rss in kinds.items():
+                if not kind.startswith("file "):
+                    key = "bss (small)" if kind.startswith("bss ") and rss < 256 else kind
+                    grouped[key] = grouped.get(key, 0) + rss
+            top = sorted(grouped.items(), key=lambda x: -x[1])[:12]
+            print(f"{program} private unnamed memory, resident KiB (last run): " +
+                  ", ".join(f"{k} {v}" for k, v in top))
+            mapped = sorted(((k[5:], v) for k, v in kinds.items() if k.startswith("file ")), key=lambda x: -x[1])
+            print(f"{program} mapped files, resident KiB (last run, {len(mapped)} files, "
+                  f"{sum(v for _, v in mapped)} in all): " + ", ".join(f"{k} {v}" for k, v in mapped[:25]))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--bare", required=True)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--settle", type=float, default=10)
+    parser.add_argument("--data", choices=("onboarded", "empty", "both"), default="both")
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--details", action="store_true", help="where the unnamed private memory goes")
+    parser.add_argument("--app-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the app only (for trying a setting)")
+    args = parser.parse_args()
+    extra_env = dict(item.split("=", 1) for item in args.app_env)
+
+    status = 0
+    for data in (("onboarded", "empty") if args.data == "both" else (args.data,)):
+        runs = []
+        for _ in range(args.repeat):
+            rows = measure(args, data, extra_env)
+            if rows is None:
+                status = 1
+                continue
+            runs.append(rows)
+        if runs:
+            report(data, runs, args.details)
+    return status
 
 
 if __name__ == "__main__":

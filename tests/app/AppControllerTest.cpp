@@ -336,6 +336,28 @@ TEST(AppControllerWindows, BrowseOpensWithItsRequestAndSwitchesTheActivationPoli
     EXPECT_EQ(shell.browse->calls, (std::vector<std::string>{"settings", "present", "opened", "refresh"}));
 }
 
+TEST(AppControllerWindows, TheArtIsLetGoWhenTheIslandClosesUnlessBrowseShowsCharacters) {
+    Shell shell;
+    shell.onboard();
+    ASSERT_TRUE(shell.controller->launch());
+    shell.clock->advance(1);
+    ASSERT_TRUE(shell.controller->stage()->open()) << "the hello";
+    shell.platform->kept.clear();
+    shell.clock->advance(20);
+    ASSERT_FALSE(shell.controller->stage()->busy());
+    ASSERT_FALSE(shell.platform->kept.empty());
+    EXPECT_TRUE(shell.platform->kept.back().empty());
+
+    shell.controller->showBrowse({AppController::BrowseRequest::Kind::character, "melo"});
+    shell.platform->kept.clear();
+    shell.controller->peekHost();
+    shell.clock->advance(1);
+    ASSERT_TRUE(shell.controller->stage()->open()) << "the host peeks";
+    shell.clock->advance(20);
+    ASSERT_FALSE(shell.controller->stage()->busy());
+    EXPECT_TRUE(shell.platform->kept.empty());
+}
+
 TEST(AppControllerWindows, TheSettingsPaneGetsTheUpdaterAndTheCalendarAnswer) {
     Shell shell;
     shell.updates = std::make_shared<FakeUpdates>();

@@ -249,6 +249,17 @@ TEST_F(StageViewTest, PullBackEndsWithNothingDrawn) {
     EXPECT_TRUE(regions->rects().empty());
 }
 
+TEST_F(StageViewTest, AClosedIslandDoesNotCutTheArtOfItsLastCharacterAgain) {
+    stage->show(reminder(), pack);
+    run(0.7);
+    ASSERT_TRUE(art->isCached(pack.id));
+    stage->retract();
+    run(0.8);
+    art->keepOnly({});
+    render();
+    EXPECT_FALSE(art->isCached(pack.id));
+}
+
 TEST_F(StageViewTest, LongLinesWrapAtTheBubblesWidthAndStayInsideThePanel) {
     std::string longText;
     for (int i = 0; i < 60; ++i)
