@@ -43,6 +43,13 @@ class QtRepeatingTimer final : public RepeatingTimer {
     QTimer timer;
 };
 
+QRegion regionOf(const std::vector<Rect>& rects) {
+    QRegion region;
+    for (const Rect& r : rects)
+        region += QRectF(r.x, r.y, r.width, r.height).toAlignedRect();
+    return region;
+}
+
 } // namespace
 
 QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {}
@@ -92,8 +99,11 @@ void QtPlatform::setPanelContent(PanelContent content, Size notch) {
     const auto model = content == PanelContent::setup && setupModel ? setupModel() : nullptr;
     if (model) {
         auto* setup = new OnboardingView(model, artStore, size);
-        connect(setup, &OnboardingView::clickRegionsChanged, this,
-                [this] { notchPanel->setClickRegions(regions->rects()); });
+        // Setup's parts are cards and the stage: their frames are what it draws.
+        connect(setup, &OnboardingView::clickRegionsChanged, this, [this] {
+            notchPanel->setClickRegions(regions->rects());
+            notchPanel->setDrawnRegion(regionOf(regions->rects()));
+        });
         setup->setClickRegions(regions);
         connect(setup, &OnboardingView::pointerMoved, this, [this] {
             if (onPanelPointer)
@@ -106,6 +116,8 @@ void QtPlatform::setPanelContent(PanelContent content, Size notch) {
         connect(stageView, &StageView::clickRegionsChanged, this,
                 [this] { notchPanel->setClickRegions(regions->rects()); });
         stageView->setClickRegions(regions);
+        connect(stageView, &StageView::drawnRegionChanged, this,
+                [this, stageView] { notchPanel->setDrawnRegion(stageView->drawnRegion()); });
         connect(stageView, &StageView::pointerMoved, this, [this] {
             if (onPanelPointer)
                 onPanelPointer();
@@ -114,6 +126,10 @@ void QtPlatform::setPanelContent(PanelContent content, Size notch) {
     }
     notchPanel->setContent(view);
     notchPanel->setClickRegions(regions->rects());
+    if (auto* stageView = qobject_cast<StageView*>(view))
+        notchPanel->setDrawnRegion(stageView->drawnRegion());
+    else
+        notchPanel->setDrawnRegion(regionOf(regions->rects()));
 }
 
 void QtPlatform::placePanel(const Rect& frame) {
@@ -141,6 +157,10 @@ void QtPlatform::setPanelIgnoresMouse(bool ignores) {
 
 void QtPlatform::setPanelAllowsKey(std::function<bool()> allows) {
     notchPanel->allowsKey = allows ? std::move(allows) : [] { return false; };
+}
+
+void QtPlatform::setPanelComposited(bool composited) {
+    notchPanel->setComposited(composited);
 }
 
 bool QtPlatform::installStatusItem() {

@@ -265,6 +265,8 @@ int main(int argc, char** argv) {
     X11EventWatcher events(X11EventWatcher::Options{std::nullopt, log.function(), true});
     events.onPointerMoved = [&controller] { controller.mouseMoved(); };
     events.onActiveChanged = [&controller] { controller.activeApplicationChanged(); };
+    // Without a compositing manager the panel is cut to what it draws; it follows one that starts or stops.
+    events.onCompositingChanged = [&platform](bool composited) { platform->setPanelComposited(composited); };
 
     Coalesced screensChanged([&controller] { controller.screensChanged(); });
     const auto watchScreen = [&](QScreen* screen) {
@@ -290,6 +292,7 @@ int main(int argc, char** argv) {
             return;
         }
         events.start();
+        platform->setPanelComposited(events.compositing().value_or(true));
     });
     return app.exec();
 }

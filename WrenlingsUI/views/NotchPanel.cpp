@@ -95,6 +95,37 @@ std::vector<QRect> NotchPanel::inputShape() const {
     return shape;
 }
 
+void NotchPanel::setComposited(bool value) {
+    if (composited == value)
+        return;
+    composited = value;
+    applyBoundingShape();
+}
+
+void NotchPanel::setDrawnRegion(const QRegion& region) {
+    if (drawn == region)
+        return;
+    drawn = region;
+    if (!composited)
+        applyBoundingShape();
+}
+
+std::optional<std::vector<QRect>> NotchPanel::boundingShape() const {
+    if (composited)
+        return std::nullopt;
+    const double dpr = devicePixelRatioF();
+    std::vector<QRect> shape;
+    for (const QRect& r : drawn) {
+        // Whole device pixels covering the part.
+        const int x0 = static_cast<int>(std::floor(r.x() * dpr));
+        const int y0 = static_cast<int>(std::floor(r.y() * dpr));
+        const int x1 = static_cast<int>(std::ceil((r.x() + r.width()) * dpr));
+        const int y1 = static_cast<int>(std::ceil((r.y() + r.height()) * dpr));
+        shape.emplace_back(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+    }
+    return shape;
+}
+
 bool NotchPanel::isOverrideRedirect() const {
     auto* conn = x11Connection();
     if (!conn || !windowHandle())
@@ -129,9 +160,32 @@ void NotchPanel::applyInputShape() {
     xcb_flush(conn);
 }
 
+void NotchPanel::applyBoundingShape() {
+    QWindow* window = windowHandle();
+    auto* conn = x11Connection();
+    if (!window || !conn)
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const auto shape = boundingShape();
+    if (!shape) {
+        xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
+    } else {
+        std::vector<xcb_rectangle_t> rects;
+        for (const QRect& r : *shape) {
+            rects.push_back(xcb_rectangle_t{static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
+                                            static_cast<uint16_t>(r.width()),
+                                            static_cast<uint16_t>(r.height())});
+        }
+        xcb_shape_rectangles(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, id, 0,
+                             0, static_cast<uint32_t>(rects.size()), rects.data());
+    }
+    xcb_flush(conn);
+}
+
 void NotchPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     applyInputShape();
+    applyBoundingShape();
 }
 
 void NotchPanel::resizeEvent(QResizeEvent* event) {
@@ -142,8 +196,10 @@ void NotchPanel::resizeEvent(QResizeEvent* event) {
 
 bool NotchPanel::event(QEvent* event) {
     // A native window made anew (first show, screen change) starts without our input shape.
-    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::ScreenChangeInternal)
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::ScreenChangeInternal) {
         applyInputShape();
+        applyBoundingShape();
+    }
     return QWidget::event(event);
 }
 

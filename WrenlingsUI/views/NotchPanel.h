@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #ifndef Q_MOC_RUN
@@ -47,6 +49,16 @@ class NotchPanel : public QWidget {
     // The input shape the X server should use now, in device pixels (empty: click-through).
     std::vector<QRect> inputShape() const;
 
+    // Whether a compositing manager blends the panel's translucent pixels with the desktop. Without one
+    // the X server shows them as they are (black where nothing is drawn), so the window is cut to what its
+    // content draws. The panel starts as composited.
+    void setComposited(bool composited);
+    bool isComposited() const { return composited; }
+    // What the content draws now, in the panel's own space (logical pixels).
+    void setDrawnRegion(const QRegion& region);
+    // The window's outline the X server should use now, in device pixels; nothing: the whole window.
+    std::optional<std::vector<QRect>> boundingShape() const;
+
     // Whether the native window asked the X server to bypass the window manager.
     bool isOverrideRedirect() const;
 
@@ -57,9 +69,12 @@ class NotchPanel : public QWidget {
 
   private:
     void applyInputShape();
+    void applyBoundingShape();
 
     bool ignoring = true;
     std::vector<Rect> regions;
+    bool composited = true;
+    QRegion drawn;
     QWidget* contentWidget = nullptr;
 };
 
