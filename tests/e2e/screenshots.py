@@ -82,20 +82,22 @@ def shoot(binary, out, scale):
 
 
 def shoot_without_compositor(binary, out):
+    """The island poked out, with its character and bubble, on a desktop that composites nothing."""
     with Desktop(tray=True, compositor=False) as desktop:
         desktop.run(["xsetroot", "-solid", "#5b6e8c"])
         app = App(desktop, binary)
         try:
-            app.onboard(
-                crew={"order": ["meals", "water"], "members": {"meals": "mirchi", "water": "melo"},
-                      "host": "mirchi"},
-                settings={"onboarded": True, "startAtLogin": False, "timing": {"bedtime": 23.5}})
-            app.write_json("state.json", {"helloDayKey": datetime.datetime.now().strftime("%Y-%m-%d")})
+            app.onboard()
             process = app.start()
-            if not wait_until(lambda: "lastVisitAt" in open(app.file("state.json")).read(), 20):
-                print("no reminder came:", App.log(process), file=sys.stderr)
+            tray = wait_until(lambda: tray_geometry(desktop), 15)
+            if not tray:
+                print("no tray found:", App.log(process), file=sys.stderr)
                 return 1
-            time.sleep(1.5)
+            x, y, w, h = tray
+            desktop.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3"])
+            time.sleep(1)
+            desktop.run(["xdotool", "key", "Down", "Return"])  # "Poke …", the first item to choose
+            time.sleep(2.5)
             whole = os.path.join(app.root, "desktop.png")
             desktop.screenshot(whole)
             crop(whole, os.path.join(out, "app-island-no-compositor.png"), (1280 - 520) // 2, 0, 520, 400)
