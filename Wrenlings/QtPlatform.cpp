@@ -99,11 +99,8 @@ void QtPlatform::setPanelContent(PanelContent content, Size notch) {
     const auto model = content == PanelContent::setup && setupModel ? setupModel() : nullptr;
     if (model) {
         auto* setup = new OnboardingView(model, artStore, size);
-        // Setup's parts are cards and the stage: their frames are what it draws.
-        connect(setup, &OnboardingView::clickRegionsChanged, this, [this] {
-            notchPanel->setClickRegions(regions->rects());
-            notchPanel->setDrawnRegion(regionOf(regions->rects()));
-        });
+        connect(setup, &OnboardingView::clickRegionsChanged, this,
+                [this] { notchPanel->setClickRegions(regions->rects()); });
         setup->setClickRegions(regions);
         connect(setup, &OnboardingView::pointerMoved, this, [this] {
             if (onPanelPointer)
@@ -126,10 +123,11 @@ void QtPlatform::setPanelContent(PanelContent content, Size notch) {
     }
     notchPanel->setContent(view);
     notchPanel->setClickRegions(regions->rects());
-    if (auto* stageView = qobject_cast<StageView*>(view))
-        notchPanel->setDrawnRegion(stageView->drawnRegion());
-    else
-        notchPanel->setDrawnRegion(regionOf(regions->rects()));
+    // The stage says what it draws, also while nothing of it shows; setup's cards, peeks and practice stage
+    // are read from their pixels, starting from their frames.
+    auto* stageView = qobject_cast<StageView*>(view);
+    notchPanel->setDrawnFromPixels(stageView == nullptr);
+    notchPanel->setDrawnRegion(stageView ? stageView->drawnRegion() : regionOf(regions->rects()));
 }
 
 void QtPlatform::placePanel(const Rect& frame) {

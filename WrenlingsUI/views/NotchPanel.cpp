@@ -1,6 +1,9 @@
 #include "NotchPanel.h"
 
+#include <QBackingStore>
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QImage>
 #include <QWindow>
 
 #include <cmath>
@@ -100,6 +103,8 @@ void NotchPanel::setComposited(bool value) {
         return;
     composited = value;
     applyBoundingShape();
+    if (fromPixels && !composited)
+        update();
 }
 
 void NotchPanel::setDrawnRegion(const QRegion& region) {
@@ -108,6 +113,60 @@ void NotchPanel::setDrawnRegion(const QRegion& region) {
     drawn = region;
     if (!composited)
         applyBoundingShape();
+}
+
+void NotchPanel::setDrawnFromPixels(bool value) {
+    fromPixels = value;
+    if (fromPixels && !composited)
+        update();
+}
+
+void NotchPanel::readDrawnPixelsSoon() {
+    if (readPending)
+        return;
+    readPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readPending = false;
+            if (fromPixels && !composited)
+                readDrawnPixels();
+        },
+        Qt::QueuedConnection);
+}
+
+bool NotchPanel::eventFilter(QObject* watched, QEvent* event) {
+    // An exposure repaints without an update request of the widget's own.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && fromPixels && !composited)
+        readDrawnPixelsSoon();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotchPanel::readDrawnPixels() {
+    QBackingStore* store = backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    const auto* image = static_cast<const QImage*>(device);
+    if (image->isNull() || !image->hasAlphaChannel())
+        return;
+    QRegion region(QBitmap::fromImage(image->createAlphaMask(Qt::ThresholdAlphaDither)));
+    const double dpr = devicePixelRatioF();
+    if (dpr != 1) {
+        // Logical pixels covering the device pixels.
+        QRegion logical;
+        for (const QRect& r : region) {
+            const QRectF scaled(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
+            logical += scaled.toAlignedRect();
+        }
+        region = logical;
+    }
+    // A panel that shows nothing gets no more repaints from the X server: keep the clickable parts.
+    if (region.isEmpty()) {
+        for (const auto& r : regions)
+            region += QRectF(r.minX(), r.minY(), r.width, r.height).toAlignedRect();
+    }
+    setDrawnRegion(region);
 }
 
 std::optional<std::vector<QRect>> NotchPanel::boundingShape() const {
@@ -199,8 +258,17 @@ bool NotchPanel::event(QEvent* event) {
     if (event->type() == QEvent::WinIdChange || event->type() == QEvent::ScreenChangeInternal) {
         applyInputShape();
         applyBoundingShape();
+        if (QWindow* window = windowHandle()) {
+            window->removeEventFilter(this);
+            window->installEventFilter(this);
+        }
     }
-    return QWidget::event(event);
+    const bool repaint = event->type() == QEvent::UpdateRequest;
+    const bool handled = QWidget::event(event);
+    // The backing store holds the new pixels once the repaint is done.
+    if (repaint && fromPixels && !composited)
+        readDrawnPixels();
+    return handled;
 }
 
 } // namespace wrenlings

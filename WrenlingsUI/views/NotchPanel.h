@@ -56,6 +56,10 @@ class NotchPanel : public QWidget {
     bool isComposited() const { return composited; }
     // What the content draws now, in the panel's own space (logical pixels).
     void setDrawnRegion(const QRegion& region);
+    // For content that cannot say what it draws: after each repaint the panel takes the drawn region from
+    // the painted pixels themselves (those at least half opaque).
+    void setDrawnFromPixels(bool fromPixels);
+    const QRegion& drawnRegion() const { return drawn; }
     // The window's outline the X server should use now, in device pixels; nothing: the whole window.
     std::optional<std::vector<QRect>> boundingShape() const;
 
@@ -66,15 +70,20 @@ class NotchPanel : public QWidget {
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void applyInputShape();
     void applyBoundingShape();
+    void readDrawnPixels();
+    void readDrawnPixelsSoon();
 
     bool ignoring = true;
     std::vector<Rect> regions;
     bool composited = true;
     QRegion drawn;
+    bool fromPixels = false;
+    bool readPending = false;
     QWidget* contentWidget = nullptr;
 };
 

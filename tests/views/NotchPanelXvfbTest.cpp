@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QWindow>
@@ -392,6 +393,74 @@ TEST_F(NotchPanelXvfb, WithoutACompositorOnlyWhatThePanelDrawsCoversTheWindowBeh
     ASSERT_TRUE(extents);
     EXPECT_TRUE(extents->bounding_shaped);
     free(extents);
+}
+
+// Content that only paints: a disc, moved on request.
+class Disc : public QWidget {
+  public:
+    QRect disc{40, 40, 200, 200};
+    QColor colour{200, 40, 120};
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), Qt::transparent);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(disc);
+    }
+};
+
+TEST_F(NotchPanelXvfb, ContentThatOnlyPaintsIsCutToItsPaintedPixels) {
+    const QColor behindColour(46, 160, 90);
+    QWidget behind;
+    behind.setAutoFillBackground(true);
+    QPalette palette = behind.palette();
+    palette.setColor(QPalette::Window, behindColour);
+    behind.setPalette(palette);
+    behind.setGeometry(0, 0, 1512, 600);
+    behind.show();
+    ASSERT_TRUE(waitFor([&] { return behind.windowHandle() && behind.windowHandle()->isExposed(); }));
+
+    NotchPanel panel;
+    auto* content = new Disc;
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    panel.setContent(content);
+    panel.setComposited(false);
+    panel.setDrawnFromPixels(true);
+    panel.setDrawnRegion(QRegion(0, 0, 360, 400)); // the frames it starts from
+    const QRect frame(576, 0, 360, 400);
+    panel.place(frame);
+    panel.show();
+    panel.raise();
+    auto* conn = connection();
+
+    // The disc's middle shows the disc; its bounding box's corners and the rest of the panel show what
+    // is behind.
+    for (const QRect disc : {QRect(40, 40, 200, 200), QRect(120, 150, 220, 220)}) {
+        SCOPED_TRACE(disc.x());
+        content->disc = disc;
+        content->update();
+        const std::vector<std::pair<QPoint, bool>> points{
+            {disc.center(), true},
+            {disc.topLeft() + QPoint(8, 8), false},
+            {disc.bottomRight() - QPoint(8, 8), false},
+            {QPoint(disc.left() + 8, disc.center().y()), true},
+            {QPoint(4, 395), false},
+            {QPoint(355, 4), false},
+        };
+        EXPECT_TRUE(waitFor([&] {
+            const QImage shot = screenPixels(conn, frame);
+            for (const auto& [p, onDisc] : points) {
+                const QColor c = shot.pixelColor(p);
+                if (onDisc ? c != content->colour : c != behindColour)
+                    return false;
+            }
+            return true;
+        }));
+    }
 }
 
 } // namespace
