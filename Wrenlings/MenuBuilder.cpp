@@ -1,8 +1,13 @@
 #include "Wrenlings/MenuBuilder.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QScreen>
+
+#include <algorithm>
+#include <vector>
 
 namespace wrenlings::MenuBuilder {
 
@@ -16,9 +21,78 @@ QKeySequence shortcut(const MenuAction& action) {
     return {};
 }
 
-} // namespace
+// Opens a nested menu beside its parent on the side where neither the parent nor any menu above it lies.
+// Qt only looks for room on the screen, so in a corner a third level opens back over the first.
+class SubmenuPlacement final : public QObject {
+  public:
+    using QObject::QObject;
 
-void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler) {
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* submenu = qobject_cast<QMenu*>(watched))
+                place(*submenu);
+        return false;
+    }
+
+  private:
+    static constexpr const char* side = "wrenlingsOpensLeft";
+
+    static void place(QMenu& submenu) {
+        auto* parent = qobject_cast<QMenu*>(submenu.parentWidget());
+        if (!parent || !parent->isVisible())
+            return;
+        std::vector<QRect> above;
+        for (auto* m = parent; m && m->isVisible(); m = qobject_cast<QMenu*>(m->parentWidget()))
+            above.push_back(m->geometry());
+        QScreen* screen = parent->screen();
+        const QRect room = screen ? screen->availableGeometry() : QRect();
+        const QRect from = parent->geometry();
+        const QRect right(QPoint(from.right() + 1, submenu.y()), submenu.size());
+        const QRect left(QPoint(from.left() - submenu.width(), submenu.y()), submenu.size());
+        const auto free = [&](const QRect& r) {
+            if (room.isValid() && (r.left() < room.left() || r.right() > room.right()))
+                return false;
+            return std::none_of(above.begin(), above.end(), [&](const QRect& a) { return a.intersects(r); });
+        };
+        // Keep going the way the parent went; a first level goes where the screen has more room, so that
+        // the levels after it find room too.
+        const bool parentLeft =
+            parent->property(side).isValid()
+                ? parent->property(side).toBool()
+                : room.isValid() && from.left() - room.left() > room.right() - from.right();
+        bool goLeft = parentLeft;
+        if (!free(parentLeft ? left : right)) {
+            if (free(parentLeft ? right : left))
+                goLeft = !parentLeft;
+            else // no free side: the one with more room, kept on the screen
+                goLeft = room.isValid() && from.left() - room.left() > room.right() - from.right();
+        }
+        QRect target = goLeft ? left : right;
+        if (room.isValid())
+            target.moveLeft(std::clamp(target.left(), room.left(),
+                                       std::max(room.left(), room.right() + 1 - target.width())));
+        submenu.setProperty(side, goLeft);
+        if (target.topLeft() != submenu.pos())
+            submenu.move(target.topLeft());
+    }
+};
+
+// A submenu that only groups further submenus.
+bool onlyGroups(const MenuItemSpec& entry) {
+    bool any = false;
+    for (const MenuItemSpec& child : entry.children) {
+        if (child.isSeparator)
+            continue;
+        if (child.children.empty())
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+// `depth` counts the menus open above `menu`'s items: 0 for the top level.
+void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler, int depth) {
     for (const MenuItemSpec& entry : specs) {
         if (entry.isSeparator) {
             menu.addSeparator();
@@ -26,9 +100,21 @@ void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& ha
         }
         const QString title = QString::fromStdString(entry.title);
         QAction* item = nullptr;
+        if (depth >= 1 && onlyGroups(entry)) {
+            // Below the first level a group of submenus becomes a headed part of its menu: three menus
+            // side by side are all a screen corner has room for.
+            if (!menu.isEmpty() && !menu.actions().constLast()->isSeparator())
+                menu.addSeparator();
+            item = menu.addAction(title);
+            item->setEnabled(false);
+            item->setText(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
+            fill(menu, entry.children, handler, depth);
+            continue;
+        }
         if (!entry.children.empty()) {
             QMenu* submenu = menu.addMenu(title);
-            fill(*submenu, entry.children, handler);
+            submenu->installEventFilter(new SubmenuPlacement(submenu));
+            fill(*submenu, entry.children, handler, depth + 1);
             item = submenu->menuAction();
         } else {
             item = menu.addAction(title);
@@ -46,6 +132,12 @@ void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& ha
                              [handler, action = *entry.action] { handler(action); });
         }
     }
+}
+
+} // namespace
+
+void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler) {
+    fill(menu, specs, handler, 0);
 }
 
 } // namespace wrenlings::MenuBuilder

@@ -45,6 +45,13 @@ class QtRepeatingTimer final : public RepeatingTimer {
     QTimer timer;
 };
 
+QRegion regionOf(const std::vector<Rect>& rects) {
+    QRegion region;
+    for (const Rect& r : rects)
+        region += QRectF(r.x, r.y, r.width, r.height).toAlignedRect();
+    return region;
+}
+
 } // namespace
 
 QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {}
@@ -108,6 +115,8 @@ void QtPlatform::setPanelContent(PanelContent content, Size notch) {
         connect(stageView, &StageView::clickRegionsChanged, this,
                 [this] { notchPanel->setClickRegions(regions->rects()); });
         stageView->setClickRegions(regions);
+        connect(stageView, &StageView::drawnRegionChanged, this,
+                [this, stageView] { notchPanel->setDrawnRegion(stageView->drawnRegion()); });
         connect(stageView, &StageView::pointerMoved, this, [this] {
             if (onPanelPointer)
                 onPanelPointer();
@@ -116,6 +125,11 @@ void QtPlatform::setPanelContent(PanelContent content, Size notch) {
     }
     notchPanel->setContent(view);
     notchPanel->setClickRegions(regions->rects());
+    // The stage says what it draws, also while nothing of it shows; setup's cards, peeks and practice stage
+    // are read from their pixels, starting from their frames.
+    auto* stageView = qobject_cast<StageView*>(view);
+    notchPanel->setDrawnFromPixels(stageView == nullptr);
+    notchPanel->setDrawnRegion(stageView ? stageView->drawnRegion() : regionOf(regions->rects()));
 }
 
 void QtPlatform::placePanel(const Rect& frame) {
@@ -143,6 +157,10 @@ void QtPlatform::setPanelIgnoresMouse(bool ignores) {
 
 void QtPlatform::setPanelAllowsKey(std::function<bool()> allows) {
     notchPanel->allowsKey = allows ? std::move(allows) : [] { return false; };
+}
+
+void QtPlatform::setPanelComposited(bool composited) {
+    notchPanel->setComposited(composited);
 }
 
 bool QtPlatform::installStatusItem() {

@@ -67,6 +67,8 @@ class QtPlatform final : public QObject, public ShellPlatform {
     std::optional<Rect> visiblePanelFrame() override;
     void setPanelIgnoresMouse(bool ignores) override;
     void setPanelAllowsKey(std::function<bool()> allows) override;
+    // Whether a compositing manager runs: without one the panel is cut to what it draws.
+    void setPanelComposited(bool composited);
 
     bool installStatusItem() override;
     void setStatus(bool closed, const std::string& tooltip) override;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
 #include <cstdlib>
@@ -28,6 +29,16 @@ bool selectRawMotion(xcb_connection_t* c, xcb_window_t root) {
     const bool ok = error == nullptr;
     std::free(error);
     return ok;
+}
+
+// The number of the screen whose root `root` is, for the screen's compositing selection.
+int screenOf(xcb_connection_t* c, xcb_window_t root) {
+    int number = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it), ++number) {
+        if (it.data->root == root)
+            return number;
+    }
+    return 0;
 }
 
 } // namespace
@@ -69,6 +80,24 @@ void X11EventWatcher::start() {
         }
         std::free(version);
     }
+    // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+    if (x->has(xcb_xfixes_id)) {
+        auto* version = xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr);
+        if (version != nullptr) {
+            fixesEvent = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
+            compositorAtom = x->atom("_NET_WM_CM_S" + std::to_string(screenOf(c, x->root())));
+            xcb_xfixes_select_selection_input(c, x->root(), compositorAtom,
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+            auto* owner =
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, compositorAtom), nullptr);
+            if (owner != nullptr)
+                compositing_ = owner->owner != XCB_NONE;
+            std::free(owner);
+        }
+        std::free(version);
+    }
     xcb_flush(c);
     if (x->broken()) {
         lost();
@@ -99,6 +128,8 @@ void X11EventWatcher::stop() {
     pollTimer = nullptr;
     x.reset();
     lastPosition.reset();
+    compositing_.reset();
+    fixesEvent = 0;
     mode_ = Mode::stopped;
 }
 
@@ -112,6 +143,7 @@ void X11EventWatcher::drain() {
         return;
     bool moved = false;
     bool active = false;
+    const std::optional<bool> compositingBefore = compositing_;
     while (xcb_generic_event_t* event = xcb_poll_for_event(x->raw())) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_GE_GENERIC) {
@@ -121,6 +153,11 @@ void X11EventWatcher::drain() {
             const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
             active |= property->window == x->root() &&
                       (property->atom == activeAtom || property->atom == desktopAtom);
+        } else if (fixesEvent != 0 && type == fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+            const auto* selection = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+            if (selection->selection == compositorAtom)
+                compositing_ = selection->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                               selection->owner != XCB_NONE;
         }
         std::free(event);
     }
@@ -129,7 +166,9 @@ void X11EventWatcher::drain() {
         return;
     }
     QPointer<X11EventWatcher> self(this);
-    if (active && onActiveChanged)
+    if (compositing_ && compositing_ != compositingBefore && compositingBefore && onCompositingChanged)
+        onCompositingChanged(*compositing_);
+    if (self && active && onActiveChanged)
         onActiveChanged();
     if (self && moved && onPointerMoved)
         onPointerMoved();

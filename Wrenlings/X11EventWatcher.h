@@ -16,8 +16,9 @@ namespace wrenlings {
 
 class X11Connection;
 
-// The global pointer and the active window without polling: XInput2 raw motion and root property changes
-// arrive on a connection of its own, so the app wakes only while the mouse moves or the desktop changes.
+// The global pointer, the active window and the compositing manager without polling: XInput2 raw motion,
+// root property changes and selection owner changes arrive on a connection of its own, so the app wakes
+// only while the mouse moves or the desktop changes.
 // Where the server has no XInput2 the pointer is polled at 10 Hz instead.
 class X11EventWatcher : public QObject {
     Q_OBJECT
@@ -36,6 +37,11 @@ class X11EventWatcher : public QObject {
     // On the main thread. Both are coalesced: at most one call each per event-loop turn.
     std::function<void()> onPointerMoved;
     std::function<void()> onActiveChanged; // _NET_ACTIVE_WINDOW or _NET_CURRENT_DESKTOP changed
+    // A compositing manager started or stopped on the screen (its selection found or lost an owner).
+    std::function<void(bool composited)> onCompositingChanged;
+
+    // Whether a compositing manager runs on the screen; unknown until started, or without XFixes.
+    std::optional<bool> compositing() const { return compositing_; }
 
     // Needs the application object. No display: nothing, logged once. A connection lost later is logged
     // once and stops the watcher.
@@ -57,6 +63,9 @@ class X11EventWatcher : public QObject {
     std::uint8_t inputOpcode = 0;
     std::uint32_t activeAtom = 0;
     std::uint32_t desktopAtom = 0;
+    std::uint32_t compositorAtom = 0;
+    std::uint8_t fixesEvent = 0;
+    std::optional<bool> compositing_;
     std::optional<std::pair<int, int>> lastPosition;
     bool reported = false;
 };

@@ -278,6 +278,8 @@ int main(int argc, char** argv) {
     X11EventWatcher events(X11EventWatcher::Options{std::nullopt, log.function(), true});
     events.onPointerMoved = [&controller] { controller.mouseMoved(); };
     events.onActiveChanged = [&controller] { controller.activeApplicationChanged(); };
+    // Without a compositing manager the panel is cut to what it draws; it follows one that starts or stops.
+    events.onCompositingChanged = [&platform](bool composited) { platform->setPanelComposited(composited); };
 
     Coalesced screensChanged([&controller] { controller.screensChanged(); });
     const auto watchScreen = [&](QScreen* screen) {
@@ -305,6 +307,7 @@ int main(int argc, char** argv) {
             return;
         }
         events.start();
+        platform->setPanelComposited(events.compositing().value_or(true));
         QTimer::singleShot(launchTrimSeconds * 1000, [] { malloc_trim(0); });
     });
     // Qt's X11 platform ends the process with exit() when its display goes away; save on that road too.

@@ -1,6 +1,9 @@
 #include "NotchPanel.h"
 
+#include <QBackingStore>
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QImage>
 #include <QWindow>
 
 #include <cmath>
@@ -95,6 +98,93 @@ std::vector<QRect> NotchPanel::inputShape() const {
     return shape;
 }
 
+void NotchPanel::setComposited(bool value) {
+    if (composited == value)
+        return;
+    composited = value;
+    applyBoundingShape();
+    if (fromPixels && !composited)
+        update();
+}
+
+void NotchPanel::setDrawnRegion(const QRegion& region) {
+    if (drawn == region)
+        return;
+    drawn = region;
+    if (!composited)
+        applyBoundingShape();
+}
+
+void NotchPanel::setDrawnFromPixels(bool value) {
+    fromPixels = value;
+    if (fromPixels && !composited)
+        update();
+}
+
+void NotchPanel::readDrawnPixelsSoon() {
+    if (readPending)
+        return;
+    readPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readPending = false;
+            if (fromPixels && !composited)
+                readDrawnPixels();
+        },
+        Qt::QueuedConnection);
+}
+
+bool NotchPanel::eventFilter(QObject* watched, QEvent* event) {
+    // An exposure repaints without an update request of the widget's own.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && fromPixels && !composited)
+        readDrawnPixelsSoon();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotchPanel::readDrawnPixels() {
+    QBackingStore* store = backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    const auto* image = static_cast<const QImage*>(device);
+    if (image->isNull() || !image->hasAlphaChannel())
+        return;
+    QRegion region(QBitmap::fromImage(image->createAlphaMask(Qt::ThresholdAlphaDither)));
+    const double dpr = devicePixelRatioF();
+    if (dpr != 1) {
+        // Logical pixels covering the device pixels.
+        QRegion logical;
+        for (const QRect& r : region) {
+            const QRectF scaled(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
+            logical += scaled.toAlignedRect();
+        }
+        region = logical;
+    }
+    // A panel that shows nothing gets no more repaints from the X server: keep the clickable parts.
+    if (region.isEmpty()) {
+        for (const auto& r : regions)
+            region += QRectF(r.minX(), r.minY(), r.width, r.height).toAlignedRect();
+    }
+    setDrawnRegion(region);
+}
+
+std::optional<std::vector<QRect>> NotchPanel::boundingShape() const {
+    if (composited)
+        return std::nullopt;
+    const double dpr = devicePixelRatioF();
+    std::vector<QRect> shape;
+    for (const QRect& r : drawn) {
+        // Whole device pixels covering the part.
+        const int x0 = static_cast<int>(std::floor(r.x() * dpr));
+        const int y0 = static_cast<int>(std::floor(r.y() * dpr));
+        const int x1 = static_cast<int>(std::ceil((r.x() + r.width()) * dpr));
+        const int y1 = static_cast<int>(std::ceil((r.y() + r.height()) * dpr));
+        shape.emplace_back(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+    }
+    return shape;
+}
+
 bool NotchPanel::isOverrideRedirect() const {
     auto* conn = x11Connection();
     if (!conn || !windowHandle())
@@ -129,9 +219,32 @@ void NotchPanel::applyInputShape() {
     xcb_flush(conn);
 }
 
+void NotchPanel::applyBoundingShape() {
+    QWindow* window = windowHandle();
+    auto* conn = x11Connection();
+    if (!window || !conn)
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const auto shape = boundingShape();
+    if (!shape) {
+        xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
+    } else {
+        std::vector<xcb_rectangle_t> rects;
+        for (const QRect& r : *shape) {
+            rects.push_back(xcb_rectangle_t{static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
+                                            static_cast<uint16_t>(r.width()),
+                                            static_cast<uint16_t>(r.height())});
+        }
+        xcb_shape_rectangles(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, id, 0,
+                             0, static_cast<uint32_t>(rects.size()), rects.data());
+    }
+    xcb_flush(conn);
+}
+
 void NotchPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     applyInputShape();
+    applyBoundingShape();
 }
 
 void NotchPanel::resizeEvent(QResizeEvent* event) {
@@ -142,9 +255,20 @@ void NotchPanel::resizeEvent(QResizeEvent* event) {
 
 bool NotchPanel::event(QEvent* event) {
     // A native window made anew (first show, screen change) starts without our input shape.
-    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::ScreenChangeInternal)
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::ScreenChangeInternal) {
         applyInputShape();
-    return QWidget::event(event);
+        applyBoundingShape();
+        if (QWindow* window = windowHandle()) {
+            window->removeEventFilter(this);
+            window->installEventFilter(this);
+        }
+    }
+    const bool repaint = event->type() == QEvent::UpdateRequest;
+    const bool handled = QWidget::event(event);
+    // The backing store holds the new pixels once the repaint is done.
+    if (repaint && fromPixels && !composited)
+        readDrawnPixels();
+    return handled;
 }
 
 } // namespace wrenlings

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #ifndef Q_MOC_RUN
@@ -47,6 +49,20 @@ class NotchPanel : public QWidget {
     // The input shape the X server should use now, in device pixels (empty: click-through).
     std::vector<QRect> inputShape() const;
 
+    // Whether a compositing manager blends the panel's translucent pixels with the desktop. Without one
+    // the X server shows them as they are (black where nothing is drawn), so the window is cut to what its
+    // content draws. The panel starts as composited.
+    void setComposited(bool composited);
+    bool isComposited() const { return composited; }
+    // What the content draws now, in the panel's own space (logical pixels).
+    void setDrawnRegion(const QRegion& region);
+    // For content that cannot say what it draws: after each repaint the panel takes the drawn region from
+    // the painted pixels themselves (those at least half opaque).
+    void setDrawnFromPixels(bool fromPixels);
+    const QRegion& drawnRegion() const { return drawn; }
+    // The window's outline the X server should use now, in device pixels; nothing: the whole window.
+    std::optional<std::vector<QRect>> boundingShape() const;
+
     // Whether the native window asked the X server to bypass the window manager.
     bool isOverrideRedirect() const;
 
@@ -54,12 +70,20 @@ class NotchPanel : public QWidget {
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void applyInputShape();
+    void applyBoundingShape();
+    void readDrawnPixels();
+    void readDrawnPixelsSoon();
 
     bool ignoring = true;
     std::vector<Rect> regions;
+    bool composited = true;
+    QRegion drawn;
+    bool fromPixels = false;
+    bool readPending = false;
     QWidget* contentWidget = nullptr;
 };
 

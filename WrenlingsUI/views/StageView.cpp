@@ -13,6 +13,7 @@
 #include "WrenlingsUI/models/Metrics.h"
 
 #include <QAccessible>
+#include <QBitmap>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -116,6 +117,7 @@ void StageView::setReduceMotion(bool reduce) {
 void StageView::setNotch(QSizeF size) {
     notch = size;
     refreshRegions();
+    refreshDrawn();
     update();
 }
 
@@ -156,6 +158,7 @@ void StageView::onChange(const StageChange& change) {
     }
     refreshCloseButton();
     refreshRegions();
+    refreshDrawn();
     update();
     if (QAccessible::isActive()) {
         // The parts offered to assistive technology follow the flags.
@@ -182,6 +185,7 @@ void StageView::advanceAnimations() {
                          closeVisible.settled(t);
     if (settled)
         frameTimer.stop();
+    refreshDrawn();
     update();
 }
 
@@ -378,6 +382,63 @@ void StageView::refreshRegions() {
     emit clickRegionsChanged();
 }
 
+namespace {
+
+QRegion regionOf(const QPainterPath& path) {
+    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+
+} // namespace
+
+QRegion StageView::drawnRegion() const {
+    return drawnRegion(frame());
+}
+
+QRegion StageView::drawnRegion(const Frame& f) const {
+    QRegion region;
+    if (f.islandOpacity > 0)
+        region += regionOf(IslandShape{Metrics::ear, f.islandRadius}.path(f.island));
+    if (f.drawsCharacter && f.characterOpacity > 0) {
+        const auto img = art->image(*model->pack(), model->line()->expression);
+        const QSizeF scaled = f.character.size() * f.characterScale;
+        const QSize size(std::max(1, qRound(scaled.width())), std::max(1, qRound(scaled.height())));
+        if (img && !img->isNull()) {
+            if (characterMaskKey != img->cacheKey() || characterMaskSize != size) {
+                // Half-covered pixels count as drawn: the outline keeps its antialiased edge.
+                const QImage mask = img->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                        .createAlphaMask(Qt::ThresholdAlphaDither);
+                characterMask = QRegion(QBitmap::fromImage(mask));
+                characterMaskKey = img->cacheKey();
+                characterMaskSize = size;
+            }
+            const QPointF anchor(f.character.center().x(), f.character.bottom());
+            const QPointF topLeft(anchor.x() - scaled.width() / 2, anchor.y() - scaled.height());
+            region += characterMask.translated(topLeft.toPoint());
+        }
+    }
+    if (f.bubbleOpacity > 0) {
+        QTransform t;
+        t.translate(f.bubble.center().x(), f.bubble.top());
+        t.scale(f.bubbleScale, f.bubbleScale);
+        t.translate(-f.bubble.width() / 2, 0);
+        region += regionOf(t.map(BubbleShape{14, 8}.path(QRectF(QPointF(0, 0), f.bubble.size()))));
+        if (f.closeOpacity > 0) {
+            QPainterPath close;
+            close.addEllipse(f.closeButton.translated(-f.bubble.topLeft()).adjusted(-1, -1, 1, 2));
+            region += regionOf(t.map(close));
+        }
+    }
+    return region;
+}
+
+void StageView::refreshDrawn() {
+    QRegion drawn = drawnRegion();
+    if (drawn == lastDrawn)
+        return;
+    lastDrawn = std::move(drawn);
+    emit drawnRegionChanged();
+}
+
 const QImage& StageView::shadowFor(const QSizeF& size, double radius, double blur, double dpr) {
     if (!shadow.isNull() && shadowSize == size && shadowDpr == dpr)
         return shadow;
@@ -461,6 +522,11 @@ void StageView::paintEvent(QPaintEvent*) {
 
     const BubbleLayout layout = bubbleLayout();
     const Frame f = frame(layout);
+    // Art decoded since the last change shows up here first.
+    if (QRegion drawn = drawnRegion(f); drawn != lastDrawn) {
+        lastDrawn = std::move(drawn);
+        emit drawnRegionChanged();
+    }
     if (f.islandOpacity > 0) {
         p.save();
         p.setOpacity(f.islandOpacity);

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -87,6 +88,9 @@ class StageView : public QWidget {
     // The clickable parts of the settled state, in view order: island, character, bubble, close button,
     // and the close button's grace square.
     std::vector<Rect> clickRects() const;
+    // What the view draws now (island, character, bubble with its close button, without soft shadows), in
+    // its own space: the window's shape where nothing blends translucent pixels with the desktop.
+    QRegion drawnRegion() const;
 
     StageModel& stage() const { return *model; }
 
@@ -111,6 +115,7 @@ class StageView : public QWidget {
     // The pointer entered, moved over or left the view (the glue asks its pointer watch then).
     void pointerMoved();
     void clickRegionsChanged();
+    void drawnRegionChanged();
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -132,6 +137,8 @@ class StageView : public QWidget {
     void animate(AnimatedValue& value, double to, const Animation& animation);
     void refreshCloseButton();
     void refreshRegions();
+    void refreshDrawn();
+    QRegion drawnRegion(const Frame& f) const;
     void ensureTicking();
     double now() const;
     double ledge() const;
@@ -146,6 +153,11 @@ class StageView : public QWidget {
     std::shared_ptr<ArtStore> art;
     std::shared_ptr<ClickRegions> regions;
     std::vector<Rect> lastRegions;
+    QRegion lastDrawn;
+    // The opaque part of the character image at one size, kept for the frames of a motion.
+    mutable QRegion characterMask;
+    mutable qint64 characterMaskKey = 0;
+    mutable QSize characterMaskSize;
     QSizeF notch;
     bool drawsClosedIsland;
     bool reduceMotion = false;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -18,9 +20,8 @@ using namespace wrenlings::testing;
 
 namespace {
 
-// Runs xdotool against `display` and waits for it; the event loop is not pumped meanwhile.
-bool xdotool(const std::string& display, std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
+// Starts `args` against `display`; -1 when it could not start.
+pid_t launch(const std::string& display, std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -35,9 +36,15 @@ bool xdotool(const std::string& display, std::vector<std::string> args) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// Runs xdotool against `display` and waits for it; the event loop is not pumped meanwhile.
+bool xdotool(const std::string& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    const pid_t pid = launch(display, std::move(args));
     int status = 0;
-    return posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) == 0 &&
-           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class Watcher : public XvfbTest {
@@ -56,6 +63,7 @@ class Watcher : public XvfbTest {
             std::move(display), [this](std::string_view line) { lines.emplace_back(line); }});
         w->onPointerMoved = [this] { ++moves; };
         w->onActiveChanged = [this] { ++actives; };
+        w->onCompositingChanged = [this](bool on) { compositing.push_back(on); };
         w->start();
         return w;
     }
@@ -68,6 +76,7 @@ class Watcher : public XvfbTest {
     std::vector<std::string> lines;
     int moves = 0;
     int actives = 0;
+    std::vector<bool> compositing;
 };
 
 TEST_F(Watcher, OnlyRealMotionWakesItAndNothingPolls) {
@@ -113,6 +122,33 @@ TEST_F(Watcher, ActiveWindowAndWorkspaceChangesButNoOtherProperty) {
     windows->setProperty(windows->x->root(), "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, {1});
     ASSERT_TRUE(waitFor([&] { return actives == 2; }));
     EXPECT_EQ(moves, 0);
+}
+
+TEST_F(Watcher, FollowsACompositingManagerThatStartsAndStops) {
+    if (access("/usr/bin/xcompmgr", X_OK) != 0)
+        GTEST_SKIP() << "xcompmgr is not installed";
+    EXPECT_EQ(watcher->compositing(), std::optional<bool>(false));
+    for (int round = 0; round < 2; ++round) {
+        const pid_t compositor = launch(server->display(), {"xcompmgr"});
+        ASSERT_GT(compositor, 0);
+        ASSERT_TRUE(waitFor([&] { return compositing.size() == std::size_t(2 * round + 1); }));
+        EXPECT_TRUE(compositing.back());
+        EXPECT_EQ(watcher->compositing(), std::optional<bool>(true));
+        kill(compositor, SIGTERM);
+        waitpid(compositor, nullptr, 0);
+        ASSERT_TRUE(waitFor([&] { return compositing.size() == std::size_t(2 * round + 2); }));
+        EXPECT_FALSE(compositing.back());
+        EXPECT_EQ(watcher->compositing(), std::optional<bool>(false));
+    }
+    EXPECT_EQ(actives, 0);
+
+    // One already running when the watch starts is known at once.
+    const pid_t compositor = launch(server->display(), {"xcompmgr"});
+    ASSERT_TRUE(waitFor([&] { return compositing.size() == 5; }));
+    auto late = make(server->display());
+    EXPECT_EQ(late->compositing(), std::optional<bool>(true));
+    kill(compositor, SIGTERM);
+    waitpid(compositor, nullptr, 0);
 }
 
 TEST_F(Watcher, ALostDisplayIsLoggedOnceAndStopsIt) {

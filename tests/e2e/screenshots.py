@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Screenshots of the running app on a full desktop under Xvfb: the island with a reminder, the tray
-menu, and the Browse window opened from it on its two panes, at 1x and 2x.
+menu, and the Browse window opened from it on its two panes, at 1x and 2x; the island with a reminder on a
+desktop without a compositing manager.
 
     tests/e2e/screenshots.py --binary build/bin/wrenlings --out docs/screenshots
 """
@@ -80,6 +81,31 @@ def shoot(binary, out, scale):
     return 0
 
 
+def shoot_without_compositor(binary, out):
+    """The island poked out, with its character and bubble, on a desktop that composites nothing."""
+    with Desktop(tray=True, compositor=False) as desktop:
+        desktop.run(["xsetroot", "-solid", "#5b6e8c"])
+        app = App(desktop, binary)
+        try:
+            app.onboard()
+            process = app.start()
+            tray = wait_until(lambda: tray_geometry(desktop), 15)
+            if not tray:
+                print("no tray found:", App.log(process), file=sys.stderr)
+                return 1
+            x, y, w, h = tray
+            desktop.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3"])
+            time.sleep(1)
+            desktop.run(["xdotool", "key", "Down", "Return"])  # "Poke …", the first item to choose
+            time.sleep(2.5)
+            whole = os.path.join(app.root, "desktop.png")
+            desktop.screenshot(whole)
+            crop(whole, os.path.join(out, "app-island-no-compositor.png"), (1280 - 520) // 2, 0, 520, 400)
+        finally:
+            app.cleanup()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -89,7 +115,7 @@ def main():
     for scale in (1, 2):
         if shoot(os.path.abspath(args.binary), args.out, scale):
             return 1
-    return 0
+    return shoot_without_compositor(os.path.abspath(args.binary), args.out)
 
 
 if __name__ == "__main__":

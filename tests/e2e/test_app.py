@@ -397,6 +397,67 @@ class Displays(unittest.TestCase):
                         self.assertNotIn("Reinstalling the application", App.log(process))
                 finally:
                     app.cleanup()
+class IslandWithoutCompositor(AppTestCase):
+    """On a desktop without a compositing manager the island's translucent panel shows only what it draws;
+    a compositing manager that starts blends the whole window, and one that stops hands the cut back."""
+
+    ROOT = (46, 160, 90)
+
+    def panel(self):
+        for window in self.panel_windows():
+            g = self.desktop.geometry(window)
+            if g.get("WIDTH") == 340 and g.get("HEIGHT") == 370:
+                return window, g
+        return None, None
+
+    def pixels(self, g, points):
+        shot = os.path.join(self.app.root, "island.png")
+        self.desktop.screenshot(shot)
+        raw = subprocess.run(["convert", shot, "-crop", f"{g['WIDTH']}x{g['HEIGHT']}+{g['X']}+{g['Y']}", "+repage",
+                              "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        return [tuple(raw[(y * g["WIDTH"] + x) * 3:(y * g["WIDTH"] + x) * 3 + 3]) for x, y in points]
+
+    def shaped(self, window):
+        return "No window shape defined" not in self.desktop.run(["xwininfo", "-shape", "-id", str(window)])
+
+    def test_only_what_the_island_draws_covers_the_desktop(self):
+        self.desktop.run(["xsetroot", "-solid", "#%02x%02x%02x" % self.ROOT])
+        self.addCleanup(self.desktop.run, ["xsetroot", "-solid", "black"])
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+        # "Poke Melo", the first item that can be chosen, brings the host out with a line.
+        icons = wait_until(lambda: [w for w in self.panel_windows() if self.desktop.geometry(w).get("WIDTH", 99) <= 32],
+                           10)
+        self.assertTrue(icons, "no status icon")
+        icon = self.desktop.geometry(icons[0])
+        self.desktop.run(["xdotool", "mousemove", str(icon["X"] + 8), str(icon["Y"] + 8), "click", "3"])
+        time.sleep(1)
+        self.desktop.run(["xdotool", "key", "Down", "Return"])
+        window, g = wait_until(lambda: self.panel()[0] and self.panel(), 10) or (None, None)
+        self.assertTrue(window, "no island panel")
+        # The panel's corners and sides lie outside the island, the character and the bubble; the island's
+        # top middle is drawn.
+        outside = [(3, 3), (336, 3), (3, 180), (336, 180), (3, 366), (336, 366), (60, 120), (280, 120)]
+        self.assertTrue(wait_until(lambda: set(self.pixels(g, outside)) == {self.ROOT}, 10),
+                        self.pixels(g, outside))
+        self.assertTrue(wait_until(lambda: self.pixels(g, [(170, 8)])[0] != self.ROOT, 10), "no island drawn")
+        self.assertTrue(self.shaped(window))
+
+        compositor = subprocess.Popen(["xcompmgr"], env=self.desktop.env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(wait_until(lambda: not self.shaped(window), 10), "the shape stayed with a compositor")
+            # The compositor paints the desktop itself (without a wallpaper pixmap, in its own grey); the
+            # panel's clear parts blend with it.
+            below = {"X": g["X"], "Y": g["Y"] + g["HEIGHT"], "WIDTH": g["WIDTH"], "HEIGHT": 20}
+            self.assertTrue(wait_until(lambda: set(self.pixels(g, outside)) == set(self.pixels(below, [(3, 10)])),
+                                       10), self.pixels(g, outside))
+        finally:
+            stop(compositor)
+        self.assertTrue(wait_until(lambda: self.shaped(window), 10), "no shape once the compositor stopped")
+        self.assertIsNone(process.poll(), App.log(process))
+        self.assertEqual(self.quit(process), 0)
 
 
 class CrashSafety(AppTestCase):

@@ -1,6 +1,7 @@
 // The notch panel as a real X11 window: a private Xvfb with a window manager, the panel placed at the top
 // centre, checked for its place, its override-redirect flag, that it takes no focus, and that clicks
-// outside its click regions reach the window underneath while clicks on them reach the stage.
+// outside its click regions reach the window underneath while clicks on them reach the stage; without a
+// compositing manager the window is cut to what it draws.
 #include "ArtFixtures.h"
 #include "LeakSuppressions.h"
 #include "support/EventLoop.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QWindow>
@@ -256,6 +258,209 @@ TEST_F(NotchPanelXvfb, PanelSitsAtTheTopCentreTakesNoFocusAndLetsClicksThrough) 
     // Still not focused after being clicked.
     QCoreApplication::processEvents();
     EXPECT_NE(QGuiApplication::focusWindow(), panel.windowHandle());
+}
+
+// What the X server shows now inside `rect` of the root window (no compositor: the screen itself).
+QImage screenPixels(xcb_connection_t* conn, const QRect& rect) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        conn,
+        xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(rect.x()),
+                      static_cast<int16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
+                      static_cast<uint16_t>(rect.height()), ~0u),
+        nullptr);
+    if (!reply)
+        return {};
+    QImage image(xcb_get_image_data(reply), rect.width(), rect.height(), rect.width() * 4,
+                 QImage::Format_RGB32);
+    QImage copy = image.copy();
+    free(reply);
+    return copy;
+}
+
+TEST_F(NotchPanelXvfb, WithoutACompositorOnlyWhatThePanelDrawsCoversTheWindowBehind) {
+    testing::TempDir dir;
+    // The character's upper half is transparent: the window behind shows through it.
+    ASSERT_TRUE(testing::saveImage(testing::makeAtlas(1024, 512, 4, 256, {32, 32, 32, 32, 32, 32, 32, 32}),
+                                   dir / "kapi" / "atlas.png"));
+    Pack pack = testing::makePack("kapi", {Expression::happy});
+    pack.name = "Kapi";
+    auto art = std::make_shared<ArtStore>(dir.path(), std::map<std::string, std::filesystem::path>{},
+                                          std::map<std::string, Pack>{});
+    auto clock = std::make_shared<ManualClock>();
+    auto stage = std::make_shared<StageModel>(clock);
+    auto regions = std::make_shared<ClickRegions>();
+
+    const QColor behindColour(46, 160, 90);
+    QWidget behind;
+    behind.setAutoFillBackground(true);
+    QPalette palette = behind.palette();
+    palette.setColor(QPalette::Window, behindColour);
+    behind.setPalette(palette);
+    behind.setGeometry(0, 0, 1512, 600);
+    behind.show();
+    ASSERT_TRUE(waitFor([&] { return behind.windowHandle() && behind.windowHandle()->isExposed(); }));
+
+    NotchPanel panel;
+    panel.setComposited(false);
+    auto* view = new StageView(stage, art, QSizeF(185, 32), false);
+    double t = 0;
+    view->setTimeSource([&t] { return t; });
+    view->setClickRegions(regions);
+    QObject::connect(view, &StageView::drawnRegionChanged, &panel,
+                     [&] { panel.setDrawnRegion(view->drawnRegion()); });
+    panel.setContent(view);
+    panel.setDrawnRegion(view->drawnRegion());
+    const QRect frame(586, 0, 340, 370);
+    panel.place(frame);
+    panel.show();
+    panel.raise();
+    ASSERT_TRUE(waitFor([&] { return panel.windowHandle() != nullptr; }));
+    auto* conn = connection();
+    const auto win = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+
+    // Every point of a grid over the panel: well outside the drawn parts the window behind shows, well
+    // inside them the panel's own colours do.
+    const auto check = [&](const char* state) -> std::pair<int, int> {
+        SCOPED_TRACE(state);
+        const QRegion drawn = view->drawnRegion();
+        int outside = 0, inside = 0;
+        const bool settled = waitFor([&] {
+            const QImage shot = screenPixels(conn, frame);
+            outside = inside = 0;
+            for (int y = 2; y < frame.height(); y += 6) {
+                for (int x = 2; x < frame.width(); x += 6) {
+                    const QRect around(x - 2, y - 2, 5, 5);
+                    const bool isBehind = shot.pixelColor(x, y) == behindColour;
+                    if (!drawn.intersects(around)) {
+                        if (!isBehind)
+                            return false;
+                        ++outside;
+                    } else if (drawn.intersected(around) == QRegion(around)) {
+                        if (isBehind)
+                            return false;
+                        ++inside;
+                    }
+                }
+            }
+            return true;
+        });
+        EXPECT_TRUE(settled) << "the screen inside the panel's frame does not match what it draws";
+        return {outside, inside};
+    };
+
+    // Closed: nothing drawn, nothing covers the window behind.
+    const auto [closedOutside, closedInside] = check("closed");
+    EXPECT_EQ(closedInside, 0);
+    EXPECT_GT(closedOutside, 3000);
+
+    // Open with the character out and its bubble.
+    stage->show(Visit{"kapi", "water", Line{"Time for water.", Expression::happy}, VisitKind::reminder}, pack,
+                std::numeric_limits<double>::infinity());
+    clock->advance(1);
+    t += 10;
+    view->advanceAnimations();
+    ASSERT_TRUE(view->hasCharacterImage());
+    const QRegion open = view->drawnRegion();
+    const StageView::Frame f = view->frame();
+    for (const QPointF p : {f.island.center(), f.character.center(), f.bubble.center()})
+        EXPECT_TRUE(open.contains(p.toPoint())) << p.x() << "," << p.y();
+    const auto [openOutside, openInside] = check("open");
+    EXPECT_GT(openInside, 300);
+    EXPECT_GT(openOutside, 1000);
+    EXPECT_EQ(panel.boundingShape()->size(), static_cast<std::size_t>(open.rectCount()));
+
+    // The stage closes again: the shape follows.
+    stage->retract();
+    for (int i = 0; i < 5; ++i) { // the bubble goes, then the character, then the island closes
+        clock->advance(2);
+        t += 10;
+        view->advanceAnimations();
+    }
+    EXPECT_TRUE(view->drawnRegion().isEmpty());
+    check("closed again");
+
+    // A compositing manager blends the translucent window itself: the shape is lifted.
+    panel.setComposited(true);
+    EXPECT_FALSE(panel.boundingShape());
+    xcb_shape_query_extents_reply_t* extents =
+        xcb_shape_query_extents_reply(conn, xcb_shape_query_extents(conn, win), nullptr);
+    ASSERT_TRUE(extents);
+    EXPECT_FALSE(extents->bounding_shaped);
+    free(extents);
+    panel.setComposited(false);
+    extents = xcb_shape_query_extents_reply(conn, xcb_shape_query_extents(conn, win), nullptr);
+    ASSERT_TRUE(extents);
+    EXPECT_TRUE(extents->bounding_shaped);
+    free(extents);
+}
+
+// Content that only paints: a disc, moved on request.
+class Disc : public QWidget {
+  public:
+    QRect disc{40, 40, 200, 200};
+    QColor colour{200, 40, 120};
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), Qt::transparent);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(disc);
+    }
+};
+
+TEST_F(NotchPanelXvfb, ContentThatOnlyPaintsIsCutToItsPaintedPixels) {
+    const QColor behindColour(46, 160, 90);
+    QWidget behind;
+    behind.setAutoFillBackground(true);
+    QPalette palette = behind.palette();
+    palette.setColor(QPalette::Window, behindColour);
+    behind.setPalette(palette);
+    behind.setGeometry(0, 0, 1512, 600);
+    behind.show();
+    ASSERT_TRUE(waitFor([&] { return behind.windowHandle() && behind.windowHandle()->isExposed(); }));
+
+    NotchPanel panel;
+    auto* content = new Disc;
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    panel.setContent(content);
+    panel.setComposited(false);
+    panel.setDrawnFromPixels(true);
+    panel.setDrawnRegion(QRegion(0, 0, 360, 400)); // the frames it starts from
+    const QRect frame(576, 0, 360, 400);
+    panel.place(frame);
+    panel.show();
+    panel.raise();
+    auto* conn = connection();
+
+    // The disc's middle shows the disc; its bounding box's corners and the rest of the panel show what
+    // is behind.
+    for (const QRect disc : {QRect(40, 40, 200, 200), QRect(120, 150, 220, 220)}) {
+        SCOPED_TRACE(disc.x());
+        content->disc = disc;
+        content->update();
+        const std::vector<std::pair<QPoint, bool>> points{
+            {disc.center(), true},
+            {disc.topLeft() + QPoint(8, 8), false},
+            {disc.bottomRight() - QPoint(8, 8), false},
+            {QPoint(disc.left() + 8, disc.center().y()), true},
+            {QPoint(4, 395), false},
+            {QPoint(355, 4), false},
+        };
+        EXPECT_TRUE(waitFor([&] {
+            const QImage shot = screenPixels(conn, frame);
+            for (const auto& [p, onDisc] : points) {
+                const QColor c = shot.pixelColor(p);
+                if (onDisc ? c != content->colour : c != behindColour)
+                    return false;
+            }
+            return true;
+        }));
+    }
 }
 
 } // namespace
