@@ -60,6 +60,10 @@ void LiveFrontmostObserver::start() {
         activated(std::nullopt, options.clock());
         return;
     }
+    {
+        std::lock_guard guard(lock);
+        x11Connected = true;
+    }
     // Subscribe before the first reading, so a change in between is not missed.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(x->raw(), x->root(), XCB_CW_EVENT_MASK, &mask);
@@ -133,7 +137,30 @@ void LiveFrontmostObserver::sessionResignedActive() {
 
 void LiveFrontmostObserver::activated(std::optional<std::string> appID, Date at) {
     std::lock_guard guard(lock);
-    tracker.activated(std::move(appID), at);
+    x11App = std::move(appID);
+    trackLocked(at);
+}
+
+void LiveFrontmostObserver::nativeActivated(std::optional<std::string> appID, ReadingSource source, Date at) {
+    std::lock_guard guard(lock);
+    nativeApp = std::move(appID);
+    nativeSource = source;
+    trackLocked(at);
+}
+
+void LiveFrontmostObserver::trackLocked(Date at) {
+    tracker.activated(x11App ? x11App : nativeApp, at);
+}
+
+ReadingSource LiveFrontmostObserver::source() const {
+    std::lock_guard guard(lock);
+    if (x11App) {
+        return ReadingSource::X11;
+    }
+    if (nativeSource != ReadingSource::None) {
+        return nativeSource;
+    }
+    return x11Connected ? ReadingSource::X11 : ReadingSource::None;
 }
 
 void LiveFrontmostObserver::observeIdle(double seconds, Date at) {

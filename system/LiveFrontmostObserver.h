@@ -4,6 +4,7 @@
 #include "WrenlingsCore/Log.h"
 #include "system/FrontmostAppTracker.h"
 #include "system/LogindSessionWatcher.h"
+#include "system/ReadingSource.h"
 
 #include <atomic>
 #include <filesystem>
@@ -60,12 +61,23 @@ class LiveFrontmostObserver {
 
     // Reports an activation directly; what the watcher does on each change.
     void activated(std::optional<std::string> appID, Date at);
+    // A native Wayland window became active (absent: none is), as `source` tells. It counts while
+    // no X11 window is active: the X11 side reads none whenever a native window has the focus.
+    void nativeActivated(std::optional<std::string> appID, ReadingSource source, Date at);
+    // Where the current application was read; None when neither X11 nor a compositor could tell.
+    ReadingSource source() const;
 
   private:
     void watch(int stopFd);
 
     Options options;
+    void trackLocked(Date at);
+
     FrontmostAppTracker tracker;
+    std::optional<std::string> x11App;
+    std::optional<std::string> nativeApp;
+    ReadingSource nativeSource = ReadingSource::None;
+    bool x11Connected = false;
     mutable std::mutex lock;
     std::thread watcher;
     std::unique_ptr<LogindSessionWatcher> logind;

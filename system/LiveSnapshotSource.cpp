@@ -6,6 +6,7 @@
 #include "system/IdleProbe.h"
 #include "system/PowerProbe.h"
 #include "system/UptimeProbe.h"
+#include "system/X11Windows.h"
 
 #include <unistd.h>
 
@@ -37,7 +38,20 @@ LiveSnapshotSource::LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar,
                                        std::shared_ptr<MicMonitor> mic, Options options)
     : calendar_(calendar ? std::move(calendar) : std::make_shared<CalendarAccess>()), mic_(std::move(mic)),
       frontmost_(std::make_unique<LiveFrontmostObserver>(observerOptions(options))), cal_(cal),
-      options_(std::move(options)), alive_(std::make_shared<LiveSnapshotSource*>(this)) {}
+      options_(std::move(options)), alive_(std::make_shared<LiveSnapshotSource*>(this)) {
+    WaylandProbes::Options wayland;
+    wayland.display = options_.waylandDisplay;
+    wayland.idleTimeout = options_.waylandIdleTimeout;
+    wayland.log = options_.log;
+    if (options_.clock) {
+        wayland.clock = options_.clock;
+    }
+    const auto clock = wayland.clock ? wayland.clock : [] { return Date::now(); };
+    wayland.onActiveChanged = [this, clock](std::optional<std::string> appID, ReadingSource source) {
+        frontmost_->nativeActivated(std::move(appID), source, clock());
+    };
+    wayland_ = std::make_unique<WaylandProbes>(std::move(wayland));
+}
 
 LiveSnapshotSource::~LiveSnapshotSource() {
     alive_.reset();
@@ -55,12 +69,14 @@ void LiveSnapshotSource::start() {
         mic_->start();
     }
     frontmost_->start();
+    wayland_->start();
 }
 
 void LiveSnapshotSource::stop() {
     if (mic_) {
         mic_->stop();
     }
+    wayland_->stop();
     frontmost_->stop();
 }
 
@@ -88,12 +104,20 @@ Snapshot LiveSnapshotSource::capture(Date now) {
     snapshot.diskFreePercent = DiskProbe::freePercent(options_.volume);
 
     const auto x = connection();
+    ReadingSources sources;
     if (options_.idleSeconds) {
         snapshot.idleSeconds = IdleProbe::sanitized(options_.idleSeconds());
     } else if (const auto x11 = IdleProbe::x11IdleSeconds(x.get())) {
         snapshot.idleSeconds = *x11;
+        sources.idle = ReadingSource::Screensaver;
+    } else if (const auto gnome = IdleProbe::gnomeIdleSeconds()) {
+        snapshot.idleSeconds = *gnome;
+        sources.idle = ReadingSource::GnomeIdleMonitor;
+    } else if (const auto wayland = wayland_->idleSeconds(now)) {
+        snapshot.idleSeconds = IdleProbe::sanitized(*wayland);
+        sources.idle = wayland_->idleSource();
     } else {
-        snapshot.idleSeconds = IdleProbe::gnomeIdleSeconds().value_or(0);
+        snapshot.idleSeconds = 0;
     }
     // A long absence must end the distracting stretch before its minutes are read below.
     frontmost_->observeIdle(snapshot.idleSeconds, now);
@@ -106,11 +130,22 @@ Snapshot LiveSnapshotSource::capture(Date now) {
     }
     const bool cameraInUse = CameraMonitor::inUse(options_.devRoot, options_.procRoot, getpid());
     const std::optional<std::uint32_t> display = fullscreenDisplay ? fullscreenDisplay() : std::nullopt;
-    const bool fullscreen = FullscreenProbe::isFrontmostFullscreen(x.get(), display);
+    bool fullscreen = false;
+    // A native window has the focus when X11 has no active window; the compositor's list tells of it.
+    const auto native = x && X11Windows::activeWindow(*x) ? std::nullopt : wayland_->activeWindow();
+    if (native) {
+        fullscreen = native->appID && native->fullscreen;
+        sources.fullscreen = wayland_->windowSource();
+    } else if (x) {
+        fullscreen = FullscreenProbe::isFrontmostFullscreen(x.get(), display);
+        sources.fullscreen = ReadingSource::X11;
+    }
     snapshot.quiet = QuietSignals{micInUse, cameraInUse, fullscreen};
 
     snapshot.nextMeeting = calendar_->nextMeeting(now);
     snapshot.distractingMinutes = frontmost_->minutes(now);
+    sources.frontmost = frontmost_->source();
+    sources_ = sources;
     return snapshot;
 }
 

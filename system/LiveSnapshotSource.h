@@ -5,7 +5,9 @@
 #include "system/CalendarAccess.h"
 #include "system/LiveFrontmostObserver.h"
 #include "system/MicMonitor.h"
+#include "system/ReadingSource.h"
 #include "system/SnapshotSource.h"
+#include "system/WaylandProbes.h"
 #include "system/X11Connection.h"
 
 #include <cstdint>
@@ -27,7 +29,11 @@ class LiveSnapshotSource final : public SnapshotSource {
         std::filesystem::path procRoot = "/proc";
         std::filesystem::path devRoot = "/dev";
         std::filesystem::path volume = "/";
-        std::optional<std::string> display;          // $DISPLAY when absent
+        std::optional<std::string> display; // $DISPLAY when absent
+        // The Wayland compositor's socket (a name or an absolute path); $WAYLAND_DISPLAY when absent, and
+        // no connection when that is unset too.
+        std::optional<std::string> waylandDisplay;
+        double waylandIdleTimeout = 5;               // seconds without input before the compositor says so
         std::optional<std::string> systemBusAddress; // the system bus when absent
         LogFunction log;
         std::function<Date()> clock; // for the frontmost observer's activations; the wall clock by default
@@ -55,6 +61,8 @@ class LiveSnapshotSource final : public SnapshotSource {
     Snapshot capture(Date now) override;
 
     LiveFrontmostObserver& frontmost() { return *frontmost_; }
+    // Where the last capture's idle, full-screen and frontmost readings came from.
+    ReadingSources sources() const { return sources_; }
     const std::shared_ptr<MicMonitor>& mic() const { return mic_; }
     const std::shared_ptr<CalendarAccess>& calendar() const { return calendar_; }
 
@@ -64,6 +72,8 @@ class LiveSnapshotSource final : public SnapshotSource {
     std::shared_ptr<CalendarAccess> calendar_;
     std::shared_ptr<MicMonitor> mic_;
     std::unique_ptr<LiveFrontmostObserver> frontmost_;
+    std::unique_ptr<WaylandProbes> wayland_;
+    ReadingSources sources_;
     Calendar cal_;
     Options options_;
     std::shared_ptr<X11Connection> privateConnection_;
