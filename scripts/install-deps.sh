@@ -23,7 +23,7 @@ packages=(
   xvfb xauth openbox trayer desktop-file-utils xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
   pulseaudio pulseaudio-utils dbus dbus-x11
   # headless Wayland compositors with XWayland, and native clients for them
-  sway foot wtype kwin-wayland xwayland
+  sway foot wtype kwin-wayland xwayland weston
   fonts-dejavu-core
 )
 

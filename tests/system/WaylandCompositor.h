@@ -70,10 +70,11 @@ class WaylandCompositor {
     }
 
   protected:
-    WaylandCompositor() {
+    // `ownUser`: the compositor refuses root, so it runs as the test user when the test is root.
+    explicit WaylandCompositor(bool ownUser) {
         runtime_ = makeFolder("wrenlings-compositor.XXXXXX");
         clientRuntime_ = makeFolder("wrenlings-client.XXXXXX");
-        if (geteuid() == 0) {
+        if (ownUser && geteuid() == 0) {
             account_ = compositorAccount();
             if (account_ && chown(runtime_.c_str(), account_->first, account_->second) != 0) {
                 account_.reset();
@@ -83,9 +84,9 @@ class WaylandCompositor {
 
     // Starts the compositor; its start-up command writes "<wayland socket> <X display>" to `ready`.
     void startCompositor(const std::vector<std::string>& argv, std::map<std::string, std::string> env) {
-        env["HOME"] = runtime_.string();
-        env["XDG_RUNTIME_DIR"] = runtime_.string();
-        env["PATH"] = "/usr/bin:/bin";
+        env.try_emplace("HOME", runtime_.string());
+        env.try_emplace("XDG_RUNTIME_DIR", runtime_.string());
+        env.try_emplace("PATH", "/usr/bin:/bin");
         pid_ = launch(argv, env, account_);
         if (pid_ <= 0) {
             return;
@@ -110,6 +111,7 @@ class WaylandCompositor {
     // Writes a file in the compositor's folder that the compositor's user can read.
     std::filesystem::path writeFile(const std::string& name, const std::string& text) {
         const auto path = runtime_ / name;
+        std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << text;
         if (account_) {
             (void)!chown(path.c_str(), account_->first, account_->second);
@@ -118,11 +120,12 @@ class WaylandCompositor {
     }
 
     // The command that reports readiness, for a compositor's start-up script.
-    std::string readyCommand() const {
+    // `then` runs after it, in the same shell.
+    std::string readyCommand(const std::string& then = "") const {
         const auto ready = (runtime_ / "ready").string();
         // XWayland admits only the compositor's user; the test, root, reads the windows too.
         return "sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$WAYLAND_DISPLAY $DISPLAY\" > " +
-               ready + ".part && mv " + ready + ".part " + ready + "'";
+               ready + ".part && mv " + ready + ".part " + ready + then + "'";
     }
 
     std::map<std::string, std::string> clientEnvironment() const {
@@ -228,7 +231,7 @@ class SwayCompositor final : public WaylandCompositor {
   public:
     static bool installed() { return std::filesystem::exists("/usr/bin/sway"); }
 
-    SwayCompositor() {
+    SwayCompositor() : WaylandCompositor(true) {
         const auto config = writeFile("config", "xwayland enable\n"
                                                 "exec " +
                                                     readyCommand() + "\n");
@@ -246,6 +249,34 @@ class SwayCompositor final : public WaylandCompositor {
             }
         }
         return false;
+    }
+};
+
+// KWin, headless (its virtual backend), with XWayland and a session bus of its own. The installed binary
+// carries a file capability that sandboxes may refuse to execute, so a plain copy runs. The test binary
+// is granted KWin's window list the way the application is: through a desktop file naming it.
+class KWinCompositor final : public WaylandCompositor {
+  public:
+    static bool installed() {
+        return std::filesystem::exists("/usr/bin/kwin_wayland") &&
+               std::filesystem::exists("/usr/bin/dbus-run-session");
+    }
+
+    KWinCompositor() : WaylandCompositor(false) {
+        const auto binary = runtime_ / "kwin_wayland";
+        std::error_code error;
+        std::filesystem::copy_file("/usr/bin/kwin_wayland", binary, error);
+        if (error) {
+            return;
+        }
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        writeFile("share/applications/wrenlings-test.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Wrenlings test\nNoDisplay=true\nExec=" +
+                      self.string() + "\nX-KDE-Wayland-Interfaces=org_kde_plasma_window_management\n");
+        startCompositor(
+            {"/usr/bin/dbus-run-session", "--", binary.string(), "--virtual", "--xwayland",
+             "--exit-with-session", readyCommand("; exec sleep 3600")},
+            {{"XDG_DATA_DIRS", (runtime_ / "share").string() + ":/usr/share"}, {"KWIN_COMPOSE", "Q"}});
     }
 };
 

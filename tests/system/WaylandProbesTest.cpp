@@ -4,7 +4,10 @@
 #include "WaylandCompositor.h"
 #include "X11Fixture.h"
 
+#include "idle-client-protocol.h"
+
 #include <gtest/gtest.h>
+#include <wayland-client.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <thread>
 
 using namespace wrenlings;
+using wrenlings::testing::KWinCompositor;
 using wrenlings::testing::SwayCompositor;
 using wrenlings::testing::WaylandCompositor;
 using wrenlings::testing::X11Fixture;
@@ -141,10 +145,11 @@ TEST_F(SwayTest, ANativeFullScreenWindowIsFrontmostAndQuiet) {
     EXPECT_EQ(on.capture().distractingMinutes, 1);
 }
 
-TEST_F(SwayTest, AnXWaylandWindowIsStillReadThroughX11) {
-    OnCompositor on(*sway);
-    X11Fixture fixture(sway->display());
-    ASSERT_TRUE(fixture.x) << "no XWayland on " << sway->display();
+// An XWayland window, asking for full screen as X11 applications do, is read through X11 as before.
+void expectXWaylandWindowReadThroughX11(WaylandCompositor& compositor) {
+    OnCompositor on(compositor);
+    X11Fixture fixture(compositor.display());
+    ASSERT_TRUE(fixture.x) << "no XWayland on " << compositor.display();
     // A window with a background, so that XWayland has something to show and the compositor maps it.
     const xcb_window_t window = xcb_generate_id(fixture.x->raw());
     const std::uint32_t white = xcb_setup_roots_iterator(xcb_get_setup(fixture.x->raw())).data->white_pixel;
@@ -159,11 +164,113 @@ TEST_F(SwayTest, AnXWaylandWindowIsStillReadThroughX11) {
     EXPECT_EQ(on.frontmostApp(), "Steam");
     EXPECT_EQ(on.source->sources().frontmost, ReadingSource::X11);
     EXPECT_FALSE(snapshot.quiet.fullscreen);
+    EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::X11);
 
-    ASSERT_TRUE(sway->command("fullscreen enable"));
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = window;
+    request.type = fixture.x->atom("_NET_WM_STATE");
+    request.data.data32[0] = 1; // add
+    request.data.data32[1] = fixture.x->atom("_NET_WM_STATE_FULLSCREEN");
+    request.data.data32[3] = 1; // from an application
+    xcb_send_event(fixture.x->raw(), 0, fixture.x->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    fixture.sync();
     snapshot = on.captureUntil([](const Snapshot& s) { return s.quiet.fullscreen; });
     EXPECT_TRUE(snapshot.quiet.fullscreen);
     EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::X11);
+}
+
+TEST_F(SwayTest, AnXWaylandWindowIsStillReadThroughX11) {
+    expectXWaylandWindowReadThroughX11(*sway);
+}
+
+class KWinTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!KWinCompositor::installed()) {
+            GTEST_SKIP() << "kwin_wayland is not installed (scripts/install-deps.sh installs it)";
+        }
+        kwin = std::make_unique<KWinCompositor>();
+        ASSERT_FALSE(kwin->socket().empty()) << "KWin did not start";
+    }
+    std::unique_ptr<KWinCompositor> kwin;
+};
+
+// Tells KWin that the user did something, as its idle protocol lets a client do.
+void simulateUserActivity(const std::string& socket) {
+    wl_display* display = wl_display_connect(socket.c_str());
+    ASSERT_NE(display, nullptr);
+    struct Globals {
+        wl_seat* seat = nullptr;
+        org_kde_kwin_idle* idle = nullptr;
+    } globals;
+    const wl_registry_listener listener{
+        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+            auto* found = static_cast<Globals*>(data);
+            if (std::string_view(interface) == wl_seat_interface.name && found->seat == nullptr) {
+                found->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            } else if (std::string_view(interface) == org_kde_kwin_idle_interface.name) {
+                found->idle = static_cast<org_kde_kwin_idle*>(
+                    wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
+            }
+        },
+        [](void*, wl_registry*, std::uint32_t) {},
+    };
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &globals);
+    wl_display_roundtrip(display);
+    ASSERT_NE(globals.seat, nullptr);
+    ASSERT_NE(globals.idle, nullptr);
+    org_kde_kwin_idle_timeout* timeout =
+        org_kde_kwin_idle_get_idle_timeout(globals.idle, globals.seat, 60000);
+    org_kde_kwin_idle_timeout_simulate_user_activity(timeout);
+    wl_display_roundtrip(display);
+    org_kde_kwin_idle_timeout_release(timeout);
+    org_kde_kwin_idle_destroy(globals.idle);
+    wl_seat_destroy(globals.seat);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+}
+
+TEST_F(KWinTest, IdleGrowsWhileNothingHappensAndDropsOnActivity) {
+    OnCompositor on(*kwin);
+    auto snapshot = on.captureUntil([](const Snapshot& s) { return s.idleSeconds > 0; });
+    ASSERT_EQ(on.source->sources().idle, ReadingSource::ExtIdleNotify);
+    EXPECT_EQ(snapshot.idleSeconds, 1);
+    on.seconds = start + 30;
+    EXPECT_EQ(on.capture().idleSeconds, 31);
+
+    simulateUserActivity(kwin->socket());
+    snapshot = on.captureUntil([](const Snapshot& s) { return s.idleSeconds == 0; });
+    EXPECT_EQ(snapshot.idleSeconds, 0);
+}
+
+TEST_F(KWinTest, NativeWindowsAreReadFromPlasmaWindowManagement) {
+    if (!std::filesystem::exists("/usr/bin/weston-simple-shm") ||
+        !std::filesystem::exists("/usr/bin/weston-simple-egl")) {
+        GTEST_SKIP() << "weston's demo clients are not installed (scripts/install-deps.sh installs them)";
+    }
+    OnCompositor on(*kwin);
+    kwin->spawn({"/usr/bin/weston-simple-shm"});
+    auto snapshot = on.captureUntil(
+        [&](const Snapshot&) { return on.frontmostApp() == "org.freedesktop.weston.simple-shm"; });
+    EXPECT_EQ(on.frontmostApp(), "org.freedesktop.weston.simple-shm");
+    EXPECT_EQ(on.source->sources().frontmost, ReadingSource::PlasmaWindowManagement);
+    EXPECT_FALSE(snapshot.quiet.fullscreen);
+    EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::PlasmaWindowManagement);
+
+    // A client that opens full screen takes the front.
+    kwin->spawn({"/usr/bin/weston-simple-egl", "-f"});
+    snapshot = on.captureUntil([](const Snapshot& s) { return s.quiet.fullscreen; });
+    EXPECT_TRUE(snapshot.quiet.fullscreen);
+    EXPECT_EQ(on.frontmostApp(), "org.freedesktop.weston.simple-egl");
+}
+
+TEST_F(KWinTest, AnXWaylandWindowIsStillReadThroughX11) {
+    expectXWaylandWindowReadThroughX11(*kwin);
 }
 
 } // namespace
