@@ -15,12 +15,15 @@ packages=(
   libxcb1-dev libxcb-screensaver0-dev libxcb-ewmh-dev libxcb-res0-dev libxcb-xinput-dev
   libxcb-shape0-dev libxcb-xfixes0-dev libxcb-randr0-dev libx11-xcb-dev
   libpulse-dev libecal2.0-dev libglib2.0-dev
+  libwayland-dev wayland-protocols plasma-wayland-protocols
   # the Debian package (cpack -G DEB)
   dpkg-dev file
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer desktop-file-utils xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
-  pulseaudio pulseaudio-utils dbus dbus-x11 nodejs kwin-wayland
+  pulseaudio pulseaudio-utils dbus dbus-x11
+  # headless Wayland compositors with XWayland, and native clients for them
+  sway foot wtype kwin-wayland xwayland weston nodejs
   fonts-dejavu-core
 )
 

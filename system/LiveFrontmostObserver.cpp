@@ -58,7 +58,8 @@ void LiveFrontmostObserver::start() {
         kwin = std::make_unique<KWinActiveWindow>(
             KWinActiveWindow::Options{options.sessionBusAddress, {}, options.log},
             [this](const KWinActiveWindow::Report& report) {
-                nativeActivated(NativeWindow{report.appID(options.procRoot), report.fullScreen},
+                nativeActivated(NativeWindow{report.appID(options.procRoot), report.fullScreen,
+                                             ReadingSource::KwinScript},
                                 options.clock());
             });
         kwin->start();
@@ -71,6 +72,10 @@ void LiveFrontmostObserver::start() {
         reportedNoDisplay = true;
         x11Activated(false, std::nullopt, options.clock());
         return;
+    }
+    {
+        std::lock_guard guard(lock);
+        x11Connected = true;
     }
     // Subscribe before the first reading, so a change in between is not missed.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -156,8 +161,27 @@ void LiveFrontmostObserver::sessionResignedActive() {
 }
 
 void LiveFrontmostObserver::activated(std::optional<std::string> appID, Date at) {
+    const bool hasWindow = appID.has_value();
+    x11Activated(hasWindow, std::move(appID), at);
+}
+
+void LiveFrontmostObserver::nativeActivated(std::optional<std::string> appID, ReadingSource source, Date at) {
+    nativeActivated(appID ? std::optional<NativeWindow>{NativeWindow{std::move(appID), false, source}}
+                          : std::nullopt,
+                    at);
     std::lock_guard guard(lock);
-    tracker.activated(std::move(appID), at);
+    nativeSource = source;
+}
+
+ReadingSource LiveFrontmostObserver::source() const {
+    std::lock_guard guard(lock);
+    if (x11Window) {
+        return ReadingSource::X11;
+    }
+    if (nativeSource != ReadingSource::None) {
+        return nativeSource;
+    }
+    return x11Connected ? ReadingSource::X11 : ReadingSource::None;
 }
 
 void LiveFrontmostObserver::x11Activated(bool hasWindow, std::optional<std::string> appID, Date at) {
@@ -172,6 +196,9 @@ void LiveFrontmostObserver::x11Activated(bool hasWindow, std::optional<std::stri
 void LiveFrontmostObserver::nativeActivated(std::optional<NativeWindow> window, Date at) {
     std::lock_guard guard(lock);
     native = std::move(window);
+    if (native) {
+        nativeSource = native->source;
+    }
     // An X11 window in front is read from X11; the compositor speaks for the others.
     if (!x11Window) {
         tracker.activated(native ? native->appID : std::nullopt, at);

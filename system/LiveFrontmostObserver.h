@@ -5,6 +5,7 @@
 #include "system/FrontmostAppTracker.h"
 #include "system/KWinActiveWindow.h"
 #include "system/LogindSessionWatcher.h"
+#include "system/ReadingSource.h"
 
 #include <atomic>
 #include <filesystem>
@@ -46,6 +47,7 @@ class LiveFrontmostObserver {
     struct NativeWindow {
         std::optional<std::string> appID;
         bool fullScreen = false;
+        ReadingSource source = ReadingSource::None;
     };
 
     LiveFrontmostObserver();
@@ -76,10 +78,15 @@ class LiveFrontmostObserver {
     // The X11 active window changed: with none, a native window may have the focus, and the compositor's
     // last report names the application.
     void x11Activated(bool hasWindow, std::optional<std::string> appID, Date at);
+    // A native Wayland window became active (absent: none is), as its source tells. It counts while no
+    // X11 window is active: the X11 side reads none whenever a native window has the focus.
     void nativeActivated(std::optional<NativeWindow> window, Date at);
+    void nativeActivated(std::optional<std::string> appID, ReadingSource source, Date at);
     // Absent when no compositor reports native windows.
     std::optional<NativeWindow> nativeWindow() const;
     bool x11HasActiveWindow() const;
+    // Where the current application was read; None when neither X11 nor a compositor could tell.
+    ReadingSource source() const;
 
   private:
     void watch(int stopFd);
@@ -92,6 +99,8 @@ class LiveFrontmostObserver {
     std::unique_ptr<KWinActiveWindow> kwin;
     bool x11Window = false;
     std::optional<NativeWindow> native;
+    ReadingSource nativeSource = ReadingSource::None;
+    bool x11Connected = false;
     int stopFd = -1;
     bool started = false;
     bool reportedNoDisplay = false;

@@ -44,11 +44,23 @@ LiveSnapshotSource::LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar,
       frontmost_(std::make_unique<LiveFrontmostObserver>(observerOptions(options))), cal_(cal),
       options_(std::move(options)), alive_(std::make_shared<LiveSnapshotSource*>(this)) {
     if (options_.waylandSession) {
-        wayland_ = *options_.waylandSession;
+        waylandSession_ = *options_.waylandSession;
     } else {
         const char* display = std::getenv("WAYLAND_DISPLAY");
-        wayland_ = display != nullptr && *display != '\0';
+        waylandSession_ = display != nullptr && *display != '\0';
     }
+    WaylandProbes::Options wayland;
+    wayland.display = options_.waylandDisplay;
+    wayland.idleTimeout = options_.waylandIdleTimeout;
+    wayland.log = options_.log;
+    if (options_.clock) {
+        wayland.clock = options_.clock;
+    }
+    const auto clock = wayland.clock ? wayland.clock : [] { return Date::now(); };
+    wayland.onActiveChanged = [this, clock](std::optional<std::string> appID, ReadingSource source) {
+        frontmost_->nativeActivated(std::move(appID), source, clock());
+    };
+    wayland_ = std::make_unique<WaylandProbes>(std::move(wayland));
 }
 
 LiveSnapshotSource::~LiveSnapshotSource() {
@@ -67,12 +79,14 @@ void LiveSnapshotSource::start() {
         mic_->start();
     }
     frontmost_->start();
+    wayland_->start();
 }
 
 void LiveSnapshotSource::stop() {
     if (mic_) {
         mic_->stop();
     }
+    wayland_->stop();
     frontmost_->stop();
 }
 
@@ -100,12 +114,20 @@ Snapshot LiveSnapshotSource::capture(Date now) {
     snapshot.diskFreePercent = DiskProbe::freePercent(options_.volume);
 
     const auto x = connection();
+    ReadingSources sources;
     if (options_.idleSeconds) {
         snapshot.idleSeconds = IdleProbe::sanitized(options_.idleSeconds());
     } else if (const auto x11 = IdleProbe::x11IdleSeconds(x.get())) {
         snapshot.idleSeconds = *x11;
+        sources.idle = ReadingSource::Screensaver;
+    } else if (const auto gnome = IdleProbe::gnomeIdleSeconds()) {
+        snapshot.idleSeconds = *gnome;
+        sources.idle = ReadingSource::GnomeIdleMonitor;
+    } else if (const auto wayland = wayland_->idleSeconds(now)) {
+        snapshot.idleSeconds = IdleProbe::sanitized(*wayland);
+        sources.idle = wayland_->idleSource();
     } else {
-        snapshot.idleSeconds = IdleProbe::gnomeIdleSeconds().value_or(0);
+        snapshot.idleSeconds = 0;
     }
     // A long absence must end the distracting stretch before its minutes are read below.
     frontmost_->observeIdle(snapshot.idleSeconds, now);
@@ -118,30 +140,42 @@ Snapshot LiveSnapshotSource::capture(Date now) {
     }
     const bool cameraInUse = CameraMonitor::inUse(options_.devRoot, options_.procRoot, getpid());
     const std::optional<std::uint32_t> display = fullscreenDisplay ? fullscreenDisplay() : std::nullopt;
-    bool fullscreen = FullscreenProbe::isFrontmostFullscreen(x.get(), display);
+    bool fullscreen = false;
+    // A native window has the focus when X11 has no active window: the compositor's window list tells of
+    // it, else a KWin script's report, else (on GNOME) the session's idle inhibitor.
     const bool x11Focus = x && X11Windows::activeWindow(*x).has_value();
-    fullscreenSource_ = frontmostSource_ = x11Focus ? "x11" : "none";
-    if (!x11Focus && wayland_) {
-        // A native Wayland window has the focus, or none does.
-        if (const auto native = frontmost_->nativeWindow()) {
-            fullscreen = native->fullScreen;
-            fullscreenSource_ = frontmostSource_ = "kwin-script";
-        } else {
+    const auto listed = x11Focus ? std::nullopt : wayland_->activeWindow();
+    const auto reported = x11Focus || !waylandSession_ ? std::nullopt : frontmost_->nativeWindow();
+    if (listed) {
+        fullscreen = listed->appID && listed->fullscreen;
+        sources.fullscreen = wayland_->windowSource();
+    } else if (reported && reported->source == ReadingSource::KwinScript) {
+        fullscreen = reported->fullScreen;
+        sources.fullscreen = ReadingSource::KwinScript;
+    } else {
+        std::optional<bool> inhibited;
+        if (!x11Focus && waylandSession_) {
             if (!gnome_) {
                 gnome_ = std::make_unique<GnomeInhibitProbe>(options_.sessionBusAddress);
             }
             // GNOME tells nobody about another application's full screen; a player or a presentation
             // keeping the session from going idle is the nearest sign of one.
-            if (const auto inhibited = gnome_->idleInhibited()) {
-                fullscreen = *inhibited;
-                fullscreenSource_ = "gnome-inhibit";
-            }
+            inhibited = gnome_->idleInhibited();
+        }
+        if (inhibited) {
+            fullscreen = *inhibited;
+            sources.fullscreen = ReadingSource::GnomeInhibit;
+        } else if (x) {
+            fullscreen = FullscreenProbe::isFrontmostFullscreen(x.get(), display);
+            sources.fullscreen = x11Focus ? ReadingSource::X11 : ReadingSource::None;
         }
     }
     snapshot.quiet = QuietSignals{micInUse, cameraInUse, fullscreen};
 
     snapshot.nextMeeting = calendar_->nextMeeting(now);
     snapshot.distractingMinutes = frontmost_->minutes(now);
+    sources.frontmost = frontmost_->source();
+    sources_ = sources;
     return snapshot;
 }
 

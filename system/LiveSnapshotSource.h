@@ -6,7 +6,9 @@
 #include "system/GnomeInhibitProbe.h"
 #include "system/LiveFrontmostObserver.h"
 #include "system/MicMonitor.h"
+#include "system/ReadingSource.h"
 #include "system/SnapshotSource.h"
+#include "system/WaylandProbes.h"
 #include "system/X11Connection.h"
 
 #include <cstdint>
@@ -28,7 +30,11 @@ class LiveSnapshotSource final : public SnapshotSource {
         std::filesystem::path procRoot = "/proc";
         std::filesystem::path devRoot = "/dev";
         std::filesystem::path volume = "/";
-        std::optional<std::string> display;          // $DISPLAY when absent
+        std::optional<std::string> display; // $DISPLAY when absent
+        // The Wayland compositor's socket (a name or an absolute path); $WAYLAND_DISPLAY when absent, and
+        // no connection when that is unset too.
+        std::optional<std::string> waylandDisplay;
+        double waylandIdleTimeout = 5;               // seconds without input before the compositor says so
         std::optional<std::string> systemBusAddress; // the system bus when absent
         LogFunction log;
         std::function<Date()> clock; // for the frontmost observer's activations; the wall clock by default
@@ -60,13 +66,10 @@ class LiveSnapshotSource final : public SnapshotSource {
     Snapshot capture(Date now) override;
 
     LiveFrontmostObserver& frontmost() { return *frontmost_; }
+    // Where the last capture's idle, full-screen and frontmost readings came from.
+    ReadingSources sources() const { return sources_; }
     const std::shared_ptr<MicMonitor>& mic() const { return mic_; }
     const std::shared_ptr<CalendarAccess>& calendar() const { return calendar_; }
-
-    // Which reader gave the last capture's full-screen reading and frontmost application: "x11",
-    // "kwin-script", "gnome-inhibit" (full screen only) or "none".
-    std::string_view fullscreenSource() const { return fullscreenSource_; }
-    std::string_view frontmostSource() const { return frontmostSource_; }
 
   private:
     std::shared_ptr<X11Connection> connection();
@@ -74,14 +77,15 @@ class LiveSnapshotSource final : public SnapshotSource {
     std::shared_ptr<CalendarAccess> calendar_;
     std::shared_ptr<MicMonitor> mic_;
     std::unique_ptr<LiveFrontmostObserver> frontmost_;
+    std::unique_ptr<WaylandProbes> wayland_;
+    ReadingSources sources_;
     Calendar cal_;
     Options options_;
     std::shared_ptr<X11Connection> privateConnection_;
     bool triedPrivateConnection_ = false;
-    bool wayland_ = false;
+    // Whether windows may be native Wayland ones, invisible to X11.
+    bool waylandSession_ = false;
     std::unique_ptr<GnomeInhibitProbe> gnome_;
-    std::string_view fullscreenSource_ = "none";
-    std::string_view frontmostSource_ = "none";
     // Callbacks handed out hold this weakly; it dies with the source.
     std::shared_ptr<LiveSnapshotSource*> alive_;
 };

@@ -170,6 +170,26 @@ TEST_F(FrontmostObserver, ALostDisplayIsLoggedAndKeepsTheLastReading) {
     observer.stop();
 }
 
+TEST(FrontmostObserverWithNativeWindows, AnX11WindowComesFirstAndANativeOneCountsWhileX11HasNone) {
+    LiveFrontmostObserver observer;
+    EXPECT_EQ(observer.source(), ReadingSource::None);
+    observer.activated("XTerm", t0);
+    observer.nativeActivated("org.telegram.desktop", ReadingSource::WlrForeignToplevel, t0.adding(10));
+    EXPECT_EQ(observer.snapshot().current, std::optional<std::string>{"XTerm"});
+    EXPECT_EQ(observer.source(), ReadingSource::X11);
+
+    // A native window took the focus: X11 reads none, the compositor's window counts from then on.
+    observer.activated(std::nullopt, t0.adding(20));
+    EXPECT_EQ(observer.snapshot().current, std::optional<std::string>{"org.telegram.desktop"});
+    EXPECT_EQ(observer.source(), ReadingSource::WlrForeignToplevel);
+    observer.nativeActivated("org.telegram.desktop", ReadingSource::WlrForeignToplevel, t0.adding(50));
+    EXPECT_DOUBLE_EQ(observer.minutes(t0.adding(80)), 1.0);
+
+    observer.activated("Steam", t0.adding(90));
+    EXPECT_EQ(observer.snapshot().current, std::optional<std::string>{"Steam"});
+    EXPECT_EQ(observer.source(), ReadingSource::X11);
+}
+
 TEST(FrontmostObserverWithoutDisplay, TracksNothingAndLogsOnce) {
     std::vector<std::string> lines;
     LiveFrontmostObserver::Options options;

@@ -288,7 +288,7 @@ TEST_F(LiveSource, OnGnomeANativeWindowHoldingOffIdleCountsAsFullScreen) {
         options.idleSeconds = [] { return 0.0; };
         LiveSnapshotSource source(nullptr, Calendar::utc(), nullptr, options);
         EXPECT_EQ(source.capture(now).quiet.fullscreen, c.fullscreen);
-        EXPECT_EQ(source.fullscreenSource(), c.source);
+        EXPECT_EQ(readingSourceName(source.sources().fullscreen), c.source);
         if (manager && c.source != "gnome-inhibit") {
             EXPECT_FALSE(manager->asked) << "only a native window in focus on Wayland asks";
         }

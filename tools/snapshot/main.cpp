@@ -69,7 +69,8 @@ class MainQueue final : public Executor {
     std::deque<std::function<void()>> pending;
 };
 
-json::Value encode(const Snapshot& s) {
+json::Value encode(const Snapshot& s, const ReadingSources& sources,
+                   const std::optional<std::string>& frontmostApp) {
     json::Value value = json::Value::object();
     value["now"] = json::fromDate(s.now);
     value["hour"] = s.hour;
@@ -79,18 +80,16 @@ json::Value encode(const Snapshot& s) {
     value["uptimeDays"] = s.uptimeDays;
     value["diskFreePercent"] = s.diskFreePercent;
     value["idleSeconds"] = s.idleSeconds;
+    value["idleSource"] = std::string(readingSourceName(sources.idle));
     value["quiet"] = s.quiet.toJson();
+    value["fullscreenSource"] = std::string(readingSourceName(sources.fullscreen));
     value["nextMeeting"] = s.nextMeeting ? json::Value{{"key", s.nextMeeting->key},
                                                        {"startsInMinutes", s.nextMeeting->startsInMinutes}}
                                          : json::Value(nullptr);
     value["distractingMinutes"] = s.distractingMinutes;
+    value["frontmostApp"] = frontmostApp ? json::Value(*frontmostApp) : json::Value(nullptr);
+    value["frontmostSource"] = std::string(readingSourceName(sources.frontmost));
     return value;
-}
-
-// Which reader answered, so that a report from someone's desktop shows it.
-void addSources(json::Value& value, const LiveSnapshotSource& source) {
-    value["fullscreenSource"] = std::string(source.fullscreenSource());
-    value["frontmostSource"] = std::string(source.frontmostSource());
 }
 
 int usage(std::FILE* out) {
@@ -145,9 +144,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (;;) {
-        json::Value reading = encode(source.capture(Date::now()));
-        addSources(reading, source);
-        const auto text = json::write(reading);
+        const auto snapshot = source.capture(Date::now());
+        const auto text =
+            json::write(encode(snapshot, source.sources(), source.frontmost().snapshot().current));
         if (!text) {
             std::cerr << "wrenlings-snapshot: " << text.error() << '\n';
             status = 1;

@@ -1,0 +1,527 @@
+#include "system/WaylandProbes.h"
+
+#include "ext-idle-notify-v1-client-protocol.h"
+#include "idle-client-protocol.h"
+#include "plasma-window-management-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+
+#include <wayland-client.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+
+namespace wrenlings {
+
+namespace {
+
+// Versions the listeners below are written for; a newer compositor is bound at these.
+constexpr std::uint32_t seatVersion = 1;
+constexpr std::uint32_t extIdleVersion = 1;
+constexpr std::uint32_t kdeIdleVersion = 1;
+constexpr std::uint32_t wlrToplevelVersion = 2;
+constexpr std::uint32_t plasmaVersion = 10;
+
+} // namespace
+
+struct WaylandProbes::State {
+    struct Window {
+        State* state = nullptr;
+        void* proxy = nullptr;
+        std::string appID;
+        bool active = false;
+        bool fullscreen = false;
+        // The wlr protocol sends changes in a batch ending with `done`.
+        bool pendingActive = false;
+        bool pendingFullscreen = false;
+    };
+
+    std::function<Date()> clock;
+    double idleTimeout = 5;
+    std::function<void(std::optional<std::string>, ReadingSource)> onActiveChanged;
+
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_seat* seat = nullptr;
+    ext_idle_notifier_v1* extIdle = nullptr;
+    ext_idle_notification_v1* extNotice = nullptr;
+    org_kde_kwin_idle* kdeIdle = nullptr;
+    org_kde_kwin_idle_timeout* kdeNotice = nullptr;
+    zwlr_foreign_toplevel_manager_v1* wlrManager = nullptr;
+    org_kde_plasma_window_management* plasma = nullptr;
+
+    mutable std::mutex lock;
+    ReadingSource idleSource = ReadingSource::None;
+    ReadingSource windowSource = ReadingSource::None;
+    std::optional<Date> idleSince;
+    std::list<Window> windows;
+    // The first reading is reported even when no window is active, so the source is known.
+    std::optional<std::optional<std::string>> reportedActive;
+
+    ActiveWindow activeLocked() const {
+        for (const auto& window : windows) {
+            if (window.active) {
+                return ActiveWindow{applicationID(window.appID), window.fullscreen};
+            }
+        }
+        return ActiveWindow{};
+    }
+
+    // Tells the observer when the active application changed; called with the lock released.
+    void windowsChanged() {
+        std::optional<std::string> active;
+        ReadingSource source = ReadingSource::None;
+        {
+            std::lock_guard guard(lock);
+            active = activeLocked().appID;
+            if (reportedActive && *reportedActive == active) {
+                return;
+            }
+            reportedActive = active;
+            source = windowSource;
+        }
+        if (onActiveChanged) {
+            onActiveChanged(std::move(active), source);
+        }
+    }
+
+    void idled() {
+        const Date at = clock();
+        std::lock_guard guard(lock);
+        idleSince = at;
+    }
+
+    void resumed() {
+        std::lock_guard guard(lock);
+        idleSince.reset();
+    }
+
+    void removeWindow(void* proxy) {
+        {
+            std::lock_guard guard(lock);
+            windows.remove_if([proxy](const Window& window) { return window.proxy == proxy; });
+        }
+        windowsChanged();
+    }
+
+    void destroyProxies() {
+        for (auto& window : windows) {
+            if (window.proxy != nullptr) {
+                wl_proxy_destroy(static_cast<wl_proxy*>(window.proxy));
+            }
+        }
+        windows.clear();
+        if (extNotice != nullptr) {
+            ext_idle_notification_v1_destroy(extNotice);
+        }
+        if (extIdle != nullptr) {
+            ext_idle_notifier_v1_destroy(extIdle);
+        }
+        if (kdeNotice != nullptr) {
+            org_kde_kwin_idle_timeout_release(kdeNotice);
+        }
+        if (kdeIdle != nullptr) {
+            org_kde_kwin_idle_destroy(kdeIdle);
+        }
+        if (wlrManager != nullptr) {
+            zwlr_foreign_toplevel_manager_v1_destroy(wlrManager);
+        }
+        if (plasma != nullptr) {
+            org_kde_plasma_window_management_destroy(plasma);
+        }
+        if (seat != nullptr) {
+            wl_seat_destroy(seat);
+        }
+        if (registry != nullptr) {
+            wl_registry_destroy(registry);
+        }
+        extNotice = nullptr;
+        extIdle = nullptr;
+        kdeNotice = nullptr;
+        kdeIdle = nullptr;
+        wlrManager = nullptr;
+        plasma = nullptr;
+        seat = nullptr;
+        registry = nullptr;
+    }
+};
+
+namespace {
+
+using State = WaylandProbes::State;
+
+State::Window* windowOf(void* data) {
+    return static_cast<State::Window*>(data);
+}
+
+// ext_idle_notification_v1 and org_kde_kwin_idle_timeout: "idle after the timeout", then "resumed".
+const ext_idle_notification_v1_listener extNoticeListener{
+    [](void* data, ext_idle_notification_v1*) { static_cast<State*>(data)->idled(); },
+    [](void* data, ext_idle_notification_v1*) { static_cast<State*>(data)->resumed(); },
+};
+
+const org_kde_kwin_idle_timeout_listener kdeNoticeListener{
+    [](void* data, org_kde_kwin_idle_timeout*) { static_cast<State*>(data)->idled(); },
+    [](void* data, org_kde_kwin_idle_timeout*) { static_cast<State*>(data)->resumed(); },
+};
+
+// zwlr_foreign_toplevel_handle_v1: every window, also XWayland ones, with its app id and states.
+const zwlr_foreign_toplevel_handle_v1_listener wlrWindowListener{
+    [](void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}, // title
+    [](void* data, zwlr_foreign_toplevel_handle_v1*, const char* appID) {
+        auto* window = windowOf(data);
+        std::lock_guard guard(window->state->lock);
+        window->appID = appID != nullptr ? appID : "";
+    },
+    [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}, // output_enter
+    [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}, // output_leave
+    [](void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
+        auto* window = windowOf(data);
+        bool active = false;
+        bool fullscreen = false;
+        const std::size_t count = states->size / sizeof(std::uint32_t);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, static_cast<const char*>(states->data) + i * sizeof value, sizeof value);
+            active = active || value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
+            fullscreen = fullscreen || value == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_FULLSCREEN;
+        }
+        std::lock_guard guard(window->state->lock);
+        window->pendingActive = active;
+        window->pendingFullscreen = fullscreen;
+    },
+    [](void* data, zwlr_foreign_toplevel_handle_v1*) {
+        auto* window = windowOf(data);
+        {
+            std::lock_guard guard(window->state->lock);
+            window->active = window->pendingActive;
+            window->fullscreen = window->pendingFullscreen;
+        }
+        window->state->windowsChanged();
+    },
+    [](void* data, zwlr_foreign_toplevel_handle_v1*) {
+        auto* window = windowOf(data);
+        auto* proxy = static_cast<zwlr_foreign_toplevel_handle_v1*>(window->proxy);
+        window->state->removeWindow(proxy);
+        zwlr_foreign_toplevel_handle_v1_destroy(proxy);
+    },
+};
+
+const zwlr_foreign_toplevel_manager_v1_listener wlrManagerListener{
+    [](void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+        auto* state = static_cast<State*>(data);
+        State::Window* window = nullptr;
+        {
+            std::lock_guard guard(state->lock);
+            window = &state->windows.emplace_back();
+            window->state = state;
+            window->proxy = handle;
+        }
+        zwlr_foreign_toplevel_handle_v1_add_listener(handle, &wlrWindowListener, window);
+    },
+    [](void* data, zwlr_foreign_toplevel_manager_v1* manager) {
+        auto* state = static_cast<State*>(data);
+        zwlr_foreign_toplevel_manager_v1_destroy(manager);
+        std::lock_guard guard(state->lock);
+        state->wlrManager = nullptr;
+    },
+};
+
+// org_kde_plasma_window: KWin's windows, with their app id and state flags; no batches.
+void plasmaStateChanged(void* data, org_kde_plasma_window*, std::uint32_t flags) {
+    auto* window = windowOf(data);
+    {
+        std::lock_guard guard(window->state->lock);
+        window->active = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0;
+        window->fullscreen = (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_FULLSCREEN) != 0;
+    }
+    window->state->windowsChanged();
+}
+
+const org_kde_plasma_window_listener plasmaWindowListener{
+    [](void*, org_kde_plasma_window*, const char*) {}, // title_changed
+    [](void* data, org_kde_plasma_window*, const char* appID) {
+        auto* window = windowOf(data);
+        {
+            std::lock_guard guard(window->state->lock);
+            window->appID = appID != nullptr ? appID : "";
+        }
+        window->state->windowsChanged();
+    },
+    plasmaStateChanged,
+    [](void*, org_kde_plasma_window*, std::int32_t) {}, // virtual_desktop_changed
+    [](void*, org_kde_plasma_window*, const char*) {},  // themed_icon_name_changed
+    [](void* data, org_kde_plasma_window*) {            // unmapped
+        auto* window = windowOf(data);
+        auto* proxy = static_cast<org_kde_plasma_window*>(window->proxy);
+        window->state->removeWindow(proxy);
+        org_kde_plasma_window_destroy(proxy);
+    },
+    [](void*, org_kde_plasma_window*) {},                         // initial_state
+    [](void*, org_kde_plasma_window*, org_kde_plasma_window*) {}, // parent_window
+    [](void*, org_kde_plasma_window*, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t) {
+    },                                                              // geometry
+    [](void*, org_kde_plasma_window*) {},                           // icon_changed
+    [](void*, org_kde_plasma_window*, std::uint32_t) {},            // pid_changed
+    [](void*, org_kde_plasma_window*, const char*) {},              // virtual_desktop_entered
+    [](void*, org_kde_plasma_window*, const char*) {},              // virtual_desktop_left
+    [](void*, org_kde_plasma_window*, const char*, const char*) {}, // application_menu
+    [](void*, org_kde_plasma_window*, const char*) {},              // activity_entered
+    [](void*, org_kde_plasma_window*, const char*) {},              // activity_left
+    [](void*, org_kde_plasma_window*, const char*) {},              // resource_name_changed
+};
+
+const org_kde_plasma_window_management_listener plasmaListener{
+    [](void*, org_kde_plasma_window_management*, std::uint32_t) {}, // show_desktop_changed
+    [](void* data, org_kde_plasma_window_management* management, std::uint32_t id) {
+        auto* state = static_cast<State*>(data);
+        org_kde_plasma_window* proxy = org_kde_plasma_window_management_get_window(management, id);
+        if (proxy == nullptr) {
+            return;
+        }
+        State::Window* window = nullptr;
+        {
+            std::lock_guard guard(state->lock);
+            window = &state->windows.emplace_back();
+            window->state = state;
+            window->proxy = proxy;
+        }
+        org_kde_plasma_window_add_listener(proxy, &plasmaWindowListener, window);
+    },
+    [](void*, org_kde_plasma_window_management*, wl_array*) {},   // stacking_order_changed
+    [](void*, org_kde_plasma_window_management*, const char*) {}, // stacking_order_uuid_changed
+    [](void*, org_kde_plasma_window_management*, std::uint32_t, const char*) {}, // window_with_uuid
+};
+
+const wl_registry_listener registryListener{
+    [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+        auto* state = static_cast<State*>(data);
+        const auto bind = [&](const wl_interface* wanted, std::uint32_t highest) {
+            return wl_registry_bind(registry, name, wanted, std::min(version, highest));
+        };
+        const std::string_view offered = interface;
+        if (offered == wl_seat_interface.name && state->seat == nullptr) {
+            state->seat = static_cast<wl_seat*>(bind(&wl_seat_interface, seatVersion));
+        } else if (offered == ext_idle_notifier_v1_interface.name && state->extIdle == nullptr) {
+            state->extIdle =
+                static_cast<ext_idle_notifier_v1*>(bind(&ext_idle_notifier_v1_interface, extIdleVersion));
+        } else if (offered == org_kde_kwin_idle_interface.name && state->kdeIdle == nullptr) {
+            state->kdeIdle =
+                static_cast<org_kde_kwin_idle*>(bind(&org_kde_kwin_idle_interface, kdeIdleVersion));
+        } else if (offered == zwlr_foreign_toplevel_manager_v1_interface.name &&
+                   state->windowSource == ReadingSource::None && version >= 2) {
+            // Version 1 has no full-screen state. The listener goes on at once: the compositor lists the
+            // windows right after the bind, and events for an object without one are lost.
+            state->wlrManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+                bind(&zwlr_foreign_toplevel_manager_v1_interface, wlrToplevelVersion));
+            zwlr_foreign_toplevel_manager_v1_add_listener(state->wlrManager, &wlrManagerListener, state);
+            state->windowSource = ReadingSource::WlrForeignToplevel;
+        } else if (offered == org_kde_plasma_window_management_interface.name &&
+                   state->windowSource == ReadingSource::None) {
+            state->plasma = static_cast<org_kde_plasma_window_management*>(
+                bind(&org_kde_plasma_window_management_interface, plasmaVersion));
+            org_kde_plasma_window_management_add_listener(state->plasma, &plasmaListener, state);
+            state->windowSource = ReadingSource::PlasmaWindowManagement;
+        }
+    },
+    [](void*, wl_registry*, std::uint32_t) {},
+};
+
+} // namespace
+
+WaylandProbes::WaylandProbes(Options options) : options_(std::move(options)) {
+    if (!options_.clock) {
+        options_.clock = [] { return Date::now(); };
+    }
+}
+
+WaylandProbes::~WaylandProbes() {
+    stop();
+}
+
+bool WaylandProbes::start() {
+    if (state_) {
+        return true;
+    }
+    std::string name;
+    if (options_.display) {
+        name = *options_.display;
+    } else if (const char* env = std::getenv("WAYLAND_DISPLAY")) {
+        name = env;
+    }
+    if (name.empty()) {
+        return false;
+    }
+    auto state = std::make_shared<State>();
+    state->clock = options_.clock;
+    state->idleTimeout = options_.idleTimeout;
+    state->onActiveChanged = options_.onActiveChanged;
+    state->display = wl_display_connect(name.c_str());
+    if (state->display == nullptr) {
+        if (!reportedNoCompositor_ && options_.log) {
+            options_.log("system: cannot connect to the Wayland compositor " + name +
+                         "; native windows and idle time are not read there");
+        }
+        reportedNoCompositor_ = true;
+        return false;
+    }
+    state->registry = wl_display_get_registry(state->display);
+    wl_registry_add_listener(state->registry, &registryListener, state.get());
+    wl_display_roundtrip(state->display);
+
+    const auto timeout = static_cast<std::uint32_t>(std::clamp(options_.idleTimeout, 1.0, 3600.0) * 1000);
+    if (state->seat != nullptr && state->extIdle != nullptr) {
+        state->extNotice = ext_idle_notifier_v1_get_idle_notification(state->extIdle, timeout, state->seat);
+        ext_idle_notification_v1_add_listener(state->extNotice, &extNoticeListener, state.get());
+        state->idleSource = ReadingSource::ExtIdleNotify;
+    } else if (state->seat != nullptr && state->kdeIdle != nullptr) {
+        state->kdeNotice = org_kde_kwin_idle_get_idle_timeout(state->kdeIdle, state->seat, timeout);
+        org_kde_kwin_idle_timeout_add_listener(state->kdeNotice, &kdeNoticeListener, state.get());
+        state->idleSource = ReadingSource::KdeIdle;
+    }
+    // The windows there are now, and their states.
+    wl_display_roundtrip(state->display);
+    wl_display_roundtrip(state->display);
+    if (wl_display_get_error(state->display) != 0) {
+        if (!reportedNoCompositor_ && options_.log) {
+            options_.log("system: the Wayland compositor " + name +
+                         " closed the connection; native windows and "
+                         "idle time are not read there");
+        }
+        reportedNoCompositor_ = true;
+        state->destroyProxies();
+        wl_display_disconnect(state->display);
+        return false;
+    }
+    if (state->windowSource != ReadingSource::None) {
+        state->windowsChanged();
+    }
+
+    stopFd_ = eventfd(0, EFD_CLOEXEC);
+    if (stopFd_ < 0) {
+        state->destroyProxies();
+        wl_display_disconnect(state->display);
+        return false;
+    }
+    state_ = std::move(state);
+    watcher_ = std::thread([this, fd = stopFd_] { run(fd); });
+    return true;
+}
+
+void WaylandProbes::run(int stopFd) {
+    wl_display* display = state_->display;
+    for (;;) {
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0) {
+                break;
+            }
+        }
+        wl_display_flush(display);
+        pollfd fds[2]{{wl_display_get_fd(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            wl_display_cancel_read(display);
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            wl_display_cancel_read(display);
+            return;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            wl_display_read_events(display);
+        } else {
+            wl_display_cancel_read(display);
+        }
+        if (wl_display_dispatch_pending(display) < 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+            // The compositor went away: the last readings stand for the windows, idle counts no more.
+            if (options_.log) {
+                options_.log("system: lost the Wayland compositor");
+            }
+            std::lock_guard guard(state_->lock);
+            state_->idleSource = ReadingSource::None;
+            state_->idleSince.reset();
+            return;
+        }
+    }
+}
+
+void WaylandProbes::stop() {
+    if (!state_) {
+        return;
+    }
+    const std::uint64_t one = 1;
+    (void)!write(stopFd_, &one, sizeof one);
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+    close(stopFd_);
+    stopFd_ = -1;
+    state_->destroyProxies();
+    wl_display_disconnect(state_->display);
+    state_.reset();
+}
+
+ReadingSource WaylandProbes::idleSource() const {
+    if (!state_) {
+        return ReadingSource::None;
+    }
+    std::lock_guard guard(state_->lock);
+    return state_->idleSource;
+}
+
+ReadingSource WaylandProbes::windowSource() const {
+    if (!state_) {
+        return ReadingSource::None;
+    }
+    std::lock_guard guard(state_->lock);
+    return state_->windowSource;
+}
+
+std::optional<double> WaylandProbes::idleSeconds(Date now) const {
+    if (!state_) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(state_->lock);
+    if (state_->idleSource == ReadingSource::None) {
+        return std::nullopt;
+    }
+    return idleSecondsSince(state_->idleSince, state_->idleTimeout, now);
+}
+
+std::optional<WaylandProbes::ActiveWindow> WaylandProbes::activeWindow() const {
+    if (!state_) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(state_->lock);
+    if (state_->windowSource == ReadingSource::None) {
+        return std::nullopt;
+    }
+    return state_->activeLocked();
+}
+
+std::optional<std::string> WaylandProbes::applicationID(std::string_view appID) {
+    // Kept as given: ids such as "org.telegram.desktop" end in ".desktop" themselves.
+    if (appID.empty()) {
+        return std::nullopt;
+    }
+    return std::string(appID);
+}
+
+double WaylandProbes::idleSecondsSince(std::optional<Date> noticeAt, double timeout, Date now) {
+    if (!noticeAt) {
+        return 0;
+    }
+    const double since = now.secondsSince(*noticeAt);
+    // A clock that went back counts from the notice itself.
+    return (since > 0 ? since : 0) + timeout;
+}
+
+} // namespace wrenlings

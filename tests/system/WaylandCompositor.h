@@ -1,0 +1,283 @@
+#pragma once
+
+// Headless Wayland compositors with XWayland for one test, and the native clients that run on them.
+// Compositors that refuse to run as root run as an unprivileged user made for the tests, in a runtime
+// folder of its own (0700); the test process, being root there, still reaches their sockets.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <map>
+#include <optional>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace wrenlings::testing {
+
+class WaylandCompositor {
+  public:
+    WaylandCompositor(const WaylandCompositor&) = delete;
+    WaylandCompositor& operator=(const WaylandCompositor&) = delete;
+
+    virtual ~WaylandCompositor() {
+        for (const pid_t client : clients_) {
+            stopProcess(client);
+        }
+        stopProcess(pid_);
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_, ignored);
+        std::filesystem::remove_all(clientRuntime_, ignored);
+    }
+
+    // Empty when the compositor did not start.
+    const std::string& socket() const { return socket_; }
+    const std::string& display() const { return display_; }
+    const std::filesystem::path& runtime() const { return runtime_; }
+
+    // Starts a client of the compositor (as the test's own user); ends with the compositor.
+    pid_t spawn(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {}) {
+        auto env = clientEnvironment();
+        for (auto& [key, value] : extraEnv) {
+            env[key] = value;
+        }
+        const pid_t pid = launch(argv, env, std::nullopt);
+        if (pid > 0) {
+            clients_.push_back(pid);
+        }
+        return pid;
+    }
+
+    // Runs a client to its end; its exit status, -1 when it could not run.
+    int run(std::vector<std::string> argv) {
+        const pid_t pid = launch(argv, clientEnvironment(), std::nullopt);
+        if (pid <= 0) {
+            return -1;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  protected:
+    // `ownUser`: the compositor refuses root, so it runs as the test user when the test is root.
+    explicit WaylandCompositor(bool ownUser) {
+        runtime_ = makeFolder("wrenlings-compositor.XXXXXX");
+        clientRuntime_ = makeFolder("wrenlings-client.XXXXXX");
+        if (ownUser && geteuid() == 0) {
+            account_ = compositorAccount();
+            if (account_ && chown(runtime_.c_str(), account_->first, account_->second) != 0) {
+                account_.reset();
+            }
+        }
+    }
+
+    // Starts the compositor; its start-up command writes "<wayland socket> <X display>" to `ready`.
+    void startCompositor(const std::vector<std::string>& argv, std::map<std::string, std::string> env) {
+        env.try_emplace("HOME", runtime_.string());
+        env.try_emplace("XDG_RUNTIME_DIR", runtime_.string());
+        env.try_emplace("PATH", "/usr/bin:/bin");
+        pid_ = launch(argv, env, account_);
+        if (pid_ <= 0) {
+            return;
+        }
+        const auto ready = runtime_ / "ready";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::ifstream in(ready);
+        std::string name;
+        in >> name >> display_;
+        if (!name.empty()) {
+            socket_ = name.front() == '/' ? name : (runtime_ / name).string();
+        }
+    }
+
+    // Writes a file in the compositor's folder that the compositor's user can read.
+    std::filesystem::path writeFile(const std::string& name, const std::string& text) {
+        const auto path = runtime_ / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        if (account_) {
+            (void)!chown(path.c_str(), account_->first, account_->second);
+        }
+        return path;
+    }
+
+    // The command that reports readiness, for a compositor's start-up script.
+    // `then` runs after it, in the same shell.
+    std::string readyCommand(const std::string& then = "") const {
+        const auto ready = (runtime_ / "ready").string();
+        // XWayland admits only the compositor's user; the test, root, reads the windows too.
+        return "sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$WAYLAND_DISPLAY $DISPLAY\" > " +
+               ready + ".part && mv " + ready + ".part " + ready + then + "'";
+    }
+
+    std::map<std::string, std::string> clientEnvironment() const {
+        return {{"WAYLAND_DISPLAY", socket_},
+                {"DISPLAY", display_},
+                {"XDG_RUNTIME_DIR", clientRuntime_.string()},
+                {"HOME", clientRuntime_.string()},
+                {"LANG", "C.UTF-8"},
+                {"PATH", "/usr/bin:/bin"}};
+    }
+
+    std::filesystem::path runtime_;
+    std::filesystem::path clientRuntime_;
+
+  private:
+    using Account = std::pair<uid_t, gid_t>;
+
+    static std::filesystem::path makeFolder(const char* pattern) {
+        std::string path = (std::filesystem::temp_directory_path() / pattern).string();
+        if (mkdtemp(path.data()) == nullptr) {
+            return {};
+        }
+        chmod(path.c_str(), 0700);
+        return path;
+    }
+
+    static std::optional<Account> compositorAccount() {
+        constexpr const char* name = "wrenlings-compositor";
+        if (getpwnam(name) == nullptr) {
+            const std::string command =
+                std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name +
+                " >/dev/null 2>&1";
+            (void)!std::system(command.c_str());
+        }
+        const passwd* entry = getpwnam(name);
+        if (entry == nullptr) {
+            return std::nullopt;
+        }
+        return Account{entry->pw_uid, entry->pw_gid};
+    }
+
+    static pid_t launch(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                        std::optional<Account> as) {
+        std::vector<std::string> entries;
+        for (const auto& [key, value] : env) {
+            entries.push_back(key + "=" + value);
+        }
+        const pid_t pid = fork();
+        if (pid != 0) {
+            return pid;
+        }
+        setpgid(0, 0);
+        if (as && (setgroups(0, nullptr) != 0 || setgid(as->second) != 0 || setuid(as->first) != 0)) {
+            _exit(126);
+        }
+        std::vector<char*> args;
+        for (const auto& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : entries) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        // Their chatter is not the test's output.
+        if (std::FILE* quiet = std::freopen("/dev/null", "w", stderr)) {
+            (void)quiet;
+        }
+        if (std::FILE* quiet = std::freopen("/dev/null", "w", stdout)) {
+            (void)quiet;
+        }
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+
+    static void stopProcess(pid_t pid) {
+        if (pid <= 0) {
+            return;
+        }
+        // The whole group: a compositor's XWayland and a client's children end with it.
+        kill(-pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::optional<Account> account_;
+    pid_t pid_ = -1;
+    std::string socket_;
+    std::string display_;
+    std::vector<pid_t> clients_;
+};
+
+// sway, headless, with XWayland.
+class SwayCompositor final : public WaylandCompositor {
+  public:
+    static bool installed() { return std::filesystem::exists("/usr/bin/sway"); }
+
+    SwayCompositor() : WaylandCompositor(true) {
+        const auto config = writeFile("config", "xwayland enable\n"
+                                                "exec " +
+                                                    readyCommand() + "\n");
+        startCompositor(
+            {"/usr/bin/sway", "-c", config.string()},
+            {{"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WLR_RENDERER", "pixman"}});
+    }
+
+    // Runs a sway command through its IPC socket; true when sway accepted it.
+    bool command(const std::string& text) {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with("sway-ipc.")) {
+                return run({"/usr/bin/swaymsg", "-s", entry.path().string(), text}) == 0;
+            }
+        }
+        return false;
+    }
+};
+
+// KWin, headless (its virtual backend), with XWayland and a session bus of its own. The installed binary
+// carries a file capability that sandboxes may refuse to execute, so a plain copy runs. The test binary
+// is granted KWin's window list the way the application is: through a desktop file naming it.
+class KWinCompositor final : public WaylandCompositor {
+  public:
+    static bool installed() {
+        return std::filesystem::exists("/usr/bin/kwin_wayland") &&
+               std::filesystem::exists("/usr/bin/dbus-run-session");
+    }
+
+    KWinCompositor() : WaylandCompositor(false) {
+        const auto binary = runtime_ / "kwin_wayland";
+        std::error_code error;
+        std::filesystem::copy_file("/usr/bin/kwin_wayland", binary, error);
+        if (error) {
+            return;
+        }
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        writeFile("share/applications/wrenlings-test.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Wrenlings test\nNoDisplay=true\nExec=" +
+                      self.string() + "\nX-KDE-Wayland-Interfaces=org_kde_plasma_window_management\n");
+        startCompositor(
+            {"/usr/bin/dbus-run-session", "--", binary.string(), "--virtual", "--xwayland",
+             "--exit-with-session", readyCommand("; exec sleep 3600")},
+            {{"XDG_DATA_DIRS", (runtime_ / "share").string() + ":/usr/share"}, {"KWIN_COMPOSE", "Q"}});
+    }
+};
+
+} // namespace wrenlings::testing

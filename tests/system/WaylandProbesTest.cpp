@@ -1,0 +1,276 @@
+#include "system/WaylandProbes.h"
+#include "system/LiveSnapshotSource.h"
+
+#include "WaylandCompositor.h"
+#include "X11Fixture.h"
+
+#include "idle-client-protocol.h"
+
+#include <gtest/gtest.h>
+#include <wayland-client.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace wrenlings;
+using wrenlings::testing::KWinCompositor;
+using wrenlings::testing::SwayCompositor;
+using wrenlings::testing::WaylandCompositor;
+using wrenlings::testing::X11Fixture;
+
+namespace {
+
+// 2025-03-04 09:00:00 UTC.
+constexpr double start = 1741078800.0;
+
+TEST(WaylandProbes, IdleCountsFromTheNoticePlusItsTimeout) {
+    const Date notice = Date::fromUnix(start);
+    struct Case {
+        std::optional<Date> noticeAt;
+        double now;
+        double expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, start + 100, 0}, // resumed, or never idle
+        {notice, start, 5},             // the moment of the notice: already idle for the timeout
+        {notice, start + 60, 65},       // a minute later
+        {notice, start - 30, 5},        // a clock that went back counts from the notice
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WaylandProbes::idleSecondsSince(c.noticeAt, 5, Date::fromUnix(c.now)), c.expected) << c.now;
+    }
+}
+
+TEST(WaylandProbes, AppIDsNameApplicationsAsTheTrackerDoes) {
+    // Desktop file ids are the names the distracting list holds, some of them ending in ".desktop".
+    EXPECT_EQ(WaylandProbes::applicationID("org.telegram.desktop"), "org.telegram.desktop");
+    EXPECT_EQ(WaylandProbes::applicationID("steam"), "steam");
+    EXPECT_EQ(WaylandProbes::applicationID(""), std::nullopt);
+}
+
+TEST(WaylandProbes, OpensNothingWithoutACompositor) {
+    WaylandProbes probes(WaylandProbes::Options{std::string(), {}, 5, {}, {}});
+    EXPECT_FALSE(probes.start());
+    EXPECT_EQ(probes.idleSource(), ReadingSource::None);
+    EXPECT_EQ(probes.idleSeconds(Date::fromUnix(start)), std::nullopt);
+    EXPECT_EQ(probes.activeWindow(), std::nullopt);
+}
+
+// The live source on a compositor, with a clock that moves only when the test says so.
+class OnCompositor {
+  public:
+    explicit OnCompositor(WaylandCompositor& compositor) {
+        LiveSnapshotSource::Options options;
+        options.display = compositor.display();
+        options.waylandDisplay = compositor.socket();
+        options.waylandIdleTimeout = 1;
+        options.clock = [this] { return Date::fromUnix(seconds.load()); };
+        // Nothing on the test machine's own buses answers for this session.
+        options.systemBusAddress = "unix:path=/nonexistent";
+        source = std::make_unique<LiveSnapshotSource>(nullptr, Calendar::utc(), nullptr, options);
+        source->start();
+    }
+    ~OnCompositor() { source->stop(); }
+
+    Snapshot capture() { return source->capture(Date::fromUnix(seconds.load())); }
+
+    // Captures until `done` holds or 20 s pass; the last capture.
+    Snapshot captureUntil(const std::function<bool(const Snapshot&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Snapshot snapshot = capture();
+        while (!done(snapshot) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            snapshot = capture();
+        }
+        return snapshot;
+    }
+
+    std::optional<std::string> frontmostApp() const { return source->frontmost().snapshot().current; }
+
+    std::atomic<double> seconds{start};
+    std::unique_ptr<LiveSnapshotSource> source;
+};
+
+class SwayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!SwayCompositor::installed()) {
+            GTEST_SKIP() << "sway is not installed (scripts/install-deps.sh installs it)";
+        }
+        sway = std::make_unique<SwayCompositor>();
+        ASSERT_FALSE(sway->socket().empty()) << "sway did not start";
+    }
+    std::unique_ptr<SwayCompositor> sway;
+};
+
+TEST_F(SwayTest, IdleGrowsWhileNothingHappensAndDropsAfterAKey) {
+    if (!std::filesystem::exists("/usr/bin/wtype")) {
+        GTEST_SKIP() << "wtype is not installed (scripts/install-deps.sh installs it)";
+    }
+    OnCompositor on(*sway);
+    auto snapshot = on.captureUntil([](const Snapshot& s) { return s.idleSeconds > 0; });
+    ASSERT_EQ(on.source->sources().idle, ReadingSource::KdeIdle);
+    // The compositor's notice came at the clock's start, after the one second asked for.
+    EXPECT_EQ(snapshot.idleSeconds, 1);
+    on.seconds = start + 90;
+    EXPECT_EQ(on.capture().idleSeconds, 91);
+
+    ASSERT_EQ(sway->run({"/usr/bin/wtype", "x"}), 0);
+    snapshot = on.captureUntil([](const Snapshot& s) { return s.idleSeconds == 0; });
+    EXPECT_EQ(snapshot.idleSeconds, 0);
+}
+
+TEST_F(SwayTest, ANativeFullScreenWindowIsFrontmostAndQuiet) {
+    if (!std::filesystem::exists("/usr/bin/foot")) {
+        GTEST_SKIP() << "foot is not installed (scripts/install-deps.sh installs it)";
+    }
+    OnCompositor on(*sway);
+    // A distracting application's id, so that its minutes count as they do for an X11 window.
+    sway->spawn({"/usr/bin/foot", "--app-id=org.telegram.desktop", "/bin/sleep", "60"});
+    auto snapshot =
+        on.captureUntil([&](const Snapshot&) { return on.frontmostApp() == "org.telegram.desktop"; });
+    EXPECT_EQ(on.frontmostApp(), "org.telegram.desktop");
+    EXPECT_EQ(on.source->sources().frontmost, ReadingSource::WlrForeignToplevel);
+    EXPECT_FALSE(snapshot.quiet.fullscreen);
+    EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::WlrForeignToplevel);
+
+    ASSERT_TRUE(sway->command("fullscreen enable"));
+    snapshot = on.captureUntil([](const Snapshot& s) { return s.quiet.fullscreen; });
+    EXPECT_TRUE(snapshot.quiet.fullscreen);
+
+    // A minute on: still well short of the absence that would end the stretch.
+    on.seconds = start + 60;
+    EXPECT_EQ(on.capture().distractingMinutes, 1);
+}
+
+// An XWayland window, asking for full screen as X11 applications do, is read through X11 as before.
+void expectXWaylandWindowReadThroughX11(WaylandCompositor& compositor) {
+    OnCompositor on(compositor);
+    X11Fixture fixture(compositor.display());
+    ASSERT_TRUE(fixture.x) << "no XWayland on " << compositor.display();
+    // A window with a background, so that XWayland has something to show and the compositor maps it.
+    const xcb_window_t window = xcb_generate_id(fixture.x->raw());
+    const std::uint32_t white = xcb_setup_roots_iterator(xcb_get_setup(fixture.x->raw())).data->white_pixel;
+    xcb_create_window(fixture.x->raw(), XCB_COPY_FROM_PARENT, window, fixture.x->root(), 0, 0, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &white);
+    fixture.created.push_back(window);
+    fixture.setClass(window, "steam", "Steam");
+    xcb_map_window(fixture.x->raw(), window);
+    fixture.sync();
+
+    auto snapshot = on.captureUntil([&](const Snapshot&) { return on.frontmostApp() == "Steam"; });
+    EXPECT_EQ(on.frontmostApp(), "Steam");
+    EXPECT_EQ(on.source->sources().frontmost, ReadingSource::X11);
+    EXPECT_FALSE(snapshot.quiet.fullscreen);
+    EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::X11);
+
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = window;
+    request.type = fixture.x->atom("_NET_WM_STATE");
+    request.data.data32[0] = 1; // add
+    request.data.data32[1] = fixture.x->atom("_NET_WM_STATE_FULLSCREEN");
+    request.data.data32[3] = 1; // from an application
+    xcb_send_event(fixture.x->raw(), 0, fixture.x->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    fixture.sync();
+    snapshot = on.captureUntil([](const Snapshot& s) { return s.quiet.fullscreen; });
+    EXPECT_TRUE(snapshot.quiet.fullscreen);
+    EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::X11);
+}
+
+TEST_F(SwayTest, AnXWaylandWindowIsStillReadThroughX11) {
+    expectXWaylandWindowReadThroughX11(*sway);
+}
+
+class KWinTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!KWinCompositor::installed()) {
+            GTEST_SKIP() << "kwin_wayland is not installed (scripts/install-deps.sh installs it)";
+        }
+        kwin = std::make_unique<KWinCompositor>();
+        ASSERT_FALSE(kwin->socket().empty()) << "KWin did not start";
+    }
+    std::unique_ptr<KWinCompositor> kwin;
+};
+
+// Tells KWin that the user did something, as its idle protocol lets a client do.
+void simulateUserActivity(const std::string& socket) {
+    wl_display* display = wl_display_connect(socket.c_str());
+    ASSERT_NE(display, nullptr);
+    struct Globals {
+        wl_seat* seat = nullptr;
+        org_kde_kwin_idle* idle = nullptr;
+    } globals;
+    const wl_registry_listener listener{
+        [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+            auto* found = static_cast<Globals*>(data);
+            if (std::string_view(interface) == wl_seat_interface.name && found->seat == nullptr) {
+                found->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            } else if (std::string_view(interface) == org_kde_kwin_idle_interface.name) {
+                found->idle = static_cast<org_kde_kwin_idle*>(
+                    wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
+            }
+        },
+        [](void*, wl_registry*, std::uint32_t) {},
+    };
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &globals);
+    wl_display_roundtrip(display);
+    ASSERT_NE(globals.seat, nullptr);
+    ASSERT_NE(globals.idle, nullptr);
+    org_kde_kwin_idle_timeout* timeout =
+        org_kde_kwin_idle_get_idle_timeout(globals.idle, globals.seat, 60000);
+    org_kde_kwin_idle_timeout_simulate_user_activity(timeout);
+    wl_display_roundtrip(display);
+    org_kde_kwin_idle_timeout_release(timeout);
+    org_kde_kwin_idle_destroy(globals.idle);
+    wl_seat_destroy(globals.seat);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+}
+
+TEST_F(KWinTest, IdleGrowsWhileNothingHappensAndDropsOnActivity) {
+    OnCompositor on(*kwin);
+    auto snapshot = on.captureUntil([](const Snapshot& s) { return s.idleSeconds > 0; });
+    ASSERT_EQ(on.source->sources().idle, ReadingSource::ExtIdleNotify);
+    EXPECT_EQ(snapshot.idleSeconds, 1);
+    on.seconds = start + 30;
+    EXPECT_EQ(on.capture().idleSeconds, 31);
+
+    simulateUserActivity(kwin->socket());
+    snapshot = on.captureUntil([](const Snapshot& s) { return s.idleSeconds == 0; });
+    EXPECT_EQ(snapshot.idleSeconds, 0);
+}
+
+TEST_F(KWinTest, NativeWindowsAreReadFromPlasmaWindowManagement) {
+    if (!std::filesystem::exists("/usr/bin/weston-simple-shm") ||
+        !std::filesystem::exists("/usr/bin/weston-simple-egl")) {
+        GTEST_SKIP() << "weston's demo clients are not installed (scripts/install-deps.sh installs them)";
+    }
+    OnCompositor on(*kwin);
+    kwin->spawn({"/usr/bin/weston-simple-shm"});
+    auto snapshot = on.captureUntil(
+        [&](const Snapshot&) { return on.frontmostApp() == "org.freedesktop.weston.simple-shm"; });
+    EXPECT_EQ(on.frontmostApp(), "org.freedesktop.weston.simple-shm");
+    EXPECT_EQ(on.source->sources().frontmost, ReadingSource::PlasmaWindowManagement);
+    EXPECT_FALSE(snapshot.quiet.fullscreen);
+    EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::PlasmaWindowManagement);
+
+    // A client that opens full screen takes the front.
+    kwin->spawn({"/usr/bin/weston-simple-egl", "-f"});
+    snapshot = on.captureUntil([](const Snapshot& s) { return s.quiet.fullscreen; });
+    EXPECT_TRUE(snapshot.quiet.fullscreen);
+    EXPECT_EQ(on.frontmostApp(), "org.freedesktop.weston.simple-egl");
+}
+
+TEST_F(KWinTest, AnXWaylandWindowIsStillReadThroughX11) {
+    expectXWaylandWindowReadThroughX11(*kwin);
+}
+
+} // namespace
