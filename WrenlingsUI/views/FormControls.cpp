@@ -331,8 +331,11 @@ MenuButton::MenuButton(const QString& title, QMenu* menu, QWidget* parent)
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (menu_->isEmpty())
             return;
-        // The menu is a window of its own: it takes the form's font and accent from here.
-        for (QMenu* m : menu_->findChildren<QMenu*>() << menu_) {
+        // The menu is a window of its own: it takes the form's font and accent from here. The list is
+        // held by name: a range over `findChildren() << menu_` would walk a list already destroyed.
+        QList<QMenu*> menus = menu_->findChildren<QMenu*>();
+        menus << menu_;
+        for (QMenu* m : menus) {
             m->setFont(font());
             m->setPalette(palette());
         }

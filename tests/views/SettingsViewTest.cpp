@@ -20,8 +20,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -401,6 +403,81 @@ TEST_F(SettingsViewTest, TheAddMenuOffersAddableThemesAndAddsOnChoice) {
     model->addTheme("eyes", "roru");
     settle();
     EXPECT_EQ(shown(view.get(), "addRow"), nullptr) << "nothing left to add";
+}
+
+// A click as the pointer gives it: press and release at a point of the widget.
+void clickAt(QWidget* target, QPoint at) {
+    const QPointF local(at);
+    QMouseEvent press(QEvent::MouseButtonPress, local, target->mapToGlobal(local), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, target->mapToGlobal(local), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+// Opens the button's menu by a click and picks the first entry that chooses something, going through
+// the submenus on the way as the pointer would. Returns the path of titles it took.
+QStringList pickFirst(MenuButton* button) {
+    clickAt(button, button->rect().center());
+    QCoreApplication::processEvents();
+    QMenu* menu = button->menu();
+    if (!menu->isVisible())
+        return {};
+    QStringList path;
+    for (;;) {
+        const auto actions = menu->actions();
+        if (actions.isEmpty())
+            return path;
+        QAction* action = actions.front();
+        path << action->text();
+        clickAt(menu, menu->actionGeometry(action).center());
+        QCoreApplication::processEvents();
+        if (!action->menu())
+            return path;
+        menu = action->menu();
+        // A submenu opens after the menu's short popup delay.
+        const QDeadlineTimer patience(5000);
+        while (!menu->isVisible() && !patience.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!menu->isVisible())
+            return path;
+    }
+}
+
+TEST_F(SettingsViewTest, EveryMenuButtonOpensAndPicksWhileThePaneRebuilds) {
+    struct Case {
+        const char* name;
+        Crew crew;
+        std::vector<std::string> openThemes; // the themes in the crew after the pick
+    };
+    const Case cases[] = {
+        {"one theme, add the first offered", crewOf({{"water", "melo"}}), {"water", "care"}},
+        {"two themes", crewOf({{"water", "melo"}, {"sleep", "snooze"}}), {"water", "sleep", "care"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.crew);
+        std::vector<MenuButton*> buttons;
+        for (auto* b : view->findChildren<MenuButton*>())
+            if (b->isVisibleTo(view.get()))
+                buttons.push_back(b);
+        ASSERT_FALSE(buttons.empty());
+        for (MenuButton* button : buttons) {
+            const QStringList path = pickFirst(button);
+            ASSERT_EQ(path.size(), 2) << "a theme, then a character";
+            settle();
+        }
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().first.order, c.openThemes);
+        ASSERT_NE(shown(view.get(), "memberRow:care"), nullptr);
+
+        // The menu stays usable after its row was built again.
+        if (auto* add = shown<MenuButton>(view.get(), "addToCrew")) {
+            EXPECT_EQ(pickFirst(add).size(), 2);
+            settle();
+        }
+    }
 }
 
 TEST_F(SettingsViewTest, AnEmptyCrewKeepsTheCardAndBrowse) {
