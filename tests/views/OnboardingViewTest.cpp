@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -64,6 +65,18 @@ QRectF rectOf(const Rect& r) {
 // The widget's frame in the view.
 QRectF frameIn(const QWidget* w, const QWidget* view) {
     return QRectF(QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
+}
+
+// Every text block in `root` shows its whole text (no ellipsis, nothing cut).
+void expectTextUncut(QWidget* root) {
+    for (auto* block : root->findChildren<TextBlock*>()) {
+        if (!block->isVisibleTo(root) || block->text().isEmpty())
+            continue;
+        const QStringList lines = block->lines(block->width());
+        EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), block->text().simplified())
+            << "cut: " << block->text().toStdString();
+        EXPECT_GE(block->height() + 0.5, block->textHeight(block->width())) << block->text().toStdString();
+    }
 }
 
 class OnboardingViewTest : public ::testing::Test {
@@ -132,18 +145,7 @@ class OnboardingViewTest : public ::testing::Test {
 
     template <class T> T* section() const { return qobject_cast<T*>(view->section()); }
 
-    // Every text block in `root` shows its whole text (no ellipsis, nothing cut).
-    static void expectUncut(QWidget* root) {
-        for (auto* block : root->findChildren<TextBlock*>()) {
-            if (!block->isVisibleTo(root) || block->text().isEmpty())
-                continue;
-            const QStringList lines = block->lines(block->width());
-            EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), block->text().simplified())
-                << "cut: " << block->text().toStdString();
-            EXPECT_GE(block->height() + 0.5, block->textHeight(block->width()))
-                << block->text().toStdString();
-        }
-    }
+    static void expectUncut(QWidget* root) { expectTextUncut(root); }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ArtStore> art;
@@ -291,6 +293,87 @@ TEST_F(OnboardingViewTest, CrewStepShowsChipsRowsAndTheHoveredFace) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(posture, &leave);
     EXPECT_FALSE(model->hoveredPack());
+}
+
+// The crew step's card as the user sees it: the chips, the list, the note, the footer and the buttons
+// one under the other without overlapping, each row at least as tall as it asks, the host badge on its
+// face, every chip inside the card and the first thing under the pointer at its centre, no text cut.
+void expectCrewCardLaidOut(OnboardingView* view, CrewSection* crew) {
+    const QRectF card = view->cardRect();
+    std::vector<QWidget*> stack;
+    for (QWidget* w : crew->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(view) && crew->layout()->indexOf(w) >= 0)
+            stack.push_back(w);
+    std::ranges::sort(stack, {}, [crew](QWidget* w) { return crew->layout()->indexOf(w); });
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        const QRectF frame = frameIn(stack[i], view);
+        EXPECT_TRUE(card.contains(frame)) << stack[i]->metaObject()->className() << " leaves the card";
+        EXPECT_GE(stack[i]->height(), stack[i]->minimumSizeHint().height())
+            << stack[i]->metaObject()->className() << " squashed";
+        if (i > 0) {
+            EXPECT_LE(frameIn(stack[i - 1], view).bottom(), frame.top())
+                << stack[i - 1]->metaObject()->className() << " runs into "
+                << stack[i]->metaObject()->className();
+        }
+    }
+    for (ThemeChip* chip : crew->chips()) {
+        const QRectF frame = frameIn(chip, view);
+        EXPECT_TRUE(card.contains(frame)) << chip->text().toStdString() << " leaves the card";
+        EXPECT_GE(chip->height(), chip->sizeHint().height()) << chip->text().toStdString();
+        const QPoint centre = frame.center().toPoint();
+        QWidget* hit = view->childAt(centre);
+        EXPECT_TRUE(hit == chip || chip->isAncestorOf(hit)) << chip->text().toStdString() << " is covered";
+    }
+    for (std::size_t i = 0; i < crew->rows().size(); ++i) {
+        CrewRow* row = crew->rows()[i];
+        EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->theme() << " squashed";
+        if (i > 0) {
+            EXPECT_LE(frameIn(crew->rows()[i - 1], view).bottom(), frameIn(row, view).top());
+        }
+        if (QWidget* badge = row->hostBadge()) {
+            const QRectF face = frameIn(row->face(), view);
+            EXPECT_NEAR(frameIn(badge, view).center().y(), face.bottom() + 6, 1) << "badge off its face";
+            EXPECT_TRUE(frameIn(crew->crewList(), view).contains(frameIn(badge, view)));
+        }
+    }
+    expectTextUncut(view->card());
+}
+
+TEST_F(OnboardingViewTest, CrewCardIsLaidOutAgainAfterEveryPick) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> taps; // chips tapped in order, by their text
+    };
+    const Case cases[] = {
+        {"first layout", {}},
+        {"one off", {"Posture"}},
+        {"off and on again", {"Posture", "Posture"}},
+        {"one on below the limit", {"Posture", "Tech"}},
+        {"swap at the limit", {"Tech", "Posture", "Tech"}},
+        {"swap twice", {"Posture", "Tech", "Tech", "Sleep"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        model->next();
+        settle();
+        for (const char* text : c.taps) {
+            auto* crew = section<CrewSection>();
+            ThemeChip* chip = nullptr;
+            for (auto* candidate : crew->chips())
+                if (candidate->text() == text)
+                    chip = candidate;
+            ASSERT_TRUE(chip) << text;
+            // The tap goes where the user sees the chip: through the view, not to the chip directly.
+            const QPoint at = frameIn(chip, view.get()).center().toPoint();
+            QWidget* target = view->childAt(at);
+            ASSERT_TRUE(target == chip || (target && chip->isAncestorOf(target))) << text << " is covered";
+            click(chip);
+            settle();
+            expectCrewCardLaidOut(view.get(), section<CrewSection>());
+        }
+        expectCrewCardLaidOut(view.get(), section<CrewSection>());
+    }
 }
 
 TEST_F(OnboardingViewTest, StepNavigationButtonsDriveTheModel) {
