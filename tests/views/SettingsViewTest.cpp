@@ -248,14 +248,41 @@ TEST_F(SettingsViewTest, CrewTilesInCrewOrderWithOneHost) {
     EXPECT_EQ(testing::pixel(portrait, 8, 60), WRColor::wallpaper);
     EXPECT_EQ(testing::pixel(portrait, 8 + 4, 6), WRColor::menuBar);
 
-    // About texts take at most two lines.
-    for (CrewTile* t : tiles)
-        EXPECT_LE(t->aboutText()->lines(t->aboutText()->width()).size(), 2);
+    // About texts wrap to the lines they need (see EveryBuiltInTileShowsItsWholeText).
     TextBlock longText(QString("wwwwwwww ").repeated(40),
                        TextBlock::Style{WRType::meta(), WRColor::slate, Qt::AlignLeft, 0, 2, 0});
     const auto cut = longText.lines(150);
     ASSERT_EQ(cut.size(), 2);
     EXPECT_TRUE(cut[1].endsWith(QChar(0x2026)));
+}
+
+TEST_F(SettingsViewTest, EveryBuiltInTileShowsItsWholeText) {
+    // Three tiles to a row is the narrowest a tile gets; a lone tile is the widest.
+    std::vector<std::vector<std::string>> crews;
+    for (std::size_t i = 0; i < allBuiltIns.size(); i += 3)
+        crews.emplace_back(allBuiltIns.begin() + static_cast<long>(i),
+                           allBuiltIns.begin() + static_cast<long>(std::min(i + 3, allBuiltIns.size())));
+    crews.push_back({"melo"});
+    for (const auto& ids : crews) {
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const std::string& id : ids)
+            members.emplace_back(fixtures::builtInPack(id).theme, id);
+        make(crewOf(members));
+        auto* card = shown<CrewCard>(view.get(), "crewCard");
+        ASSERT_NE(card, nullptr);
+        ASSERT_EQ(card->tiles().size(), ids.size());
+        for (CrewTile* t : card->tiles()) {
+            SCOPED_TRACE(t->packID());
+            for (TextBlock* block : {t->nameText(), t->themeLine(), t->aboutText()}) {
+                const QStringList lines = block->lines(block->width());
+                EXPECT_EQ(lines.join(' ').simplified().toStdString(),
+                          block->text().simplified().toStdString());
+                EXPECT_FALSE(lines.join(' ').contains(QChar(0x2026))) << block->text().toStdString();
+                EXPECT_GE(block->height() + 0.5, block->textHeight(block->width())) << "clipped";
+                EXPECT_LE(frameIn(block, t).bottom(), t->height()) << "outside its tile";
+            }
+        }
+    }
 }
 
 TEST_F(SettingsViewTest, AHostOutsideTheTilesMarksNone) {
