@@ -117,14 +117,15 @@ void StepButton::paintEvent(QPaintEvent*) {
 
 // MARK: TimeStepper
 
-TimeStepper::TimeStepper(std::function<void()> minus, std::function<void()> plus, QWidget* parent)
+TimeStepper::TimeStepper(const QString& title, std::function<void()> minus, std::function<void()> plus,
+                         QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    minusBtn = new StepButton("minus", QStringLiteral("Earlier"), this);
-    plusBtn = new StepButton("plus", QStringLiteral("Later time"), this);
+    minusBtn = new StepButton("minus", title + QStringLiteral(" earlier"), this);
+    plusBtn = new StepButton("plus", title + QStringLiteral(" later"), this);
     labelBlock =
         new TextBlock({}, TextBlock::style(12.5, QFont::DemiBold, Palette::blue, Qt::AlignHCenter, 1), this);
     labelBlock->setMinimumWidth(static_cast<int>(labelMinWidth));
@@ -431,6 +432,7 @@ TimingRow::TimingRow(std::shared_ptr<OnboardingModel> m, OnboardingModel::Timing
     case Kind::bedtime:
     case Kind::meal:
         timeStepper = new TimeStepper(
+            title(*model, field),
             [weak, field] {
                 if (auto mm = weak.lock())
                     mm->nudge(field, -1);

@@ -42,7 +42,9 @@ class TimeStepper : public QWidget {
   public:
     static constexpr double labelMinWidth = 62;
 
-    TimeStepper(std::function<void()> minus, std::function<void()> plus, QWidget* parent = nullptr);
+    // `title` names the row, so that each button says which time it moves ("Bedtime earlier").
+    TimeStepper(const QString& title, std::function<void()> minus, std::function<void()> plus,
+                QWidget* parent = nullptr);
     void setLabel(const QString& label);
     QString label() const;
     StepButton* minusButton() const { return minusBtn; }

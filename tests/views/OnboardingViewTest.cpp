@@ -512,8 +512,23 @@ TEST_F(OnboardingViewTest, TimingStepAsksWhatThePickedThemesNeed) {
     TimeStepper* bedtime = timing->rows()[0]->stepper();
     EXPECT_EQ(bedtime->label(), "11:00 PM");
     EXPECT_GE(bedtime->labelText()->width(), 62);
-    EXPECT_EQ(bedtime->minusButton()->accessibleName(), "Earlier");
-    EXPECT_EQ(bedtime->plusButton()->accessibleName(), "Later time");
+    // Each time button says which time it moves.
+    const std::pair<const char*, const char*> names[] = {{"Bedtime earlier", "Bedtime later"},
+                                                         {"Lunch earlier", "Lunch later"},
+                                                         {"Dinner earlier", "Dinner later"}};
+    std::size_t steppers = 0;
+    for (auto* row : timing->rows()) {
+        if (!row->stepper())
+            continue;
+        ASSERT_LT(steppers, std::size(names));
+        EXPECT_EQ(row->stepper()->minusButton()->accessibleName(), names[steppers].first);
+        EXPECT_EQ(row->stepper()->plusButton()->accessibleName(), names[steppers].second);
+        auto* iface = QAccessible::queryAccessibleInterface(row->stepper()->plusButton());
+        ASSERT_TRUE(iface);
+        EXPECT_EQ(iface->text(QAccessible::Name), names[steppers].second);
+        ++steppers;
+    }
+    EXPECT_EQ(steppers, std::size(names));
     click(bedtime->plusButton());
     settle();
     EXPECT_EQ(section<TimingSection>()->rows()[0]->stepper()->label(), "11:30 PM");
@@ -607,7 +622,38 @@ TEST_F(OnboardingViewTest, PracticeShowsTheStageAloneAndAnswersThroughIt) {
     EXPECT_EQ(regionRects(), shifted);
     EXPECT_EQ(view->practiceView()->bubbleLayout().pills.size(), 2u);
 
-    view->practiceView()->pressPill("done");
+    // Each button offered to assistive technology lies where the stage draws it and answers clicks.
+    StageView* stage = view->practiceView();
+    auto* stageFace = QAccessible::queryAccessibleInterface(stage);
+    ASSERT_TRUE(stageFace);
+    const QRect stageOnScreen(stage->mapToGlobal(QPoint(0, 0)), stage->size());
+    std::vector<QString> buttons;
+    std::optional<QPoint> doneAt;
+    for (int i = 0; i < stageFace->childCount(); ++i) {
+        QAccessibleInterface* part = stageFace->child(i);
+        if (part->role() != QAccessible::Button)
+            continue;
+        const QString name = part->text(QAccessible::Name);
+        buttons.push_back(name);
+        const QRect onScreen = part->rect();
+        EXPECT_TRUE(stageOnScreen.contains(onScreen)) << name.toStdString();
+        for (const auto& pill : stage->bubbleLayout().pills) {
+            if (pill.title != name)
+                continue;
+            if (pill.action == "done")
+                doneAt = onScreen.center();
+            const QRectF drawn = pill.rect.translated(stage->frame(stage->bubbleLayout()).bubble.topLeft());
+            EXPECT_EQ(QRect(stage->mapFromGlobal(onScreen.topLeft()), onScreen.size()), drawn.toAlignedRect())
+                << name.toStdString();
+        }
+        // The point a screen reader clicks: the view under it is the stage itself.
+        EXPECT_EQ(view->childAt(view->mapFromGlobal(onScreen.center())), stage) << name.toStdString();
+    }
+    EXPECT_GE(buttons.size(), 2u) << "the two pills at least";
+
+    // A click where "Done" is offered answers the reminder.
+    ASSERT_TRUE(doneAt);
+    click(stage, QPointF(stage->mapFromGlobal(*doneAt)));
     settle(0.2);
     EXPECT_EQ(view->practiceView()->stage().line()->text, std::string(OnboardingModel::sampleDoneReply));
     settle(5);

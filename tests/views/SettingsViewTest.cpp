@@ -190,10 +190,26 @@ TEST_F(SettingsViewTest, EveryControlIsNamedAndEveryLabelIsPlainText) {
         names.insert(w->accessibleName());
     }
     EXPECT_GT(controls, 20);
-    for (const char* name :
-         {"Water", "Remove Melo (Water)", "Browse characters\u2026", "Add to your crew", "Host", "Bedtime",
-          "Increase Bedtime", "Decrease Bedtime", "Reset to 11:00 PM", "Lunch", "Calm 4", "Normal 8",
-          "Chatty 12", "Month", "Day", "Remove birthday", "Start at login", "Allow Calendar access"})
+    for (const char* name : {"Water",
+                             "Remove Melo (Water)",
+                             "Browse characters\u2026",
+                             "Add to your crew",
+                             "Host",
+                             "Bedtime",
+                             "Bedtime later",
+                             "Bedtime earlier",
+                             "Reset to 11:00 PM",
+                             "Lunch",
+                             "Lunch earlier",
+                             "Lunch later",
+                             "Calm 4",
+                             "Normal 8",
+                             "Chatty 12",
+                             "Month",
+                             "Day",
+                             "Remove birthday",
+                             "Start at login",
+                             "Allow Calendar access"})
         EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name;
 }
 
