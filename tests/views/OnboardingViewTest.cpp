@@ -582,17 +582,17 @@ TEST_F(OnboardingViewTest, CalendarAndBirthdayControlsFollowTheModel) {
     EXPECT_TRUE(birthday->monthButton()->isPlaceholder());
     EXPECT_EQ(birthday->dayButton()->text(), "Day");
     EXPECT_FALSE(birthday->removeButton()->isVisibleTo(view.get()));
-    EXPECT_EQ(birthday->dayMenu()->actions().size(), 31);
-    EXPECT_EQ(birthday->monthMenu()->actions().size(), 12);
-    birthday->monthMenu()->actions()[1]->trigger();
+    EXPECT_EQ(birthday->dayChoices().size(), 31);
+    EXPECT_EQ(birthday->monthChoices().size(), 12);
+    birthday->monthChoices()[1]->trigger();
     settle();
     EXPECT_EQ(model->birthdayMonth(), 2);
     EXPECT_EQ(birthday->monthButton()->text(), BirthdayControl::months()[1]);
     EXPECT_FALSE(birthday->monthButton()->isPlaceholder());
     EXPECT_TRUE(birthday->dayButton()->isPlaceholder());
     EXPECT_TRUE(birthday->removeButton()->isVisibleTo(view.get()));
-    EXPECT_EQ(birthday->dayMenu()->actions().size(), 29);
-    birthday->dayMenu()->actions()[28]->trigger();
+    EXPECT_EQ(birthday->dayChoices().size(), 29);
+    birthday->dayChoices()[28]->trigger();
     settle();
     EXPECT_EQ(birthday->dayButton()->text(), "29");
     EXPECT_EQ(birthday->removeButton()->accessibleName(), "Remove birthday");
@@ -601,6 +601,62 @@ TEST_F(OnboardingViewTest, CalendarAndBirthdayControlsFollowTheModel) {
     EXPECT_FALSE(model->birthdayMonth());
     EXPECT_FALSE(birthday->removeButton()->isVisibleTo(view.get()));
     expectUncut(view->card());
+}
+
+TEST_F(OnboardingViewTest, BirthdayMenusOpenAsCompactGridsInTheAppsTypeface) {
+    make();
+    model->next();
+    model->next();
+    settle();
+    auto* timing = section<TimingSection>();
+    ASSERT_TRUE(timing);
+    BirthdayControl* birthday = nullptr;
+    for (auto* row : timing->rows())
+        if (row->birthday())
+            birthday = row->birthday();
+    ASSERT_TRUE(birthday);
+    struct Case {
+        const char* name;
+        MenuLabelButton* button;
+        QMenu* menu;
+        int choices;
+        QString pick;
+    };
+    const Case cases[] = {
+        {"month", birthday->monthButton(), birthday->monthMenu(), 12, BirthdayControl::months()[2]},
+        {"day", birthday->dayButton(), birthday->dayMenu(), 31, "30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.button);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(c.menu->isVisible());
+        const QRect menuRect = c.menu->geometry();
+        EXPECT_LE(menuRect.height(), 200) << "not a list as tall as the card";
+        EXPECT_LE(menuRect.width(), 300);
+        std::vector<QAbstractButton*> cells;
+        for (auto* cell : c.menu->findChildren<QAbstractButton*>())
+            if (cell->isVisibleTo(c.menu))
+                cells.push_back(cell);
+        ASSERT_EQ(static_cast<int>(cells.size()), c.choices);
+        QAbstractButton* picked = nullptr;
+        for (QAbstractButton* cell : cells) {
+            EXPECT_EQ(cell->font().family().toStdString(), std::string(WRType::familyName));
+            EXPECT_TRUE(QRect(QPoint(0, 0), menuRect.size())
+                            .contains(QRect(cell->mapTo(c.menu, QPoint(0, 0)), cell->size())))
+                << cell->text().toStdString();
+            EXPECT_GE(cell->width(), cell->fontMetrics().horizontalAdvance(cell->text())) << "text cut";
+            if (cell->text() == c.pick)
+                picked = cell;
+        }
+        ASSERT_TRUE(picked);
+        click(picked);
+        settle();
+        EXPECT_FALSE(c.menu->isVisible()) << "a choice closes the menu";
+    }
+    EXPECT_EQ(model->birthdayMonth(), 3);
+    EXPECT_EQ(model->birthdayDay(), 30);
+    EXPECT_EQ(birthday->dayButton()->text(), "30");
 }
 
 TEST_F(OnboardingViewTest, PracticeShowsTheStageAloneAndAnswersThroughIt) {
