@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -286,6 +287,21 @@ void PopUpPicker::showPopup() {
     view()->setFont(font());
     view()->setPalette(palette());
     QComboBox::showPopup();
+    // Styles that open the list like a menu show every item at once: 31 days would cover the window.
+    // A taller list is cut to a bounded height under the field (above it near the screen's bottom) and
+    // scrolls to the chosen item.
+    QWidget* popup = view()->window();
+    if (popup == window() || popup->height() <= listHeight)
+        return;
+    QPoint at = mapToGlobal(QPoint(0, height() + 2));
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        if (at.y() + listHeight > area.bottom())
+            at.setY(mapToGlobal(QPoint(0, 0)).y() - 2 - listHeight);
+        at.setY(std::max(at.y(), area.top()));
+    }
+    popup->setGeometry(QRect(at, QSize(popup->width(), listHeight)));
+    view()->scrollTo(view()->currentIndex(), QAbstractItemView::PositionAtCenter);
 }
 
 void PopUpPicker::select(const QVariant& value) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -694,6 +695,26 @@ TEST_F(SettingsViewTest, BirthdayPickers) {
     settle();
     EXPECT_EQ(day->currentText(), "Day");
     EXPECT_EQ(shown(view.get(), "removeBirthday"), nullptr);
+}
+
+TEST_F(SettingsViewTest, BirthdayListsOpenBoundedInTheFormsTypeface) {
+    make(crewOf({{"water", "melo"}}));
+    for (const char* name : {"birthdayMonth", "birthdayDay"}) {
+        SCOPED_TRACE(name);
+        auto* picker = shown<PopUpPicker>(view.get(), name);
+        ASSERT_NE(picker, nullptr);
+        picker->showPopup();
+        QCoreApplication::processEvents();
+        QWidget* popup = picker->view()->window();
+        ASSERT_TRUE(popup->isVisible());
+        EXPECT_LE(popup->height(), 320) << "a scrolling list, not every day at once";
+        EXPECT_EQ(picker->view()->font().family(), picker->font().family());
+        if (picker->count() > 20) {
+            EXPECT_GT(picker->view()->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
+        }
+        picker->hidePopup();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(SettingsViewTest, StartAtLoginAndTheCalendarRow) {
