@@ -303,11 +303,15 @@ BirthdayControl::BirthdayControl(Actions acts, QWidget* parent) : QWidget(parent
     fillGrid(monthMenuPtr, monthActions, monthColumns);
     dayMenuPtr = new QMenu(this);
     rebuildDayMenu();
+    // The grids open under their button towards the card's middle: the birthday sits at its right edge.
+    const auto under = [](QAbstractButton* button, QMenu* menu) {
+        return button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height() + 2));
+    };
     connect(monthBtn, &QAbstractButton::clicked, this,
-            [this] { monthMenuPtr->popup(monthBtn->mapToGlobal(QPoint(0, monthBtn->height() + 2))); });
-    connect(dayBtn, &QAbstractButton::clicked, this, [this] {
+            [this, under] { monthMenuPtr->popup(under(monthBtn, monthMenuPtr)); });
+    connect(dayBtn, &QAbstractButton::clicked, this, [this, under] {
         rebuildDayMenu();
-        dayMenuPtr->popup(dayBtn->mapToGlobal(QPoint(0, dayBtn->height() + 2)));
+        dayMenuPtr->popup(under(dayBtn, dayMenuPtr));
     });
     connect(removeBtn, &QAbstractButton::clicked, this, [this] {
         if (actions.clear)
