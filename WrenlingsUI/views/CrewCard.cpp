@@ -73,7 +73,8 @@ CrewTile::CrewTile(const Pack& pack, const std::shared_ptr<ArtStore>& art, const
     name_ = new TextBlock(qs(pack.name), lines(WRType::cardName(), WRColor::ink, 1), this);
     themeLine_ = new TextBlock(isHost ? themeName + QString::fromUtf8(" \u00b7 Host") : themeName,
                                lines(WRType::meta(), WRColor::slate, 1), this);
-    about_ = new TextBlock(about, lines(WRType::jakarta(12, QFont::Normal), WRColor::slate, 2), this);
+    // The about text wraps to every line it needs: a tile three to a row is too narrow for some in two.
+    about_ = new TextBlock(about, lines(WRType::jakarta(12, QFont::Normal), WRColor::slate, 0), this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

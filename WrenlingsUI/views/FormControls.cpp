@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -286,6 +287,21 @@ void PopUpPicker::showPopup() {
     view()->setFont(font());
     view()->setPalette(palette());
     QComboBox::showPopup();
+    // Styles that open the list like a menu show every item at once: 31 days would cover the window.
+    // A taller list is cut to a bounded height under the field (above it near the screen's bottom) and
+    // scrolls to the chosen item.
+    QWidget* popup = view()->window();
+    if (popup == window() || popup->height() <= listHeight)
+        return;
+    QPoint at = mapToGlobal(QPoint(0, height() + 2));
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        if (at.y() + listHeight > area.bottom())
+            at.setY(mapToGlobal(QPoint(0, 0)).y() - 2 - listHeight);
+        at.setY(std::max(at.y(), area.top()));
+    }
+    popup->setGeometry(QRect(at, QSize(popup->width(), listHeight)));
+    view()->scrollTo(view()->currentIndex(), QAbstractItemView::PositionAtCenter);
 }
 
 void PopUpPicker::select(const QVariant& value) {
@@ -331,8 +347,11 @@ MenuButton::MenuButton(const QString& title, QMenu* menu, QWidget* parent)
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (menu_->isEmpty())
             return;
-        // The menu is a window of its own: it takes the form's font and accent from here.
-        for (QMenu* m : menu_->findChildren<QMenu*>() << menu_) {
+        // The menu is a window of its own: it takes the form's font and accent from here. The list is
+        // held by name: a range over `findChildren() << menu_` would walk a list already destroyed.
+        QList<QMenu*> menus = menu_->findChildren<QMenu*>();
+        menus << menu_;
+        for (QMenu* m : menus) {
             m->setFont(font());
             m->setPalette(palette());
         }

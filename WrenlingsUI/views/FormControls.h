@@ -89,6 +89,8 @@ class PopUpPicker : public QComboBox {
     Q_OBJECT
   public:
     static constexpr int fieldHeight = 26;
+    // The tallest its list opens; a longer list scrolls.
+    static constexpr int listHeight = 260;
 
     explicit PopUpPicker(QWidget* parent = nullptr);
 

@@ -115,13 +115,17 @@ void CrewSection::rebuildRows() {
     crewRows.clear();
     ruleLines.clear();
     const auto& themes = model->selectedThemes();
+    // A widget added to a shown layout is shown only on the next event; until then the layout counts it
+    // as empty, and the card would be measured without it. The new rows are shown at once.
     for (std::size_t i = 0; i < themes.size(); ++i) {
         auto* row = new CrewRow(model, art, themes[i], list, this);
         listLayout->addWidget(row);
+        row->show();
         crewRows.push_back(row);
         if (i + 1 < themes.size()) {
             auto* rule = new RuleLine(50, list);
             listLayout->addWidget(rule);
+            rule->show();
             ruleLines.push_back(rule);
         }
     }

@@ -64,6 +64,9 @@ TimeSettingRow::TimeSettingRow(std::shared_ptr<SettingsModel> model, SettingsMod
     row->addWidget(time_, 0, Qt::AlignVCenter);
 
     stepper_ = new Stepper(title, this);
+    // Each arrow says which time it moves, as the setup's buttons do.
+    stepper_->upButton()->setAccessibleName(title + " later");
+    stepper_->downButton()->setAccessibleName(title + " earlier");
     row->addWidget(stepper_, 0, Qt::AlignVCenter);
 
     connect(reset_, &QAbstractButton::clicked, this, [this] { model_->useDefault(field_); });

@@ -12,11 +12,13 @@
 
 #include <QBoxLayout>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSpacerItem>
+#include <QWidgetAction>
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +86,76 @@ class AllowedMark : public QWidget {
     static QFont font() { return WRType::jakarta(12, QFont::DemiBold); }
 };
 
+// One choice of a grid menu: its text centred, a soft capsule under the pointer or the keyboard focus.
+class GridChoice : public QAbstractButton {
+  public:
+    GridChoice(QAction* action, QWidget* parent) : QAbstractButton(parent) {
+        QString title = action->text();
+        title.replace(QStringLiteral("&&"), QStringLiteral("&"));
+        setText(title);
+        setAccessibleName(title);
+        setFont(WRType::jakarta(12.5, QFont::Medium));
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        connect(this, &QAbstractButton::clicked, action, &QAction::trigger);
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF fm(font());
+        return ceilSize({std::max(fm.horizontalAdvance(text()) + 14, 30.0), fm.height() + 8});
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        if (underMouse() || hasFocus() || isDown()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Palette::blueSoft);
+            p.drawPath(capsulePath(QRectF(rect()).adjusted(1, 1, -1, -1)));
+        }
+        p.setFont(font());
+        p.setPen(underMouse() || hasFocus() ? Palette::blue : Palette::body);
+        p.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+};
+
+// Replaces what `menu` shows with a grid of `choices`, `columns` to a row, in the app's typeface and
+// colours; a choice closes the menu. A plain menu of 31 days would stand taller than the whole card.
+void fillGrid(QMenu* menu, const QList<QAction*>& choices, int columns) {
+    menu->clear();
+    menu->setFont(WRType::jakarta(12.5, QFont::Medium));
+    QPalette palette = menu->palette();
+    palette.setColor(QPalette::Window, Palette::white);
+    palette.setColor(QPalette::Base, Palette::white);
+    palette.setColor(QPalette::WindowText, Palette::body);
+    palette.setColor(QPalette::Text, Palette::body);
+    palette.setColor(QPalette::Highlight, Palette::blueSoft);
+    palette.setColor(QPalette::HighlightedText, Palette::blue);
+    menu->setPalette(palette);
+    auto* grid = new QWidget();
+    grid->setAutoFillBackground(true);
+    grid->setPalette(palette);
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(2);
+    QSize cell;
+    std::vector<GridChoice*> cells;
+    for (int i = 0; i < choices.size(); ++i) {
+        auto* choice = new GridChoice(choices[i], grid);
+        QObject::connect(choice, &QAbstractButton::clicked, menu, &QMenu::close);
+        cell = cell.expandedTo(choice->sizeHint());
+        cells.push_back(choice);
+        layout->addWidget(choice, i / columns, i % columns);
+    }
+    for (GridChoice* choice : cells)
+        choice->setFixedSize(cell);
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(grid);
+    menu->addAction(action);
+}
+
 } // namespace
 
 // MARK: StepButton
@@ -117,14 +189,15 @@ void StepButton::paintEvent(QPaintEvent*) {
 
 // MARK: TimeStepper
 
-TimeStepper::TimeStepper(std::function<void()> minus, std::function<void()> plus, QWidget* parent)
+TimeStepper::TimeStepper(const QString& title, std::function<void()> minus, std::function<void()> plus,
+                         QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    minusBtn = new StepButton("minus", QStringLiteral("Earlier"), this);
-    plusBtn = new StepButton("plus", QStringLiteral("Later time"), this);
+    minusBtn = new StepButton("minus", title + QStringLiteral(" earlier"), this);
+    plusBtn = new StepButton("plus", title + QStringLiteral(" later"), this);
     labelBlock =
         new TextBlock({}, TextBlock::style(12.5, QFont::DemiBold, Palette::blue, Qt::AlignHCenter, 1), this);
     labelBlock->setMinimumWidth(static_cast<int>(labelMinWidth));
@@ -220,18 +293,25 @@ BirthdayControl::BirthdayControl(Actions acts, QWidget* parent) : QWidget(parent
     for (int m = 1; m <= 12; ++m) {
         QString title = months().value(m - 1);
         title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        monthMenuPtr->addAction(title, this, [this, m] {
+        auto* action = new QAction(title, this);
+        connect(action, &QAction::triggered, this, [this, m] {
             if (actions.setMonth)
                 actions.setMonth(m);
         });
+        monthActions << action;
     }
+    fillGrid(monthMenuPtr, monthActions, monthColumns);
     dayMenuPtr = new QMenu(this);
     rebuildDayMenu();
+    // The grids open under their button towards the card's middle: the birthday sits at its right edge.
+    const auto under = [](QAbstractButton* button, QMenu* menu) {
+        return button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height() + 2));
+    };
     connect(monthBtn, &QAbstractButton::clicked, this,
-            [this] { monthMenuPtr->popup(monthBtn->mapToGlobal(QPoint(0, monthBtn->height() + 2))); });
-    connect(dayBtn, &QAbstractButton::clicked, this, [this] {
+            [this, under] { monthMenuPtr->popup(under(monthBtn, monthMenuPtr)); });
+    connect(dayBtn, &QAbstractButton::clicked, this, [this, under] {
         rebuildDayMenu();
-        dayMenuPtr->popup(dayBtn->mapToGlobal(QPoint(0, dayBtn->height() + 2)));
+        dayMenuPtr->popup(under(dayBtn, dayMenuPtr));
     });
     connect(removeBtn, &QAbstractButton::clicked, this, [this] {
         if (actions.clear)
@@ -243,15 +323,19 @@ BirthdayControl::BirthdayControl(Actions acts, QWidget* parent) : QWidget(parent
 
 void BirthdayControl::rebuildDayMenu() {
     const int count = dayCount(month);
-    if (dayMenuPtr->actions().size() == count)
+    if (dayActions.size() == count)
         return;
-    dayMenuPtr->clear();
+    qDeleteAll(dayActions);
+    dayActions.clear();
     for (int d = 1; d <= count; ++d) {
-        dayMenuPtr->addAction(QString::number(d), this, [this, d] {
+        auto* action = new QAction(QString::number(d), this);
+        connect(action, &QAction::triggered, this, [this, d] {
             if (actions.setDay)
                 actions.setDay(d);
         });
+        dayActions << action;
     }
+    fillGrid(dayMenuPtr, dayActions, dayColumns);
 }
 
 void BirthdayControl::setValue(std::optional<int> m, std::optional<int> d) {
@@ -431,6 +515,7 @@ TimingRow::TimingRow(std::shared_ptr<OnboardingModel> m, OnboardingModel::Timing
     case Kind::bedtime:
     case Kind::meal:
         timeStepper = new TimeStepper(
+            title(*model, field),
             [weak, field] {
                 if (auto mm = weak.lock())
                     mm->nudge(field, -1);

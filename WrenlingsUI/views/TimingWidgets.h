@@ -42,7 +42,9 @@ class TimeStepper : public QWidget {
   public:
     static constexpr double labelMinWidth = 62;
 
-    TimeStepper(std::function<void()> minus, std::function<void()> plus, QWidget* parent = nullptr);
+    // `title` names the row, so that each button says which time it moves ("Bedtime earlier").
+    TimeStepper(const QString& title, std::function<void()> minus, std::function<void()> plus,
+                QWidget* parent = nullptr);
     void setLabel(const QString& label);
     QString label() const;
     StepButton* minusButton() const { return minusBtn; }
@@ -94,9 +96,15 @@ class BirthdayControl : public QWidget {
     MenuLabelButton* monthButton() const { return monthBtn; }
     MenuLabelButton* dayButton() const { return dayBtn; }
     QAbstractButton* removeButton() const { return removeBtn; }
-    // The menus as they would open now.
+    // The menus as they would open now: each shows its choices as a compact grid in the app's typeface.
     QMenu* monthMenu() const { return monthMenuPtr; }
     QMenu* dayMenu() const { return dayMenuPtr; }
+    // The choices of each menu, in order; triggering one chooses it.
+    const QList<QAction*>& monthChoices() const { return monthActions; }
+    const QList<QAction*>& dayChoices() const { return dayActions; }
+    // How many choices a row of each grid holds.
+    static constexpr int monthColumns = 4;
+    static constexpr int dayColumns = 7;
 
   private:
     void rebuildDayMenu();
@@ -109,6 +117,8 @@ class BirthdayControl : public QWidget {
     QAbstractButton* removeBtn;
     QMenu* monthMenuPtr;
     QMenu* dayMenuPtr;
+    QList<QAction*> monthActions;
+    QList<QAction*> dayActions;
 };
 
 // A small blue switch whose knob slides.

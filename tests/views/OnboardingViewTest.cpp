@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -64,6 +65,18 @@ QRectF rectOf(const Rect& r) {
 // The widget's frame in the view.
 QRectF frameIn(const QWidget* w, const QWidget* view) {
     return QRectF(QRect(w->mapTo(view, QPoint(0, 0)), w->size()));
+}
+
+// Every text block in `root` shows its whole text (no ellipsis, nothing cut).
+void expectTextUncut(QWidget* root) {
+    for (auto* block : root->findChildren<TextBlock*>()) {
+        if (!block->isVisibleTo(root) || block->text().isEmpty())
+            continue;
+        const QStringList lines = block->lines(block->width());
+        EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), block->text().simplified())
+            << "cut: " << block->text().toStdString();
+        EXPECT_GE(block->height() + 0.5, block->textHeight(block->width())) << block->text().toStdString();
+    }
 }
 
 class OnboardingViewTest : public ::testing::Test {
@@ -132,18 +145,7 @@ class OnboardingViewTest : public ::testing::Test {
 
     template <class T> T* section() const { return qobject_cast<T*>(view->section()); }
 
-    // Every text block in `root` shows its whole text (no ellipsis, nothing cut).
-    static void expectUncut(QWidget* root) {
-        for (auto* block : root->findChildren<TextBlock*>()) {
-            if (!block->isVisibleTo(root) || block->text().isEmpty())
-                continue;
-            const QStringList lines = block->lines(block->width());
-            EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified(), block->text().simplified())
-                << "cut: " << block->text().toStdString();
-            EXPECT_GE(block->height() + 0.5, block->textHeight(block->width()))
-                << block->text().toStdString();
-        }
-    }
+    static void expectUncut(QWidget* root) { expectTextUncut(root); }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ArtStore> art;
@@ -293,6 +295,87 @@ TEST_F(OnboardingViewTest, CrewStepShowsChipsRowsAndTheHoveredFace) {
     EXPECT_FALSE(model->hoveredPack());
 }
 
+// The crew step's card as the user sees it: the chips, the list, the note, the footer and the buttons
+// one under the other without overlapping, each row at least as tall as it asks, the host badge on its
+// face, every chip inside the card and the first thing under the pointer at its centre, no text cut.
+void expectCrewCardLaidOut(OnboardingView* view, CrewSection* crew) {
+    const QRectF card = view->cardRect();
+    std::vector<QWidget*> stack;
+    for (QWidget* w : crew->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisibleTo(view) && crew->layout()->indexOf(w) >= 0)
+            stack.push_back(w);
+    std::ranges::sort(stack, {}, [crew](QWidget* w) { return crew->layout()->indexOf(w); });
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        const QRectF frame = frameIn(stack[i], view);
+        EXPECT_TRUE(card.contains(frame)) << stack[i]->metaObject()->className() << " leaves the card";
+        EXPECT_GE(stack[i]->height(), stack[i]->minimumSizeHint().height())
+            << stack[i]->metaObject()->className() << " squashed";
+        if (i > 0) {
+            EXPECT_LE(frameIn(stack[i - 1], view).bottom(), frame.top())
+                << stack[i - 1]->metaObject()->className() << " runs into "
+                << stack[i]->metaObject()->className();
+        }
+    }
+    for (ThemeChip* chip : crew->chips()) {
+        const QRectF frame = frameIn(chip, view);
+        EXPECT_TRUE(card.contains(frame)) << chip->text().toStdString() << " leaves the card";
+        EXPECT_GE(chip->height(), chip->sizeHint().height()) << chip->text().toStdString();
+        const QPoint centre = frame.center().toPoint();
+        QWidget* hit = view->childAt(centre);
+        EXPECT_TRUE(hit == chip || chip->isAncestorOf(hit)) << chip->text().toStdString() << " is covered";
+    }
+    for (std::size_t i = 0; i < crew->rows().size(); ++i) {
+        CrewRow* row = crew->rows()[i];
+        EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->theme() << " squashed";
+        if (i > 0) {
+            EXPECT_LE(frameIn(crew->rows()[i - 1], view).bottom(), frameIn(row, view).top());
+        }
+        if (QWidget* badge = row->hostBadge()) {
+            const QRectF face = frameIn(row->face(), view);
+            EXPECT_NEAR(frameIn(badge, view).center().y(), face.bottom() + 6, 1) << "badge off its face";
+            EXPECT_TRUE(frameIn(crew->crewList(), view).contains(frameIn(badge, view)));
+        }
+    }
+    expectTextUncut(view->card());
+}
+
+TEST_F(OnboardingViewTest, CrewCardIsLaidOutAgainAfterEveryPick) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> taps; // chips tapped in order, by their text
+    };
+    const Case cases[] = {
+        {"first layout", {}},
+        {"one off", {"Posture"}},
+        {"off and on again", {"Posture", "Posture"}},
+        {"one on below the limit", {"Posture", "Tech"}},
+        {"swap at the limit", {"Tech", "Posture", "Tech"}},
+        {"swap twice", {"Posture", "Tech", "Tech", "Sleep"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        model->next();
+        settle();
+        for (const char* text : c.taps) {
+            auto* crew = section<CrewSection>();
+            ThemeChip* chip = nullptr;
+            for (auto* candidate : crew->chips())
+                if (candidate->text() == text)
+                    chip = candidate;
+            ASSERT_TRUE(chip) << text;
+            // The tap goes where the user sees the chip: through the view, not to the chip directly.
+            const QPoint at = frameIn(chip, view.get()).center().toPoint();
+            QWidget* target = view->childAt(at);
+            ASSERT_TRUE(target == chip || (target && chip->isAncestorOf(target))) << text << " is covered";
+            click(chip);
+            settle();
+            expectCrewCardLaidOut(view.get(), section<CrewSection>());
+        }
+        expectCrewCardLaidOut(view.get(), section<CrewSection>());
+    }
+}
+
 TEST_F(OnboardingViewTest, StepNavigationButtonsDriveTheModel) {
     make();
     click(section<HelloSection>()->nav()->continueButton());
@@ -429,8 +512,23 @@ TEST_F(OnboardingViewTest, TimingStepAsksWhatThePickedThemesNeed) {
     TimeStepper* bedtime = timing->rows()[0]->stepper();
     EXPECT_EQ(bedtime->label(), "11:00 PM");
     EXPECT_GE(bedtime->labelText()->width(), 62);
-    EXPECT_EQ(bedtime->minusButton()->accessibleName(), "Earlier");
-    EXPECT_EQ(bedtime->plusButton()->accessibleName(), "Later time");
+    // Each time button says which time it moves.
+    const std::pair<const char*, const char*> names[] = {{"Bedtime earlier", "Bedtime later"},
+                                                         {"Lunch earlier", "Lunch later"},
+                                                         {"Dinner earlier", "Dinner later"}};
+    std::size_t steppers = 0;
+    for (auto* row : timing->rows()) {
+        if (!row->stepper())
+            continue;
+        ASSERT_LT(steppers, std::size(names));
+        EXPECT_EQ(row->stepper()->minusButton()->accessibleName(), names[steppers].first);
+        EXPECT_EQ(row->stepper()->plusButton()->accessibleName(), names[steppers].second);
+        auto* iface = QAccessible::queryAccessibleInterface(row->stepper()->plusButton());
+        ASSERT_TRUE(iface);
+        EXPECT_EQ(iface->text(QAccessible::Name), names[steppers].second);
+        ++steppers;
+    }
+    EXPECT_EQ(steppers, std::size(names));
     click(bedtime->plusButton());
     settle();
     EXPECT_EQ(section<TimingSection>()->rows()[0]->stepper()->label(), "11:30 PM");
@@ -484,17 +582,17 @@ TEST_F(OnboardingViewTest, CalendarAndBirthdayControlsFollowTheModel) {
     EXPECT_TRUE(birthday->monthButton()->isPlaceholder());
     EXPECT_EQ(birthday->dayButton()->text(), "Day");
     EXPECT_FALSE(birthday->removeButton()->isVisibleTo(view.get()));
-    EXPECT_EQ(birthday->dayMenu()->actions().size(), 31);
-    EXPECT_EQ(birthday->monthMenu()->actions().size(), 12);
-    birthday->monthMenu()->actions()[1]->trigger();
+    EXPECT_EQ(birthday->dayChoices().size(), 31);
+    EXPECT_EQ(birthday->monthChoices().size(), 12);
+    birthday->monthChoices()[1]->trigger();
     settle();
     EXPECT_EQ(model->birthdayMonth(), 2);
     EXPECT_EQ(birthday->monthButton()->text(), BirthdayControl::months()[1]);
     EXPECT_FALSE(birthday->monthButton()->isPlaceholder());
     EXPECT_TRUE(birthday->dayButton()->isPlaceholder());
     EXPECT_TRUE(birthday->removeButton()->isVisibleTo(view.get()));
-    EXPECT_EQ(birthday->dayMenu()->actions().size(), 29);
-    birthday->dayMenu()->actions()[28]->trigger();
+    EXPECT_EQ(birthday->dayChoices().size(), 29);
+    birthday->dayChoices()[28]->trigger();
     settle();
     EXPECT_EQ(birthday->dayButton()->text(), "29");
     EXPECT_EQ(birthday->removeButton()->accessibleName(), "Remove birthday");
@@ -503,6 +601,62 @@ TEST_F(OnboardingViewTest, CalendarAndBirthdayControlsFollowTheModel) {
     EXPECT_FALSE(model->birthdayMonth());
     EXPECT_FALSE(birthday->removeButton()->isVisibleTo(view.get()));
     expectUncut(view->card());
+}
+
+TEST_F(OnboardingViewTest, BirthdayMenusOpenAsCompactGridsInTheAppsTypeface) {
+    make();
+    model->next();
+    model->next();
+    settle();
+    auto* timing = section<TimingSection>();
+    ASSERT_TRUE(timing);
+    BirthdayControl* birthday = nullptr;
+    for (auto* row : timing->rows())
+        if (row->birthday())
+            birthday = row->birthday();
+    ASSERT_TRUE(birthday);
+    struct Case {
+        const char* name;
+        MenuLabelButton* button;
+        QMenu* menu;
+        int choices;
+        QString pick;
+    };
+    const Case cases[] = {
+        {"month", birthday->monthButton(), birthday->monthMenu(), 12, BirthdayControl::months()[2]},
+        {"day", birthday->dayButton(), birthday->dayMenu(), 31, "30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.button);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(c.menu->isVisible());
+        const QRect menuRect = c.menu->geometry();
+        EXPECT_LE(menuRect.height(), 200) << "not a list as tall as the card";
+        EXPECT_LE(menuRect.width(), 300);
+        std::vector<QAbstractButton*> cells;
+        for (auto* cell : c.menu->findChildren<QAbstractButton*>())
+            if (cell->isVisibleTo(c.menu))
+                cells.push_back(cell);
+        ASSERT_EQ(static_cast<int>(cells.size()), c.choices);
+        QAbstractButton* picked = nullptr;
+        for (QAbstractButton* cell : cells) {
+            EXPECT_EQ(cell->font().family().toStdString(), std::string(WRType::familyName));
+            EXPECT_TRUE(QRect(QPoint(0, 0), menuRect.size())
+                            .contains(QRect(cell->mapTo(c.menu, QPoint(0, 0)), cell->size())))
+                << cell->text().toStdString();
+            EXPECT_GE(cell->width(), cell->fontMetrics().horizontalAdvance(cell->text())) << "text cut";
+            if (cell->text() == c.pick)
+                picked = cell;
+        }
+        ASSERT_TRUE(picked);
+        click(picked);
+        settle();
+        EXPECT_FALSE(c.menu->isVisible()) << "a choice closes the menu";
+    }
+    EXPECT_EQ(model->birthdayMonth(), 3);
+    EXPECT_EQ(model->birthdayDay(), 30);
+    EXPECT_EQ(birthday->dayButton()->text(), "30");
 }
 
 TEST_F(OnboardingViewTest, PracticeShowsTheStageAloneAndAnswersThroughIt) {
@@ -524,7 +678,38 @@ TEST_F(OnboardingViewTest, PracticeShowsTheStageAloneAndAnswersThroughIt) {
     EXPECT_EQ(regionRects(), shifted);
     EXPECT_EQ(view->practiceView()->bubbleLayout().pills.size(), 2u);
 
-    view->practiceView()->pressPill("done");
+    // Each button offered to assistive technology lies where the stage draws it and answers clicks.
+    StageView* stage = view->practiceView();
+    auto* stageFace = QAccessible::queryAccessibleInterface(stage);
+    ASSERT_TRUE(stageFace);
+    const QRect stageOnScreen(stage->mapToGlobal(QPoint(0, 0)), stage->size());
+    std::vector<QString> buttons;
+    std::optional<QPoint> doneAt;
+    for (int i = 0; i < stageFace->childCount(); ++i) {
+        QAccessibleInterface* part = stageFace->child(i);
+        if (part->role() != QAccessible::Button)
+            continue;
+        const QString name = part->text(QAccessible::Name);
+        buttons.push_back(name);
+        const QRect onScreen = part->rect();
+        EXPECT_TRUE(stageOnScreen.contains(onScreen)) << name.toStdString();
+        for (const auto& pill : stage->bubbleLayout().pills) {
+            if (pill.title != name)
+                continue;
+            if (pill.action == "done")
+                doneAt = onScreen.center();
+            const QRectF drawn = pill.rect.translated(stage->frame(stage->bubbleLayout()).bubble.topLeft());
+            EXPECT_EQ(QRect(stage->mapFromGlobal(onScreen.topLeft()), onScreen.size()), drawn.toAlignedRect())
+                << name.toStdString();
+        }
+        // The point a screen reader clicks: the view under it is the stage itself.
+        EXPECT_EQ(view->childAt(view->mapFromGlobal(onScreen.center())), stage) << name.toStdString();
+    }
+    EXPECT_GE(buttons.size(), 2u) << "the two pills at least";
+
+    // A click where "Done" is offered answers the reminder.
+    ASSERT_TRUE(doneAt);
+    click(stage, QPointF(stage->mapFromGlobal(*doneAt)));
     settle(0.2);
     EXPECT_EQ(view->practiceView()->stage().line()->text, std::string(OnboardingModel::sampleDoneReply));
     settle(5);

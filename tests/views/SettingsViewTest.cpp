@@ -18,10 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -188,10 +191,26 @@ TEST_F(SettingsViewTest, EveryControlIsNamedAndEveryLabelIsPlainText) {
         names.insert(w->accessibleName());
     }
     EXPECT_GT(controls, 20);
-    for (const char* name :
-         {"Water", "Remove Melo (Water)", "Browse characters\u2026", "Add to your crew", "Host", "Bedtime",
-          "Increase Bedtime", "Decrease Bedtime", "Reset to 11:00 PM", "Lunch", "Calm 4", "Normal 8",
-          "Chatty 12", "Month", "Day", "Remove birthday", "Start at login", "Allow Calendar access"})
+    for (const char* name : {"Water",
+                             "Remove Melo (Water)",
+                             "Browse characters\u2026",
+                             "Add to your crew",
+                             "Host",
+                             "Bedtime",
+                             "Bedtime later",
+                             "Bedtime earlier",
+                             "Reset to 11:00 PM",
+                             "Lunch",
+                             "Lunch earlier",
+                             "Lunch later",
+                             "Calm 4",
+                             "Normal 8",
+                             "Chatty 12",
+                             "Month",
+                             "Day",
+                             "Remove birthday",
+                             "Start at login",
+                             "Allow Calendar access"})
         EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name;
 }
 
@@ -246,14 +265,41 @@ TEST_F(SettingsViewTest, CrewTilesInCrewOrderWithOneHost) {
     EXPECT_EQ(testing::pixel(portrait, 8, 60), WRColor::wallpaper);
     EXPECT_EQ(testing::pixel(portrait, 8 + 4, 6), WRColor::menuBar);
 
-    // About texts take at most two lines.
-    for (CrewTile* t : tiles)
-        EXPECT_LE(t->aboutText()->lines(t->aboutText()->width()).size(), 2);
+    // About texts wrap to the lines they need (see EveryBuiltInTileShowsItsWholeText).
     TextBlock longText(QString("wwwwwwww ").repeated(40),
                        TextBlock::Style{WRType::meta(), WRColor::slate, Qt::AlignLeft, 0, 2, 0});
     const auto cut = longText.lines(150);
     ASSERT_EQ(cut.size(), 2);
     EXPECT_TRUE(cut[1].endsWith(QChar(0x2026)));
+}
+
+TEST_F(SettingsViewTest, EveryBuiltInTileShowsItsWholeText) {
+    // Three tiles to a row is the narrowest a tile gets; a lone tile is the widest.
+    std::vector<std::vector<std::string>> crews;
+    for (std::size_t i = 0; i < allBuiltIns.size(); i += 3)
+        crews.emplace_back(allBuiltIns.begin() + static_cast<long>(i),
+                           allBuiltIns.begin() + static_cast<long>(std::min(i + 3, allBuiltIns.size())));
+    crews.push_back({"melo"});
+    for (const auto& ids : crews) {
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const std::string& id : ids)
+            members.emplace_back(fixtures::builtInPack(id).theme, id);
+        make(crewOf(members));
+        auto* card = shown<CrewCard>(view.get(), "crewCard");
+        ASSERT_NE(card, nullptr);
+        ASSERT_EQ(card->tiles().size(), ids.size());
+        for (CrewTile* t : card->tiles()) {
+            SCOPED_TRACE(t->packID());
+            for (TextBlock* block : {t->nameText(), t->themeLine(), t->aboutText()}) {
+                const QStringList lines = block->lines(block->width());
+                EXPECT_EQ(lines.join(' ').simplified().toStdString(),
+                          block->text().simplified().toStdString());
+                EXPECT_FALSE(lines.join(' ').contains(QChar(0x2026))) << block->text().toStdString();
+                EXPECT_GE(block->height() + 0.5, block->textHeight(block->width())) << "clipped";
+                EXPECT_LE(frameIn(block, t).bottom(), t->height()) << "outside its tile";
+            }
+        }
+    }
 }
 
 TEST_F(SettingsViewTest, AHostOutsideTheTilesMarksNone) {
@@ -401,6 +447,81 @@ TEST_F(SettingsViewTest, TheAddMenuOffersAddableThemesAndAddsOnChoice) {
     model->addTheme("eyes", "roru");
     settle();
     EXPECT_EQ(shown(view.get(), "addRow"), nullptr) << "nothing left to add";
+}
+
+// A click as the pointer gives it: press and release at a point of the widget.
+void clickAt(QWidget* target, QPoint at) {
+    const QPointF local(at);
+    QMouseEvent press(QEvent::MouseButtonPress, local, target->mapToGlobal(local), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, target->mapToGlobal(local), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+// Opens the button's menu by a click and picks the first entry that chooses something, going through
+// the submenus on the way as the pointer would. Returns the path of titles it took.
+QStringList pickFirst(MenuButton* button) {
+    clickAt(button, button->rect().center());
+    QCoreApplication::processEvents();
+    QMenu* menu = button->menu();
+    if (!menu->isVisible())
+        return {};
+    QStringList path;
+    for (;;) {
+        const auto actions = menu->actions();
+        if (actions.isEmpty())
+            return path;
+        QAction* action = actions.front();
+        path << action->text();
+        clickAt(menu, menu->actionGeometry(action).center());
+        QCoreApplication::processEvents();
+        if (!action->menu())
+            return path;
+        menu = action->menu();
+        // A submenu opens after the menu's short popup delay.
+        const QDeadlineTimer patience(5000);
+        while (!menu->isVisible() && !patience.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!menu->isVisible())
+            return path;
+    }
+}
+
+TEST_F(SettingsViewTest, EveryMenuButtonOpensAndPicksWhileThePaneRebuilds) {
+    struct Case {
+        const char* name;
+        Crew crew;
+        std::vector<std::string> openThemes; // the themes in the crew after the pick
+    };
+    const Case cases[] = {
+        {"one theme, add the first offered", crewOf({{"water", "melo"}}), {"water", "care"}},
+        {"two themes", crewOf({{"water", "melo"}, {"sleep", "snooze"}}), {"water", "sleep", "care"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.crew);
+        std::vector<MenuButton*> buttons;
+        for (auto* b : view->findChildren<MenuButton*>())
+            if (b->isVisibleTo(view.get()))
+                buttons.push_back(b);
+        ASSERT_FALSE(buttons.empty());
+        for (MenuButton* button : buttons) {
+            const QStringList path = pickFirst(button);
+            ASSERT_EQ(path.size(), 2) << "a theme, then a character";
+            settle();
+        }
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().first.order, c.openThemes);
+        ASSERT_NE(shown(view.get(), "memberRow:care"), nullptr);
+
+        // The menu stays usable after its row was built again.
+        if (auto* add = shown<MenuButton>(view.get(), "addToCrew")) {
+            EXPECT_EQ(pickFirst(add).size(), 2);
+            settle();
+        }
+    }
 }
 
 TEST_F(SettingsViewTest, AnEmptyCrewKeepsTheCardAndBrowse) {
@@ -574,6 +695,26 @@ TEST_F(SettingsViewTest, BirthdayPickers) {
     settle();
     EXPECT_EQ(day->currentText(), "Day");
     EXPECT_EQ(shown(view.get(), "removeBirthday"), nullptr);
+}
+
+TEST_F(SettingsViewTest, BirthdayListsOpenBoundedInTheFormsTypeface) {
+    make(crewOf({{"water", "melo"}}));
+    for (const char* name : {"birthdayMonth", "birthdayDay"}) {
+        SCOPED_TRACE(name);
+        auto* picker = shown<PopUpPicker>(view.get(), name);
+        ASSERT_NE(picker, nullptr);
+        picker->showPopup();
+        QCoreApplication::processEvents();
+        QWidget* popup = picker->view()->window();
+        ASSERT_TRUE(popup->isVisible());
+        EXPECT_LE(popup->height(), 320) << "a scrolling list, not every day at once";
+        EXPECT_EQ(picker->view()->font().family(), picker->font().family());
+        if (picker->count() > 20) {
+            EXPECT_GT(picker->view()->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
+        }
+        picker->hidePopup();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(SettingsViewTest, StartAtLoginAndTheCalendarRow) {

@@ -2,7 +2,8 @@
 // seen and judged:
 //   wrenlings-onboarding-preview [--step hello|crew|timing|practice|final|goodbye] [--hover ID] [--open
 //   THEME]
-//                                [--themes A,B,C] [--reduce-motion] [--quit-after SECONDS]
+//                                [--themes A,B,C] [--tap A,B] [--open-birthday month|day]
+//                                [--reduce-motion] [--quit-after SECONDS]
 // Every control works as in the app; nothing is saved.
 #include "WrenlingsUI/models/NotchGeometry.h"
 #include "WrenlingsUI/models/OnboardingModel.h"
@@ -11,6 +12,7 @@
 #include "WrenlingsUI/views/NotchPanel.h"
 #include "WrenlingsUI/views/OnboardingView.h"
 #include "WrenlingsUI/views/ScreenSpace.h"
+#include "WrenlingsUI/views/TimingWidgets.h"
 #include "WrenlingsUI/views/WRType.h"
 
 #include "WrenlingsData/DataBundle.h"
@@ -42,12 +44,15 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     QCommandLineParser cli;
     cli.addHelpOption();
-    cli.addOptions({{"step", "hello, crew, timing, practice, final or goodbye.", "step", "hello"},
-                    {"hover", "Rest the pointer on this pack's face (crew step).", "id"},
-                    {"open", "Open the list of other characters of this theme (crew step).", "theme"},
-                    {"themes", "Choose these themes instead of the defaults, comma-separated.", "keys"},
-                    {"reduce-motion", "Draw without animations."},
-                    {"quit-after", "Quit after this many seconds.", "seconds"}});
+    cli.addOptions(
+        {{"step", "hello, crew, timing, practice, final or goodbye.", "step", "hello"},
+         {"hover", "Rest the pointer on this pack's face (crew step).", "id"},
+         {"open", "Open the list of other characters of this theme (crew step).", "theme"},
+         {"themes", "Choose these themes instead of the defaults, comma-separated.", "keys"},
+         {"tap", "Once shown, tap these theme chips in order, comma-separated (crew step).", "keys"},
+         {"open-birthday", "Once shown, open the birthday's month or day menu (timing step).", "menu"},
+         {"reduce-motion", "Draw without animations."},
+         {"quit-after", "Quit after this many seconds.", "seconds"}});
     cli.process(app);
 
     WRType::registerFonts();
@@ -121,6 +126,21 @@ int main(int argc, char** argv) {
                      [&panel, regions] { panel.setClickRegions(regions->rects()); });
     panel.show();
 
+    if (cli.isSet("tap")) {
+        // Taps as the user makes them, on the shown card, a moment apart.
+        int delay = 800;
+        for (const QString& t : cli.value("tap").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            QTimer::singleShot(delay, view, [model, theme = t.toStdString()] { model->toggle(theme); });
+            delay += 400;
+        }
+    }
+    if (cli.isSet("open-birthday")) {
+        const bool day = cli.value("open-birthday") == "day";
+        QTimer::singleShot(1000, view, [view, day] {
+            if (auto* birthday = view->findChild<BirthdayControl*>())
+                (day ? birthday->dayButton() : birthday->monthButton())->click();
+        });
+    }
     if (cli.isSet("quit-after"))
         QTimer::singleShot(static_cast<int>(cli.value("quit-after").toDouble() * 1000), &app,
                            &QApplication::quit);

@@ -24,7 +24,9 @@ run_display() { # number scale
     local suffix="@${scale}x"
     shoot ":$n" "$scale" "onboarding-hello$suffix" 2.5 --step hello
     shoot ":$n" "$scale" "onboarding-crew$suffix" 2.5 --step crew --hover melo
+    shoot ":$n" "$scale" "onboarding-crew-swap$suffix" 3.5 --step crew --tap tech,posture,tech
     shoot ":$n" "$scale" "onboarding-timing$suffix" 2.5 --step timing --themes meals,sleep
+    shoot ":$n" "$scale" "onboarding-birthday$suffix" 2.5 --step timing --themes meals,sleep --open-birthday day
     shoot ":$n" "$scale" "onboarding-practice$suffix" 3 --step practice
     shoot ":$n" "$scale" "onboarding-final$suffix" 2.5 --step final
     stop_display

@@ -1,9 +1,10 @@
 // Shows the Settings pane with the built-in packs and a sample crew, as the Browse window would:
 //   wrenlings-settings-preview [--section Crew|Timing|General] [--size WxH] [--calendar-allowed]
-//                              [--crew theme=pack,...] [--host ID] [--quit-after SECONDS]
+//                              [--crew theme=pack,...] [--host ID] [--open NAME] [--quit-after SECONDS]
 // Edits are printed as they are reported; "Allow Calendar access" grants access after a second.
 #include "WrenlingsUI/models/SettingsModel.h"
 #include "WrenlingsUI/views/ArtStore.h"
+#include "WrenlingsUI/views/FormControls.h"
 #include "WrenlingsUI/views/SettingsView.h"
 #include "WrenlingsUI/views/WRType.h"
 
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMenu>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
                     {"crew", "Members as theme=pack, in order.", "list",
                      "water=melo,sleep=snooze,meals=mirchi,schedule=ticky,focus=ollie"},
                     {"host", "The host's pack id.", "id", "melo"},
+                    {"open", "Open this control's menu or list (addToCrew, birthdayDay, ...).", "name"},
                     {"quit-after", "Quit after this many seconds.", "seconds"}});
     cli.process(app);
     WRType::registerFonts();
@@ -108,6 +111,21 @@ int main(int argc, char** argv) {
     if (cli.isSet("section")) {
         const QString section = cli.value("section");
         QTimer::singleShot(0, &view, [&view, section] { view.scrollToSection(section); });
+    }
+    if (cli.isSet("open")) {
+        // Opened once the pane is drawn; a menu also opens its first submenu.
+        const QString name = cli.value("open");
+        QTimer::singleShot(800, &view, [&view, name] {
+            if (auto* button = view.findChild<MenuButton*>(name)) {
+                button->click();
+                if (QMenu* menu = button->menu(); !menu->actions().isEmpty())
+                    QTimer::singleShot(300, menu, [menu] { menu->setActiveAction(menu->actions().front()); });
+            } else if (auto* picker = view.findChild<PopUpPicker*>(name)) {
+                picker->showPopup();
+            } else {
+                std::fprintf(stderr, "no menu or list named %s\n", qPrintable(name));
+            }
+        });
     }
     if (cli.isSet("quit-after"))
         QTimer::singleShot(static_cast<int>(cli.value("quit-after").toDouble() * 1000), &app,

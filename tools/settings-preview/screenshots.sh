@@ -18,8 +18,12 @@ shoot() { # display name args...
         [ -n "$id" ] && break
         sleep 0.1
     done
-    sleep 1.5
-    DISPLAY=$display import -window "$id" "$out/$name.png"
+    sleep 2
+    # The whole screen cut to the window, so that a menu open over it is in the picture.
+    local geometry
+    geometry=$(DISPLAY=$display xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+        /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "+" y}')
+    DISPLAY=$display import -window root -crop "$geometry" +repage "$out/$name.png"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 }
@@ -42,7 +46,9 @@ run_display() { # scale
     [ "$scale" = 2 ] && suffix="@2x"
     export QT_SCALE_FACTOR=$scale
     shoot ":$n" "settings-crew$suffix" --crew water=melo,sleep=snooze,meals=mirchi --host snooze
+    shoot ":$n" "settings-crew-add-menu$suffix" --crew water=melo,sleep=snooze,meals=mirchi --host snooze --open addToCrew
     shoot ":$n" "settings-timing$suffix" --section Timing
+    shoot ":$n" "settings-birthday-day$suffix" --section General --open birthdayDay
     shoot ":$n" "settings-general$suffix" --section General --calendar-allowed
     unset QT_SCALE_FACTOR
     kill "$wm" "$xvfb" 2>/dev/null || true
