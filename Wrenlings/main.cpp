@@ -4,6 +4,7 @@
 #include "Wrenlings/BrowseWindowPort.h"
 #include "Wrenlings/BuiltInKeys.h"
 #include "Wrenlings/CatalogSelfTest.h"
+#include "Wrenlings/LaunchFolders.h"
 #include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
 #include "Wrenlings/LiveUpdatesPort.h"
@@ -135,6 +136,12 @@ int main(int argc, char** argv) {
     }
     if (lock.status() == InstanceLock::Status::failed) {
         log.error(fmt::format("could not take the instance lock: {}", lock.error()));
+        return 1;
+    }
+    if (const auto ready = LaunchFolders::prepare(environment, UserDefaults::defaultFile(), log.function());
+        !ready) {
+        log.error(ready.error());
+        std::fprintf(stderr, "Wrenlings cannot start: %s.\n", ready.error().c_str());
         return 1;
     }
 

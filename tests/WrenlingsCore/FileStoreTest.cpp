@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace wrenlings;
@@ -42,6 +45,81 @@ TEST_F(FileStoreTest, MissingFileGivesTheDefaultSilently) {
     EXPECT_EQ(crew, Crew{});
     EXPECT_TRUE(names().empty());
     EXPECT_TRUE(lines.empty());
+}
+
+TEST(FileStoreFolder, AFolderThatCannotBeLookedIntoIsNotAFirstRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make; // builds temp/"data" or what stands in its place
+        std::string error;                        // a part of the error line; empty when usable
+    };
+    const std::vector<Case> cases = {
+        {"absent", [](const TempDir&) {}, ""},
+        {"empty", [](const TempDir& t) { std::filesystem::create_directories(t / "data"); }, ""},
+        {"with a linked data file",
+         [](const TempDir& t) {
+             t.write("dots/settings.json", "{}");
+             std::filesystem::create_directories(t / "data");
+             std::filesystem::create_symlink("../dots/settings.json", t / "data" / "settings.json");
+         },
+         ""},
+        {"a file in its place", [](const TempDir& t) { t.write("data", "x"); }, "is not a folder"},
+        {"below a file", [](const TempDir& t) { t.write("file", "x"); }, "cannot be reached"},
+        {"a dangling link in its place",
+         [](const TempDir& t) { std::filesystem::create_symlink("gone", t / "data"); }, "cannot be reached"},
+        {"a dangling link as a data file",
+         [](const TempDir& t) {
+             std::filesystem::create_directories(t / "data");
+             std::filesystem::create_symlink("../gone/state.json", t / "data" / "state.json");
+         },
+         "state.json in the data folder"},
+        {"a link loop as a data file",
+         [](const TempDir& t) {
+             std::filesystem::create_directories(t / "data");
+             std::filesystem::create_symlink("crew.json", t / "data" / "crew.json");
+         },
+         "crew.json in the data folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        c.make(temp);
+        const auto folder = std::string(c.name) == "below a file" ? temp / "file" / "data" : temp / "data";
+        const auto result = FileStore(folder).checkReadable();
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value()) << result.error();
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+            EXPECT_NE(result.error().find(folder.string()), std::string::npos) << result.error();
+        }
+    }
+}
+
+TEST(FileStoreFolder, AFolderWithoutPermissionsIsNotAFirstRun) {
+    TempDir temp;
+    ::chmod(temp.path().c_str(), 0755);
+    std::filesystem::create_directories(temp / "data");
+    temp.write("data/crew.json", "{}");
+    ASSERT_EQ(::chmod((temp / "data").c_str(), 0), 0);
+    // Permissions bind only an unprivileged user: the check runs as one, in a child of its own.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        const auto result = FileStore(temp / "data").checkReadable();
+        ::_exit(result                                                                           ? 1
+                : result.error().find("cannot be read (Permission denied)") != std::string::npos ? 0
+                                                                                                 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((temp / "data").c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "cannot become an unprivileged user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: treated as usable, 2: another error";
 }
 
 TEST_F(FileStoreTest, UnreadableFilesAreMovedAsideWithOneLine) {
