@@ -4,6 +4,7 @@
 #include "WrenlingsCore/Json.h"
 #include "WrenlingsCore/PackValidator.h"
 #include "WrenlingsCore/Version.h"
+#include "WrenlingsData/ImageCheck.h"
 #include "WrenlingsData/ImageHeader.h"
 
 #include <algorithm>
@@ -138,10 +139,17 @@ std::vector<std::string> atlasProblems(const Pack& pack, const fs::path& folder)
     if (!size) {
         return {file + " is not a readable image"};
     }
+    const auto [width, height] = *size;
+    if (width > ImageHeader::maximumSide || height > ImageHeader::maximumSide) {
+        return {file + " is " + std::to_string(width) + "x" + std::to_string(height) + " px, over the " +
+                std::to_string(ImageHeader::maximumSide) + " px limit"};
+    }
+    if (const auto decoded = ImageCheck::decodes(folder / file); !decoded) {
+        return {file + " does not decode (" + decoded.error() + ")"};
+    }
     if (columns <= 0) {
         return {};
     }
-    const auto [width, height] = *size;
     const std::int64_t cell = width / columns;
     // Rounded-up division without forming count + columns - 1, which could overflow.
     const auto ucolumns = static_cast<std::uint64_t>(columns);
