@@ -122,6 +122,23 @@ TEST(FileStoreFolder, AFolderWithoutPermissionsIsNotAFirstRun) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: treated as usable, 2: another error";
 }
 
+TEST_F(FileStoreTest, ALinkedDataFileStaysALinkAndItsTargetGetsEachSave) {
+    // As a dotfile manager keeps it: the data folder holds a link into the user's own folder.
+    Settings settings;
+    settings.onboarded = true;
+    temp.write("dots/settings.json", json::write(settings.toJson()).value());
+    std::filesystem::create_symlink("../dots/settings.json", store.directory() / "settings.json");
+    ASSERT_EQ(store.load(FileStore::settingsFile, Settings{}), settings);
+
+    settings.startAtLogin = false;
+    ASSERT_TRUE(store.save(settings, FileStore::settingsFile).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(store.directory() / "settings.json"));
+    EXPECT_EQ(store.load(FileStore::settingsFile, Settings{}), settings);
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(temp.list("dots"), std::vector<std::string>{"settings.json"});
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(FileStoreTest, UnreadableFilesAreMovedAsideWithOneLine) {
     struct Case {
         const char* name;
