@@ -289,6 +289,29 @@ class Windows(AppTestCase):
         finally:
             site.__exit__(None, None, None)
 
+    def test_an_installed_character_shows_from_a_data_folder_whose_name_is_not_utf8(self):
+        tool = os.path.join(os.path.dirname(BINARY), "wrenlings-catalog-tool")
+        if not os.path.exists(tool):
+            self.skipTest("needs wrenlings-catalog-tool")
+        owl = "rgb(63,180,167)"  # the derived owl's body
+        # Bytes that are not UTF-8 in the data folder's name.
+        home = os.path.join(self.app.root, os.fsdecode(b"data-\xff\xfe"))
+        self.app.home = home
+        self.app.env["WRENLINGS_HOME"] = home
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        # A newer installed copy of a built-in character, as the catalog leaves it in the data folder.
+        subprocess.run([tool, "derive", "--from", os.path.join(source, "resources", "Packs", "ollie"),
+                        "--id", "ollie", "--version", "9.0.0", "--name", "Olive",
+                        "--out", os.path.join(home, "Packs", "ollie", "9.0.0")],
+                       check=True, capture_output=True, timeout=60)
+        self.app.onboard(crew={"order": ["water", "posture"],
+                               "members": {"water": "ollie", "posture": "sir-pounce"}, "host": "ollie"})
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "files in "), App.log(process))
+        self.assertTrue(wait_until(lambda: self.island_shows(owl), 15), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+        self.assertTrue(os.path.exists(self.app.file("state.json")))
+
 
 class CrashSafety(AppTestCase):
     tray = False
