@@ -3,6 +3,7 @@
 #include "WrenlingsCore/AtomicFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -128,9 +129,21 @@ std::expected<void, std::string> FileStore::checkReadable() const {
     ::closedir(listing);
     for (const std::string_view name : std::array{settingsFile, crewFile, stateFile}) {
         const auto file = directory_ / name;
-        if (::stat(file.c_str(), &info) == 0)
-            continue;
-        const int error = errno;
+        int error = 0;
+        if (::stat(file.c_str(), &info) == 0) {
+            // Content that does not decode is moved aside at load; a file kept from this user is not.
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                continue;
+            }
+            error = errno;
+            if (error != EACCES && error != EPERM)
+                continue;
+            return std::unexpected(fmt::format("{} in the data folder {} cannot be read ({})", name, folder,
+                                               std::strerror(error)));
+        }
+        error = errno;
         struct stat link {};
         if (error == ENOENT && ::lstat(file.c_str(), &link) != 0 && errno == ENOENT)
             continue;

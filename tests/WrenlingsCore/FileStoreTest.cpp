@@ -96,30 +96,34 @@ TEST(FileStoreFolder, AFolderThatCannotBeLookedIntoIsNotAFirstRun) {
     }
 }
 
-TEST(FileStoreFolder, AFolderWithoutPermissionsIsNotAFirstRun) {
-    TempDir temp;
-    ::chmod(temp.path().c_str(), 0755);
-    std::filesystem::create_directories(temp / "data");
-    temp.write("data/crew.json", "{}");
-    ASSERT_EQ(::chmod((temp / "data").c_str(), 0), 0);
-    // Permissions bind only an unprivileged user: the check runs as one, in a child of its own.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(3);
-        const auto result = FileStore(temp / "data").checkReadable();
-        ::_exit(result                                                                           ? 1
-                : result.error().find("cannot be read (Permission denied)") != std::string::npos ? 0
-                                                                                                 : 2);
+TEST(FileStoreFolder, AFolderOrADataFileWithoutPermissionsIsNotAFirstRun) {
+    for (const std::string locked : {"data", "data/crew.json"}) {
+        SCOPED_TRACE(locked);
+        TempDir temp;
+        ::chmod(temp.path().c_str(), 0755);
+        std::filesystem::create_directories(temp / "data");
+        ::chmod((temp / "data").c_str(), 0755);
+        temp.write("data/crew.json", "{}");
+        ASSERT_EQ(::chmod((temp / locked).c_str(), 0), 0);
+        // Permissions bind only an unprivileged user: the check runs as one, in a child of its own.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(3);
+            const auto result = FileStore(temp / "data").checkReadable();
+            ::_exit(result                                                                           ? 1
+                    : result.error().find("cannot be read (Permission denied)") != std::string::npos ? 0
+                                                                                                     : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::chmod((temp / locked).c_str(), 0700);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3)
+            GTEST_SKIP() << "cannot become an unprivileged user here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: treated as usable, 2: another error";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::chmod((temp / "data").c_str(), 0700);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3)
-        GTEST_SKIP() << "cannot become an unprivileged user here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: treated as usable, 2: another error";
 }
 
 TEST_F(FileStoreTest, ALinkedDataFileStaysALinkAndItsTargetGetsEachSave) {
