@@ -6,6 +6,7 @@
 #include "Wrenlings/CatalogSelfTest.h"
 #include "Wrenlings/DisplayCheck.h"
 #include "Wrenlings/ExitHook.h"
+#include "Wrenlings/LaunchFolders.h"
 #include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
 #include "Wrenlings/LiveUpdatesPort.h"
@@ -140,8 +141,14 @@ int main(int argc, char** argv) {
     if (!claim.lock)
         return claim.exitStatus;
 
-    // The lock is held: this is the place for launch housekeeping of the data folder (before any data
-    // file is read, and only by the one process that may write there).
+    // The lock is held: the data folder is checked and swept of interrupted saves before any data file is
+    // read, and only by the one process that may write there.
+    if (const auto ready = LaunchFolders::prepare(environment, UserDefaults::defaultFile(), log.function());
+        !ready) {
+        log.error(ready.error());
+        std::fprintf(stderr, "Wrenlings cannot start: %s.\n", ready.error().c_str());
+        return 1;
+    }
 
     if (!hasDisplay(environment)) {
         std::fputs("Wrenlings needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"

@@ -2,12 +2,15 @@
 
 #include "WrenlingsCore/Uuid.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace wrenlings {
 
@@ -63,13 +66,89 @@ void syncFolder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+constexpr std::string_view temporaryMarker = ".tmp-";
+constexpr std::size_t uuidLength = 36;
+
+bool isUuid(std::string_view text) {
+    if (text.size() != uuidLength)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0)
+            return false;
+    }
+    return true;
+}
+
+// The file a path finally names once every link on its last component is followed (a link's relative
+// target counts from the link's folder). A path that is not a link, or nothing, stays as it is.
+std::expected<std::filesystem::path, std::error_code> resolvedTarget(std::filesystem::path path) {
+    // As many links as the kernel itself follows before ELOOP.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            return std::unexpected(ec);
+        path = next.is_absolute() ? next : (path.has_parent_path() ? path.parent_path() : ".") / next;
+    }
+    return std::unexpected(std::error_code(ELOOP, std::generic_category()));
+}
+
 } // namespace
 
-std::expected<void, std::error_code> AtomicFile::write(const std::filesystem::path& target,
+std::string AtomicFile::temporaryName(std::string_view name, std::string_view uuid) {
+    return "." + std::string(name) + std::string(temporaryMarker) + std::string(uuid);
+}
+
+std::optional<std::string> AtomicFile::temporaryFor(std::string_view fileName) {
+    const std::size_t minimum = 1 + 1 + temporaryMarker.size() + uuidLength;
+    if (fileName.size() < minimum || fileName.front() != '.')
+        return std::nullopt;
+    const std::string_view uuid = fileName.substr(fileName.size() - uuidLength);
+    const std::string_view rest = fileName.substr(1, fileName.size() - 1 - uuidLength);
+    if (!isUuid(uuid) || !rest.ends_with(temporaryMarker))
+        return std::nullopt;
+    return std::string(rest.substr(0, rest.size() - temporaryMarker.size()));
+}
+
+std::vector<std::filesystem::path> AtomicFile::sweepTemporaries(const std::filesystem::path& folder,
+                                                                std::chrono::seconds minimumAge,
+                                                                std::optional<std::string_view> only) {
+    std::vector<std::filesystem::path> removed;
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return removed;
+    const int folderFd = ::dirfd(listing);
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        const auto standsFor = temporaryFor(name);
+        if (!standsFor || (only && *standsFor != *only))
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (now - info.st_mtime < minimumAge.count())
+            continue;
+        if (::unlinkat(folderFd, entry->d_name, 0) == 0)
+            removed.push_back(folder / name);
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+std::expected<void, std::error_code> AtomicFile::write(const std::filesystem::path& link,
                                                        std::string_view bytes, mode_t mode) {
+    const auto resolved = resolvedTarget(link);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    const std::filesystem::path& target = *resolved;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     const std::filesystem::path temporary =
-        folder / ("." + target.filename().string() + ".tmp-" + Uuid::random());
+        folder / temporaryName(target.filename().string(), Uuid::random());
 
     errno = 0;
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -15,8 +18,9 @@ namespace wrenlings {
 struct AtomicFile {
     // Replaces `target` with `bytes` in one step: a sibling "." + name + ".tmp-" + UUID is created
     // exclusively (never following a link), written, synced and renamed over the target, then the folder is
-    // synced. The temporary file is removed on any failure; the old target is then untouched. The folder
-    // must exist.
+    // synced. A target that is a symbolic link keeps its link: the file it resolves to is replaced, with the
+    // temporary file beside that one. The temporary file is removed on any failure; the old target is then
+    // untouched. The folder must exist.
     static std::expected<void, std::error_code> write(const std::filesystem::path& target,
                                                       std::string_view bytes, mode_t mode = 0600);
 
@@ -27,6 +31,18 @@ struct AtomicFile {
     // Moves `from` to `to` without ever replacing something at `to` (EEXIST then).
     static std::expected<void, std::error_code> moveNoReplace(const std::filesystem::path& from,
                                                               const std::filesystem::path& to);
+
+    // The name of a temporary file for the file named `name`, and the other way round: the name a
+    // temporary file stands for, absent for any other name.
+    static std::string temporaryName(std::string_view name, std::string_view uuid);
+    static std::optional<std::string> temporaryFor(std::string_view fileName);
+
+    // Removes the temporary files that writes in `folder` left behind (a process killed between creating
+    // and renaming one), those older than `minimumAge`, and with `only` just those standing for that
+    // name. Nothing else is touched: links, folders and other names stay. Returns what was removed.
+    static std::vector<std::filesystem::path>
+    sweepTemporaries(const std::filesystem::path& folder, std::chrono::seconds minimumAge = {},
+                     std::optional<std::string_view> only = std::nullopt);
 
     // Creates `folder` and its missing parents, each new one with `mode`; an existing folder is fine.
     static std::expected<void, std::error_code> createDirectories(const std::filesystem::path& folder,

@@ -2,12 +2,17 @@
 
 #include "WrenlingsCore/AtomicFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 extern char** environ;
@@ -104,10 +109,55 @@ std::string FileStore::backupName(std::string_view name) const {
     }
 }
 
+std::expected<void, std::string> FileStore::checkReadable() const {
+    const std::string folder = directory_.string();
+    struct stat info {};
+    if (::stat(directory_.c_str(), &info) != 0) {
+        const int error = errno;
+        struct stat link {};
+        if (error == ENOENT && ::lstat(directory_.c_str(), &link) != 0 && errno == ENOENT)
+            return {};
+        return std::unexpected(
+            fmt::format("the data folder {} cannot be reached ({})", folder, std::strerror(error)));
+    }
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(fmt::format("the data folder {} is not a folder", folder));
+    DIR* listing = ::opendir(directory_.c_str());
+    if (listing == nullptr)
+        return std::unexpected(
+            fmt::format("the data folder {} cannot be read ({})", folder, std::strerror(errno)));
+    ::closedir(listing);
+    for (const std::string_view name : std::array{settingsFile, crewFile, stateFile}) {
+        const auto file = directory_ / name;
+        int error = 0;
+        if (::stat(file.c_str(), &info) == 0) {
+            // Content that does not decode is moved aside at load; a file kept from this user is not.
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                continue;
+            }
+            error = errno;
+            if (error != EACCES && error != EPERM)
+                continue;
+            return std::unexpected(fmt::format("{} in the data folder {} cannot be read ({})", name, folder,
+                                               std::strerror(error)));
+        }
+        error = errno;
+        struct stat link {};
+        if (error == ENOENT && ::lstat(file.c_str(), &link) != 0 && errno == ENOENT)
+            continue;
+        return std::unexpected(fmt::format("{} in the data folder {} cannot be reached ({})", name, folder,
+                                           std::strerror(error)));
+    }
+    return {};
+}
+
 std::optional<std::expected<std::string, std::string>> FileStore::readForLoad(std::string_view name) const {
     const auto file = directory_ / name;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
+    // Only nothing at all under the name is "no file"; anything that cannot be looked at is unreadable.
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT)
         return std::nullopt;
     auto bytes = AtomicFile::read(file);
     if (!bytes)

@@ -48,6 +48,11 @@ class FileStore {
     // The home folder: $HOME when set and non-empty, else the password database.
     static std::filesystem::path homeDirectory(const Environment& environment);
 
+    // Whether the data folder can be used: absent (a first run creates it), or a folder that can be listed
+    // and whose data files are each absent or reachable. The error says what is wrong, in one line, for
+    // a launch that must not start afresh over data it cannot see.
+    std::expected<void, std::string> checkReadable() const;
+
     // T needs `static json::Result<T> fromJson(const json::Value&)`.
     template <class T> T load(std::string_view name, T defaultValue) const {
         auto bytes = readForLoad(name);

@@ -12,6 +12,9 @@ namespace wrenlings::ImageHeader {
 // How much of a file the header reader looks at; a JPEG whose frame header lies beyond it is unreadable.
 inline constexpr std::size_t maximumHeaderBytes = 256 * 1024;
 
+// Images from packs are untrusted: no side may exceed this, checked from the header before decoding.
+inline constexpr std::int64_t maximumSide = 8192;
+
 enum class Format { png, jpeg, webp };
 
 // What a header says: the format and the pixel width and height.

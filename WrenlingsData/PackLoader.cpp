@@ -4,6 +4,7 @@
 #include "WrenlingsCore/Json.h"
 #include "WrenlingsCore/PackValidator.h"
 #include "WrenlingsCore/Version.h"
+#include "WrenlingsData/ImageCheck.h"
 #include "WrenlingsData/ImageHeader.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ std::string version(const fs::path& folder) {
     return parsed ? versionIn(*parsed) : std::string(defaultVersion);
 }
 
-std::vector<std::string> atlasProblems(const Pack& pack, const fs::path& folder) {
+std::vector<std::string> atlasProblems(const Pack& pack, const fs::path& folder, Atlas atlas) {
     const std::string& file = pack.expressions.file;
     const std::int64_t columns = pack.expressions.columns;
     const auto count = static_cast<std::uint64_t>(pack.expressions.frames.size());
@@ -138,10 +139,19 @@ std::vector<std::string> atlasProblems(const Pack& pack, const fs::path& folder)
     if (!size) {
         return {file + " is not a readable image"};
     }
+    const auto [width, height] = *size;
+    if (width > ImageHeader::maximumSide || height > ImageHeader::maximumSide) {
+        return {file + " is " + std::to_string(width) + "x" + std::to_string(height) + " px, over the " +
+                std::to_string(ImageHeader::maximumSide) + " px limit"};
+    }
+    if (atlas == Atlas::decoded) {
+        if (const auto decoded = ImageCheck::decodes(folder / file); !decoded) {
+            return {file + " does not decode (" + decoded.error() + ")"};
+        }
+    }
     if (columns <= 0) {
         return {};
     }
-    const auto [width, height] = *size;
     const std::int64_t cell = width / columns;
     // Rounded-up division without forming count + columns - 1, which could overflow.
     const auto ucolumns = static_cast<std::uint64_t>(columns);
@@ -160,9 +170,10 @@ std::vector<std::string> atlasProblems(const Pack& pack, const fs::path& folder)
     return {};
 }
 
-std::vector<std::string> problems(const Pack& pack, const fs::path& folder, const Catalog& catalog) {
+std::vector<std::string> problems(const Pack& pack, const fs::path& folder, const Catalog& catalog,
+                                  Atlas atlas) {
     auto result = validate(pack, catalog);
-    append(result, atlasProblems(pack, folder));
+    append(result, atlasProblems(pack, folder, atlas));
     return result;
 }
 
@@ -170,7 +181,7 @@ namespace {
 
 // The packs of every folder; with `versions`, also the version each accepted pack's file declares.
 PackLoad loadFolders(const std::vector<fs::path>& from, const Catalog& catalog, const Log& log,
-                     std::map<std::string, std::string>* versions) {
+                     std::map<std::string, std::string>* versions, Atlas atlas) {
     PackLoad load;
     for (const auto& folder : from) {
         std::error_code ec;
@@ -189,7 +200,7 @@ PackLoad loadFolders(const std::vector<fs::path>& from, const Catalog& catalog, 
             if (!pack) {
                 found.push_back(couldNotRead(pack.error()));
             } else {
-                found = problems(*pack, packFolder, catalog);
+                found = problems(*pack, packFolder, catalog, atlas);
                 if (load.directories.contains(pack->id)) {
                     found.push_back("id " + pack->id + " is already loaded");
                 }
@@ -213,13 +224,14 @@ PackLoad loadFolders(const std::vector<fs::path>& from, const Catalog& catalog, 
 } // namespace
 
 PackLoad load(const std::vector<fs::path>& from, const Catalog& catalog, const Log& log) {
-    return loadFolders(from, catalog, log, nullptr);
+    return loadFolders(from, catalog, log, nullptr, Atlas::decoded);
 }
 
 PackLoad load(const fs::path& bundled, const std::optional<fs::path>& cache, const Catalog& catalog,
               const Log& log) {
     std::map<std::string, std::string> versions;
-    PackLoad result = loadFolders(std::vector<fs::path>{bundled}, catalog, log, &versions);
+    // Decoding every built-in atlas at each launch would only re-check what shipped with the program.
+    PackLoad result = loadFolders(std::vector<fs::path>{bundled}, catalog, log, &versions, Atlas::headerOnly);
     result.versions = std::move(versions);
     result.bundledVersions = result.versions;
     if (!cache) {

@@ -29,8 +29,9 @@ const Logger& logger();
 // Writes the line to logger() at error level.
 void defaultLog(std::string_view message);
 
-// The built-in packs, with every installed pack whose newest valid-looking version is newer than the
-// built-in one of its id (or that has no built-in counterpart). `cache` is the data folder's "Packs".
+// The built-in packs (their atlases header-checked only), with every installed pack whose newest
+// valid-looking version is newer than the built-in one of its id (or that has no built-in counterpart).
+// `cache` is the data folder's "Packs".
 PackLoad load(const std::filesystem::path& bundled, const std::optional<std::filesystem::path>& cache,
               const Catalog& catalog, const Log& log = defaultLog);
 
@@ -38,11 +39,15 @@ PackLoad load(const std::filesystem::path& bundled, const std::optional<std::fil
 PackLoad load(const std::vector<std::filesystem::path>& from, const Catalog& catalog, const Log& log);
 
 // The validator's problems followed by the atlas problems; empty when the pack in `folder` is usable.
+// An atlas is decoded whole unless `Atlas::headerOnly` (the application's own bundle, shipped with it).
+enum class Atlas { decoded, headerOnly };
+
 std::vector<std::string> problems(const Pack& pack, const std::filesystem::path& folder,
-                                  const Catalog& catalog);
+                                  const Catalog& catalog, Atlas atlas = Atlas::decoded);
 
 // At most one problem with the pack's atlas image in `folder`.
-std::vector<std::string> atlasProblems(const Pack& pack, const std::filesystem::path& folder);
+std::vector<std::string> atlasProblems(const Pack& pack, const std::filesystem::path& folder,
+                                       Atlas atlas = Atlas::decoded);
 
 // Width and height from the image's header; absent for anything that is not a readable image file.
 std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(const std::filesystem::path& file);

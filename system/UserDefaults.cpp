@@ -26,7 +26,9 @@ std::expected<json::Value, LoadError> load(const std::filesystem::path& file) {
         if (bytes.error() == std::errc::no_such_file_or_directory) {
             return json::Value::object();
         }
-        return std::unexpected(LoadError{false, bytes.error().message()});
+        // Content too large to be a defaults file is as unusable as content that does not parse.
+        const bool tooLarge = bytes.error() == std::errc::file_too_large;
+        return std::unexpected(LoadError{tooLarge, bytes.error().message()});
     }
     auto value = json::parse(*bytes);
     if (!value) {

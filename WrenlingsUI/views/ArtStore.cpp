@@ -1,12 +1,14 @@
 #include "ArtStore.h"
 
+#include "WrenlingsData/PackLoader.h"
+
 namespace wrenlings {
 
 ArtStore::ArtStore(std::filesystem::path packsDirectory,
                    std::map<std::string, std::filesystem::path> directories,
                    std::map<std::string, Pack> packs)
-    : packsDirectory_(std::move(packsDirectory)), directories_(std::move(directories)),
-      current_(std::move(packs)) {}
+    : log(PackLoader::defaultLog), packsDirectory_(std::move(packsDirectory)),
+      directories_(std::move(directories)), current_(std::move(packs)) {}
 
 std::optional<std::filesystem::path> ArtStore::directory(const std::string& packID) const {
     if (auto it = directories_.find(packID); it != directories_.end())
@@ -24,6 +26,9 @@ std::shared_ptr<const CharacterArt> ArtStore::art(const Pack& pack) {
     const auto folder = directory(pack.id);
     auto made = folder ? CharacterArt::make(record, *folder) : nullptr;
     cache_[pack.id] = made;
+    if (!made && log)
+        log("Wrenlings: the art of pack " + pack.id + " could not be read from " +
+            (folder ? folder->string() : std::string("no folder")));
     return made;
 }
 

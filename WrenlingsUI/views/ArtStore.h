@@ -2,6 +2,7 @@
 
 #include "CharacterArt.h"
 
+#include "WrenlingsCore/Log.h"
 #include "WrenlingsCore/Pack.h"
 
 #include <filesystem>
@@ -34,6 +35,9 @@ class ArtStore {
     void keepOnly(const std::set<std::string>& ids);
 
     const std::filesystem::path& packsDirectory() const { return packsDirectory_; }
+
+    // Told once per pack whose art cannot be cut; default: the packs log.
+    LogFunction log;
     bool isCached(const std::string& packID) const { return cache_.contains(packID); }
     std::size_t cacheSize() const { return cache_.size(); }
 

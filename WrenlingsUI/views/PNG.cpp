@@ -1,5 +1,8 @@
 #include "PNG.h"
 
+#include "NativeFile.h"
+
+#include <QBuffer>
 #include <QImageWriter>
 
 namespace wrenlings::PNG {
@@ -13,10 +16,13 @@ std::expected<void, std::error_code> write(const QImage& image, const std::files
     }
     if (image.isNull())
         return std::unexpected(std::make_error_code(std::errc::io_error));
-    QImageWriter writer(QString::fromStdString(file.string()), "png");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
     if (!writer.write(image))
         return std::unexpected(std::make_error_code(std::errc::io_error));
-    return {};
+    return NativeFile::write(file, bytes);
 }
 
 } // namespace wrenlings::PNG

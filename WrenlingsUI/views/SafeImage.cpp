@@ -1,7 +1,9 @@
 #include "SafeImage.h"
 
+#include "NativeFile.h"
 #include "WrenlingsData/ImageHeader.h"
 
+#include <QBuffer>
 #include <QImageReader>
 
 #include <algorithm>
@@ -10,6 +12,9 @@
 namespace wrenlings::SafeImage {
 
 namespace {
+
+// A compressed image within the side limit is far smaller than this.
+constexpr std::size_t maximumFileBytes = 256u << 20;
 
 std::optional<ImageHeader::Header> checkedHeader(const std::filesystem::path& file) {
     const auto header = ImageHeader::read(file);
@@ -45,7 +50,13 @@ std::optional<QImage> read(const std::filesystem::path& file, std::optional<int>
     const auto header = checkedHeader(file);
     if (!header)
         return std::nullopt;
-    QImageReader reader(QString::fromStdString(file.string()), formatName(header->format));
+    // Read through the native path: a folder whose name is not text to Qt would be out of its reach.
+    auto bytes = NativeFile::read(file, maximumFileBytes);
+    if (!bytes)
+        return std::nullopt;
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, formatName(header->format));
     reader.setAutoDetectImageFormat(false);
     // 8192 x 8192 x 4 bytes, in MiB: the decoder refuses anything larger whatever the header said.
     reader.setAllocationLimit(256);

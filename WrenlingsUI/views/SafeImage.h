@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WrenlingsData/ImageHeader.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -8,8 +10,7 @@
 
 namespace wrenlings::SafeImage {
 
-// Images from packs are untrusted: no side may exceed this, checked from the header before decoding.
-inline constexpr std::int64_t maximumSide = 8192;
+inline constexpr std::int64_t maximumSide = ImageHeader::maximumSide;
 
 // The pixel size the file's header declares, when it is a PNG, JPEG or WebP within `maximumSide`.
 std::optional<QSize> checkedSize(const std::filesystem::path& file);

@@ -1,5 +1,7 @@
 #include "WRType.h"
 
+#include "NativeFile.h"
+
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -11,6 +13,9 @@
 namespace wrenlings::WRType {
 
 namespace {
+
+// Far above any font file of the bundle.
+constexpr std::size_t maximumFontBytes = 16u << 20;
 
 QString family() {
     return QString::fromLatin1(familyName.data(), static_cast<qsizetype>(familyName.size()));
@@ -92,7 +97,11 @@ bool registerFrom(const std::filesystem::path& folder) {
     for (auto name : fileNames) {
         const auto file = folder / (std::string(name) + ".ttf");
         // A missing or damaged file simply fails to add; the final check decides.
-        QFontDatabase::addApplicationFont(QString::fromStdString(file.string()));
+        if (const auto name = NativeFile::qtName(file)) {
+            QFontDatabase::addApplicationFont(*name);
+        } else if (const auto bytes = NativeFile::read(file, maximumFontBytes)) {
+            QFontDatabase::addApplicationFontFromData(*bytes);
+        }
     }
     return fontsUsable();
 }

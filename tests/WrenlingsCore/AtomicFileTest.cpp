@@ -2,9 +2,13 @@
 
 #include "support/TempDir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <optional>
 
 using namespace wrenlings;
 using wrenlings::testing::TempDir;
@@ -30,14 +34,107 @@ TEST(AtomicFile, WriteIntoAMissingFolderFails) {
     EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
 }
 
-TEST(AtomicFile, WriteReplacesALinkRatherThanWritingThroughIt) {
+TEST(AtomicFile, WriteThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+    // Dotfile managers keep data files as links into another folder, relative or absolute, sometimes
+    // through a second link.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link below temp -> what it holds
+        std::string real;                                       // the file finally named, below temp
+    };
+    const std::vector<Case> cases = {
+        {"relative", {{"data/file.json", "../dots/file.json"}}, "dots/file.json"},
+        {"absolute", {{"data/file.json", "ABS/dots/file.json"}}, "dots/file.json"},
+        {"chain",
+         {{"data/file.json", "hop.json"}, {"data/hop.json", "../dots/deep/file.json"}},
+         "dots/deep/file.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        temp.write(c.real, "old");
+        std::filesystem::create_directories(temp / "data");
+        for (const auto& [link, holds] : c.links) {
+            std::string target = holds;
+            if (target.starts_with("ABS/"))
+                target = (temp / target.substr(4)).string();
+            std::filesystem::create_symlink(target, temp / link);
+        }
+        ASSERT_TRUE(AtomicFile::write(temp / "data" / "file.json", "new").has_value());
+        EXPECT_TRUE(std::filesystem::is_symlink(temp / "data" / "file.json"));
+        EXPECT_EQ(temp.read("data/file.json"), "new");
+        EXPECT_EQ(temp.read(c.real), "new");
+        const auto realFolder = std::filesystem::path(c.real).parent_path().string();
+        EXPECT_EQ(temp.list(realFolder), (std::vector<std::string>{"file.json"}));
+        EXPECT_EQ(temp.list("data").size(), c.links.size());
+    }
+}
+
+TEST(AtomicFile, WriteThroughADanglingLinkCreatesItsTargetAndALoopFails) {
     TempDir temp;
-    temp.write("real", "keep");
-    std::filesystem::create_symlink(temp / "real", temp / "file.json");
+    std::filesystem::create_directories(temp / "dots");
+    std::filesystem::create_symlink("dots/file.json", temp / "file.json");
     ASSERT_TRUE(AtomicFile::write(temp / "file.json", "new").has_value());
-    EXPECT_EQ(temp.read("real"), "keep");
-    EXPECT_FALSE(std::filesystem::is_symlink(temp / "file.json"));
-    EXPECT_EQ(temp.read("file.json"), "new");
+    EXPECT_EQ(temp.read("dots/file.json"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(temp / "file.json"));
+
+    std::filesystem::create_symlink("b", temp / "a");
+    std::filesystem::create_symlink("a", temp / "b");
+    EXPECT_EQ(AtomicFile::write(temp / "a", "x").error(), std::errc::too_many_symbolic_link_levels);
+}
+
+TEST(AtomicFile, TemporaryNamesAreRecognisedOnlyInTheWritersOwnForm) {
+    const std::string uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    EXPECT_EQ(AtomicFile::temporaryFor(AtomicFile::temporaryName("state.json", uuid)), "state.json");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {".defaults.json.tmp-" + uuid, "defaults.json"},
+        {".a.tmp-b.tmp-" + uuid, "a.tmp-b"},
+        {"state.json.tmp-" + uuid, std::nullopt},
+        {".state.json.tmp-" + uuid.substr(1), std::nullopt},
+        {".state.json.tmp-" + uuid + "x", std::nullopt},
+        {".state.json.tmp-0F8FAD5B-D9CB-469F-A165-70867728950Z", std::nullopt},
+        {".state.json.tmp-0F8FAD5B0D9CB-469F-A165-70867728950E", std::nullopt},
+        {"..tmp-" + uuid, std::nullopt},
+        {".state.json", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(AtomicFile::temporaryFor(name), expected) << name;
+}
+
+TEST(AtomicFile, SweepRemovesOnlyStaleTemporariesOfTheWritersNaming) {
+    const std::string uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    const auto age = [](const std::filesystem::path& file, std::time_t seconds) {
+        const struct timespec times[2] = {{std::time(nullptr) - seconds, 0},
+                                          {std::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    TempDir temp;
+    temp.write("state.json", "{}");
+    temp.write("keep.txt", "x");
+    age(temp.write(".state.json.tmp-" + uuid, "half"), 3600);
+    age(temp.write(".crew.json.tmp-" + uuid, "half"), 3600);
+    temp.write(".settings.json.tmp-" + uuid, "just now");
+    age(temp.write(".state.json.tmp-not-a-uuid", "other"), 3600);
+    std::filesystem::create_directories(temp / (".dir.tmp-" + uuid));
+    std::filesystem::create_symlink(temp / "keep.txt", temp / (".link.tmp-" + uuid));
+    age(temp / (".link.tmp-" + uuid), 3600);
+
+    // Only one name asked for: the other stale temporary stays.
+    auto removed = AtomicFile::sweepTemporaries(temp.path(), std::chrono::seconds(60), "crew.json");
+    EXPECT_EQ(removed, (std::vector<std::filesystem::path>{temp / (".crew.json.tmp-" + uuid)}));
+
+    removed = AtomicFile::sweepTemporaries(temp.path(), std::chrono::seconds(60));
+    EXPECT_EQ(removed, (std::vector<std::filesystem::path>{temp / (".state.json.tmp-" + uuid)}));
+    EXPECT_EQ(temp.list(),
+              (std::vector<std::string>{".dir.tmp-" + uuid, ".link.tmp-" + uuid, ".settings.json.tmp-" + uuid,
+                                        ".state.json.tmp-not-a-uuid", "keep.txt", "state.json"}));
+
+    // With no minimum age (the folder is this process's alone) even a fresh one goes.
+    removed = AtomicFile::sweepTemporaries(temp.path());
+    EXPECT_EQ(removed, (std::vector<std::filesystem::path>{temp / (".settings.json.tmp-" + uuid)}));
+    EXPECT_EQ(temp.read("keep.txt"), "x");
+    EXPECT_EQ(temp.read("state.json"), "{}");
+    EXPECT_TRUE(AtomicFile::sweepTemporaries(temp / "missing").empty());
 }
 
 TEST(AtomicFile, ReadRefusesFoldersAndOtherSpecialFiles) {

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace wrenlings;
@@ -41,6 +44,102 @@ TEST_F(FileStoreTest, MissingFileGivesTheDefaultSilently) {
     const Crew crew = store.load(FileStore::crewFile, Crew{});
     EXPECT_EQ(crew, Crew{});
     EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(FileStoreFolder, AFolderThatCannotBeLookedIntoIsNotAFirstRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make; // builds temp/"data" or what stands in its place
+        std::string error;                        // a part of the error line; empty when usable
+    };
+    const std::vector<Case> cases = {
+        {"absent", [](const TempDir&) {}, ""},
+        {"empty", [](const TempDir& t) { std::filesystem::create_directories(t / "data"); }, ""},
+        {"with a linked data file",
+         [](const TempDir& t) {
+             t.write("dots/settings.json", "{}");
+             std::filesystem::create_directories(t / "data");
+             std::filesystem::create_symlink("../dots/settings.json", t / "data" / "settings.json");
+         },
+         ""},
+        {"a file in its place", [](const TempDir& t) { t.write("data", "x"); }, "is not a folder"},
+        {"below a file", [](const TempDir& t) { t.write("file", "x"); }, "cannot be reached"},
+        {"a dangling link in its place",
+         [](const TempDir& t) { std::filesystem::create_symlink("gone", t / "data"); }, "cannot be reached"},
+        {"a dangling link as a data file",
+         [](const TempDir& t) {
+             std::filesystem::create_directories(t / "data");
+             std::filesystem::create_symlink("../gone/state.json", t / "data" / "state.json");
+         },
+         "state.json in the data folder"},
+        {"a link loop as a data file",
+         [](const TempDir& t) {
+             std::filesystem::create_directories(t / "data");
+             std::filesystem::create_symlink("crew.json", t / "data" / "crew.json");
+         },
+         "crew.json in the data folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        c.make(temp);
+        const auto folder = std::string(c.name) == "below a file" ? temp / "file" / "data" : temp / "data";
+        const auto result = FileStore(folder).checkReadable();
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value()) << result.error();
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+            EXPECT_NE(result.error().find(folder.string()), std::string::npos) << result.error();
+        }
+    }
+}
+
+TEST(FileStoreFolder, AFolderOrADataFileWithoutPermissionsIsNotAFirstRun) {
+    for (const std::string locked : {"data", "data/crew.json"}) {
+        SCOPED_TRACE(locked);
+        TempDir temp;
+        ::chmod(temp.path().c_str(), 0755);
+        std::filesystem::create_directories(temp / "data");
+        ::chmod((temp / "data").c_str(), 0755);
+        temp.write("data/crew.json", "{}");
+        ASSERT_EQ(::chmod((temp / locked).c_str(), 0), 0);
+        // Permissions bind only an unprivileged user: the check runs as one, in a child of its own.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(3);
+            const auto result = FileStore(temp / "data").checkReadable();
+            ::_exit(result                                                                           ? 1
+                    : result.error().find("cannot be read (Permission denied)") != std::string::npos ? 0
+                                                                                                     : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::chmod((temp / locked).c_str(), 0700);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3)
+            GTEST_SKIP() << "cannot become an unprivileged user here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: treated as usable, 2: another error";
+    }
+}
+
+TEST_F(FileStoreTest, ALinkedDataFileStaysALinkAndItsTargetGetsEachSave) {
+    // As a dotfile manager keeps it: the data folder holds a link into the user's own folder.
+    Settings settings;
+    settings.onboarded = true;
+    temp.write("dots/settings.json", json::write(settings.toJson()).value());
+    std::filesystem::create_symlink("../dots/settings.json", store.directory() / "settings.json");
+    ASSERT_EQ(store.load(FileStore::settingsFile, Settings{}), settings);
+
+    settings.startAtLogin = false;
+    ASSERT_TRUE(store.save(settings, FileStore::settingsFile).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(store.directory() / "settings.json"));
+    EXPECT_EQ(store.load(FileStore::settingsFile, Settings{}), settings);
+    EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(temp.list("dots"), std::vector<std::string>{"settings.json"});
     EXPECT_TRUE(lines.empty());
 }
 

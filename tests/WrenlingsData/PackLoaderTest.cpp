@@ -4,6 +4,8 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <webp/encode.h>
 
 #include <sys/stat.h>
 
@@ -43,6 +45,41 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height) {
             b += static_cast<char>((v >> shift) & 0xff);
     b += std::string("\x08\x06\0\0\0\0\0\0\0", 9);
     return b;
+}
+
+// A whole transparent RGBA PNG.
+std::string encodedPng(std::uint32_t width, std::uint32_t height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    const std::vector<png_byte> pixels(std::size_t(width) * height * 4, 0);
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
+    std::string bytes(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr));
+    bytes.resize(size);
+    return bytes;
+}
+
+// A WebP of a busy pattern, so that its image data is long enough to cut.
+std::string encodedWebp(int width, int height, bool lossless) {
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>((i * 7919u) ^ (i >> 5));
+    std::uint8_t* out = nullptr;
+    const std::size_t size = lossless ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &out)
+                                      : WebPEncodeRGBA(pixels.data(), width, height, width * 4, 80, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    EXPECT_GT(bytes.size(), 1000u);
+    return bytes;
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A pack tree in a temporary folder: the fixture's built-in packs under "Packs", installed ones under
@@ -209,7 +246,9 @@ TEST_P(Atlases, YieldAtMostOneProblem) {
 std::function<void(const fs::path&)> png(std::uint32_t width, std::uint32_t height,
                                          std::string name = "atlas.png") {
     return [=](const fs::path& folder) {
-        std::ofstream(folder / name, std::ios::binary) << pngHeader(width, height);
+        // A side of 0 cannot be encoded: that one is a header alone.
+        std::ofstream(folder / name, std::ios::binary)
+            << (width == 0 || height == 0 ? pngHeader(width, height) : encodedPng(width, height));
     };
 }
 
@@ -297,6 +336,71 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"atlas.png has 100 px cells, under the 128 px minimum"}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(PackLoaderAtlas, AnImageThatDoesNotDecodeIsAProblemWhateverItsHeaderSays) {
+    const std::string png = encodedPng(1024, 512);
+    const std::string webp = encodedWebp(300, 200, true);
+    const std::string lossy = encodedWebp(300, 200, false);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"a whole PNG", png, true},
+        {"a PNG cut in half", png.substr(0, png.size() / 2), false},
+        {"a PNG without its end", png.substr(0, png.size() - 12), false},
+        {"a PNG header alone", pngHeader(1024, 512), false},
+        {"a PNG header claiming the largest size over no data", pngHeader(8192, 8192), false},
+        {"a whole lossless WebP", webp, true},
+        {"a whole lossy WebP", lossy, true},
+        {"a lossless WebP cut short", webp.substr(0, webp.size() - 40), false},
+        {"a lossy WebP cut short", lossy.substr(0, lossy.size() / 2), false},
+        {"a WebP header alone", webp.substr(0, 30), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        dir.write("atlas", c.bytes);
+        Pack pack;
+        pack.expressions.file = "atlas";
+        pack.expressions.columns = 2;
+        pack.expressions.frames.assign(2, Expression::happy);
+        const auto found = PackLoader::atlasProblems(pack, dir.path());
+        if (c.decodes) {
+            EXPECT_EQ(found, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_TRUE(found[0].starts_with("atlas does not decode (")) << found[0];
+        }
+    }
+}
+
+TEST(PackLoaderAtlas, AHeaderOverTheSideLimitIsAProblem) {
+    testing::TempDir dir;
+    dir.write("atlas.png", pngHeader(8193, 512));
+    Pack pack;
+    pack.expressions.file = "atlas.png";
+    pack.expressions.columns = 4;
+    pack.expressions.frames.assign(8, Expression::happy);
+    EXPECT_EQ(PackLoader::atlasProblems(pack, dir.path()),
+              std::vector<std::string>{"atlas.png is 8193x512 px, over the 8192 px limit"});
+}
+
+TEST_F(PackTree, AnInstalledCopyWithADamagedAtlasIsSkippedAndTheBuiltInStays) {
+    const fs::path folder = install("pip", "1.2.0", "pip");
+    const std::string whole = fileBytes(folder / "atlas.png");
+    std::ofstream(folder / "atlas.png", std::ios::binary | std::ios::trunc)
+        << whole.substr(0, whole.size() / 2);
+    const PackLoad load = loadBundled();
+    EXPECT_EQ(load.directories.at("pip"), dir / "Packs" / "pip");
+    EXPECT_EQ(load.versions.at("pip"), "1.1.0");
+    ASSERT_EQ(load.invalid.at("pip/1.2.0").size(), 1u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(
+        logged[0].starts_with("Wrenlings: skipped downloaded pack pip 1.2.0: atlas.png does not decode ("))
+        << logged[0];
+}
 
 TEST(PackLoaderPixelSize, ReadsRealFilesOnly) {
     testing::TempDir dir;

@@ -289,6 +289,29 @@ class Windows(AppTestCase):
         finally:
             site.__exit__(None, None, None)
 
+    def test_an_installed_character_shows_from_a_data_folder_whose_name_is_not_utf8(self):
+        tool = os.path.join(os.path.dirname(BINARY), "wrenlings-catalog-tool")
+        if not os.path.exists(tool):
+            self.skipTest("needs wrenlings-catalog-tool")
+        owl = "rgb(63,180,167)"  # the derived owl's body
+        # Bytes that are not UTF-8 in the data folder's name.
+        home = os.path.join(self.app.root, os.fsdecode(b"data-\xff\xfe"))
+        self.app.home = home
+        self.app.env["WRENLINGS_HOME"] = home
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        # A newer installed copy of a built-in character, as the catalog leaves it in the data folder.
+        subprocess.run([tool, "derive", "--from", os.path.join(source, "resources", "Packs", "ollie"),
+                        "--id", "ollie", "--version", "9.0.0", "--name", "Olive",
+                        "--out", os.path.join(home, "Packs", "ollie", "9.0.0")],
+                       check=True, capture_output=True, timeout=60)
+        self.app.onboard(crew={"order": ["water", "posture"],
+                               "members": {"water": "ollie", "posture": "sir-pounce"}, "host": "ollie"})
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "files in "), App.log(process))
+        self.assertTrue(wait_until(lambda: self.island_shows(owl), 15), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+        self.assertTrue(os.path.exists(self.app.file("state.json")))
+
 
 class OneCopyPerDataFolder(AppTestCase):
     tray = False
@@ -480,6 +503,74 @@ class CrashSafety(AppTestCase):
                 self.app.read_json("state.json")  # parses
             for name in os.listdir(self.app.home):
                 self.assertFalse(".corrupt-" in name, f"round {i}: {name}")
+
+
+
+class DataFolder(AppTestCase):
+    tray = False
+    leftover = "0F8FAD5B-D9CB-469F-A165-70867728950E"
+
+    def test_temporaries_left_by_an_interrupted_save_are_removed_at_launch(self):
+        self.app.onboard()
+        settings = self.app.read_json("settings.json")
+        crew = self.app.read_json("crew.json")
+        # What a kill between writing a temporary file and renaming it leaves behind.
+        stale = [os.path.join(self.app.home, f".state.json.tmp-{self.leftover}"),
+                 os.path.join(self.app.home, f".crew.json.tmp-{self.leftover}"),
+                 os.path.join(self.app.config, "Wrenlings", f".defaults.json.tmp-{self.leftover}")]
+        hour_ago = time.time() - 3600
+        for path in stale:
+            with open(path, "w") as f:
+                f.write('{"half": ')
+            os.utime(path, (hour_ago, hour_ago))
+        others = [os.path.join(self.app.home, "notes.tmp-1"), os.path.join(self.app.home, ".state.json.tmp-x")]
+        for path in others:
+            with open(path, "w") as f:
+                f.write("not ours")
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "files in "), App.log(process))
+        for path in stale:
+            self.assertFalse(os.path.exists(path), path)
+        for path in others:
+            self.assertTrue(os.path.exists(path), path)
+        self.assertEqual(self.app.read_json("settings.json"), settings)
+        self.assertEqual(self.app.read_json("crew.json"), crew)
+        self.assertEqual(self.quit(process), 0)
+
+    def test_a_data_folder_that_cannot_be_looked_into_stops_the_launch_and_is_left_alone(self):
+        def file_in_place(app):
+            with open(app.home, "w") as f:
+                f.write("a file where the data folder should be")
+
+        def dangling_settings(app):
+            app.onboard()
+            os.remove(app.file("settings.json"))
+            os.symlink(os.path.join(app.root, "dotfiles", "settings.json"), app.file("settings.json"))
+
+        def dangling_folder(app):
+            os.symlink(os.path.join(app.root, "unmounted", "Wrenlings"), app.home)
+
+        for name, make in (("a file in its place", file_in_place),
+                           ("a dangling link as a data file", dangling_settings),
+                           ("a dangling link in its place", dangling_folder)):
+            with self.subTest(name):
+                app = App(self.desktop, BINARY)
+                try:
+                    make(app)
+
+                    def outside_logs():
+                        return sorted(n for n in os.listdir(app.root) if not n.endswith(".log"))
+                    before = outside_logs()
+                    listing = sorted(os.listdir(app.home)) if os.path.isdir(app.home) else None
+                    process = app.start()
+                    self.assertEqual(process.wait(10), 1, App.log(process))
+                    self.assertIn("Wrenlings cannot start: ", App.log(process))
+                    self.assertEqual(outside_logs(), before)
+                    if listing is not None:
+                        self.assertEqual(sorted(os.listdir(app.home)), listing)
+                        self.assertTrue(os.path.islink(app.file("settings.json")))
+                finally:
+                    app.cleanup()
 
 
 def main():

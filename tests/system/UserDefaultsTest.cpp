@@ -87,6 +87,30 @@ TEST(UserDefaults, UnreadableFileIsKeptAsideOnTheNextWrite) {
     EXPECT_EQ(defaults.boolValue("calendarConsent"), std::nullopt);
 }
 
+TEST(UserDefaults, AnyUnusableContentIsMovedAsideNotReportedAsASaveError) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"not JSON", "{not json"},
+        {"not an object", "[1, 2]"},
+        {"larger than a defaults file can be", "{\"pad\": \"" + std::string(1 << 20, 'x') + "\"}"},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        dir.write("defaults.json", content);
+        std::vector<std::string> lines;
+        UserDefaults defaults(dir / "defaults.json",
+                              [&](std::string_view line) { lines.emplace_back(line); });
+        ASSERT_TRUE(defaults.set("updatesAutomatic", true));
+        EXPECT_EQ(defaults.boolValue("updatesAutomatic"), true);
+        const auto names = dir.list();
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names[1].starts_with("defaults.json.corrupt-")) << names[1];
+        EXPECT_EQ(dir.read(names[1]), content);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("defaults.json could not be read"), std::string::npos) << lines[0];
+    }
+}
+
 TEST(UserDefaults, FailedWriteReportsAndKeepsTheOldFile) {
     TempDir dir;
     dir.write("blocked", "a file where the folder should be");

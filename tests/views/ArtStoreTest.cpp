@@ -4,6 +4,8 @@
 
 #include "WrenlingsUI/views/ArtStore.h"
 #include "WrenlingsUI/views/CharacterArt.h"
+#include "WrenlingsUI/views/NativeFile.h"
+#include "WrenlingsUI/views/PNG.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,22 @@ TEST_F(ArtTest, CutsCellsByAtlasWidthOverColumns) {
     const QImage angry = *art->image(E::angry);
     EXPECT_EQ(angry.size(), QSize(256, 256));
     EXPECT_EQ(testing::pixel(angry, 128, 128), testing::cellColor(5));
+}
+
+TEST_F(ArtTest, AFolderWhoseNameIsNotTextStillGivesItsArt) {
+    // Bytes that are not UTF-8, as an older system's folder names may hold.
+    const std::string notText = "art-\xff\xfe-\xc3";
+    for (const std::string& folder : {std::string("plain"), notText}) {
+        SCOPED_TRACE(folder == notText ? "not text" : "plain");
+        const fs::path packFolder = dir / folder / "p";
+        // Written by the application's own writer, which must reach the folder as well.
+        ASSERT_TRUE(PNG::write(testing::makeAtlas(1024, 512, 4, 256), packFolder / "atlas.png"));
+        const auto art = CharacterArt::make(testing::makePack("p", eight), packFolder);
+        ASSERT_TRUE(art);
+        EXPECT_EQ(testing::pixel(*art->image(E::angry), 128, 128), testing::cellColor(5));
+    }
+    EXPECT_TRUE(NativeFile::qtName(dir / "plain" / "p"));
+    EXPECT_FALSE(NativeFile::qtName(dir / notText / "p"));
 }
 
 TEST_F(ArtTest, LeftoverPixelsAtTheRightAreIgnored) {

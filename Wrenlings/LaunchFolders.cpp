@@ -1,0 +1,49 @@
+#include "Wrenlings/LaunchFolders.h"
+
+#include "Wrenlings/LoginItem.h"
+#include "WrenlingsCore/AtomicFile.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+namespace wrenlings::LaunchFolders {
+
+std::expected<void, std::string> prepare(const FileStore::Environment& environment,
+                                         const std::optional<std::filesystem::path>& defaultsFile,
+                                         const LogFunction& log) {
+    const FileStore store(FileStore::directory(environment));
+    if (auto readable = store.checkReadable(); !readable)
+        return std::unexpected(std::move(readable).error());
+
+    struct Sweep {
+        std::filesystem::path folder;
+        std::chrono::seconds minimumAge;
+        std::optional<std::string> only;
+    };
+    // The data folder is this instance's alone while it holds the lock; the others are shared with copies
+    // running on other data folders, so only a temporary file too old to be a save in progress goes there.
+    constexpr std::chrono::seconds shared(60);
+    const auto entry = LoginItem::entryPath(environment);
+    std::vector<Sweep> sweeps = {
+        {store.directory(), {}, std::nullopt},
+        {store.directory() / "Thumbs", {}, std::nullopt},
+        {store.directory() / "Updates", shared, std::nullopt},
+        {FileStore::defaultDirectory(environment) / "Updates", shared, std::nullopt},
+        {entry.parent_path(), shared, entry.filename().string()},
+    };
+    if (defaultsFile)
+        sweeps.push_back({defaultsFile->parent_path(), shared, defaultsFile->filename().string()});
+    for (const auto& sweep : sweeps) {
+        const auto only = sweep.only ? std::optional<std::string_view>(*sweep.only) : std::nullopt;
+        for (const auto& removed : AtomicFile::sweepTemporaries(sweep.folder, sweep.minimumAge, only)) {
+            if (log)
+                log(fmt::format("removed {}, left by an interrupted save", removed.string()));
+        }
+    }
+    return {};
+}
+
+} // namespace wrenlings::LaunchFolders
