@@ -11,12 +11,13 @@
 
 namespace wrenlings::LaunchFolders {
 
-std::expected<void, std::string> prepare(const FileStore::Environment& environment,
-                                         const std::optional<std::filesystem::path>& defaultsFile,
-                                         const LogFunction& log) {
+std::expected<void, std::string> check(const FileStore::Environment& environment) {
+    return FileStore(FileStore::directory(environment)).checkReadable();
+}
+
+void prepare(const FileStore::Environment& environment,
+             const std::optional<std::filesystem::path>& defaultsFile, const LogFunction& log) {
     const FileStore store(FileStore::directory(environment));
-    if (auto readable = store.checkReadable(); !readable)
-        return std::unexpected(std::move(readable).error());
 
     struct Sweep {
         std::filesystem::path folder;
@@ -43,7 +44,6 @@ std::expected<void, std::string> prepare(const FileStore::Environment& environme
                 log(fmt::format("removed {}, left by an interrupted save", removed.string()));
         }
     }
-    return {};
 }
 
 } // namespace wrenlings::LaunchFolders

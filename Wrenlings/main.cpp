@@ -134,21 +134,20 @@ int main(int argc, char** argv) {
     const auto urls = SingleInstance::urlArguments(
         std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0), log.function());
 
+    // A data folder that cannot be looked into is not a first run: stop before anything is written there.
+    if (const auto usable = LaunchFolders::check(environment); !usable) {
+        log.error(usable.error());
+        std::fprintf(stderr, "Wrenlings cannot start: %s.\n", usable.error().c_str());
+        return 1;
+    }
     // One instance per data folder, decided before any data file is read. A launch that loses has
     // forwarded its links (or said why it could not) and ends here.
     const auto dataFolder = FileStore::directory(environment);
     auto claim = SingleInstance::claim(dataFolder, environment, urls, log);
     if (!claim.lock)
         return claim.exitStatus;
-
-    // The lock is held: the data folder is checked and swept of interrupted saves before any data file is
-    // read, and only by the one process that may write there.
-    if (const auto ready = LaunchFolders::prepare(environment, UserDefaults::defaultFile(), log.function());
-        !ready) {
-        log.error(ready.error());
-        std::fprintf(stderr, "Wrenlings cannot start: %s.\n", ready.error().c_str());
-        return 1;
-    }
+    // The lock is held: only this process may sweep what interrupted saves left behind.
+    LaunchFolders::prepare(environment, UserDefaults::defaultFile(), log.function());
 
     if (!hasDisplay(environment)) {
         std::fputs("Wrenlings needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"

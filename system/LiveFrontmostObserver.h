@@ -62,6 +62,8 @@ class LiveFrontmostObserver {
     void start();
     void stop();
     bool isStarted() const;
+    // Whether a KWin script may report native windows (from the next start on).
+    void useKwinScript(bool on) { options.kwinScript = on; }
 
     // The session is about to sleep, or stopped being the active one: the stretch ends. The login
     // manager's signals call these while started.

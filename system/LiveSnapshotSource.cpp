@@ -78,8 +78,12 @@ void LiveSnapshotSource::start() {
         });
         mic_->start();
     }
-    frontmost_->start();
     wayland_->start();
+    // A compositor that lists its windows to us needs no script to tell of them.
+    if (wayland_->windowSource() != ReadingSource::None) {
+        frontmost_->useKwinScript(false);
+    }
+    frontmost_->start();
 }
 
 void LiveSnapshotSource::stop() {
