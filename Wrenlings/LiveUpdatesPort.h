@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Wrenlings/LiveUpdater.h"
 #include "Wrenlings/ShellPorts.h"
-#include "WrenlingsUI/models/LiveUpdater.h"
 #include "WrenlingsUI/models/UpdatesModel.h"
 
 #include <memory>

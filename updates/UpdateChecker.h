@@ -29,7 +29,7 @@ struct OperatingSystemVersion {
 // verified copy of it lies in the staging folder, and say how it went. Installs nothing.
 class UpdateChecker {
   public:
-    static constexpr std::string_view appName = "Wrenlings";
+    static constexpr std::string_view appName = UpdateState::appName;
     static constexpr std::int64_t feedLimit = 1'048'576;
     // Packages are held whole in memory; a feed that declares more is refused before any download.
     static constexpr std::int64_t packageLimit = 256LL * 1024 * 1024;

@@ -1,7 +1,5 @@
 #include "updates/UpdateState.h"
 
-#include "updates/UpdateChecker.h"
-
 namespace wrenlings {
 
 std::string_view name(UpdateFailure failure) {
@@ -19,8 +17,8 @@ std::string_view name(UpdateFailure failure) {
 }
 
 const std::string& UpdateState::failedText() {
-    static const std::string text = "The update couldn't be checked. " + std::string(UpdateChecker::appName) +
-                                    " will try again tomorrow.";
+    static const std::string text =
+        "The update couldn't be checked. " + std::string(appName) + " will try again tomorrow.";
     return text;
 }
 

@@ -30,6 +30,9 @@ class UpdateState {
   public:
     enum class Kind { ready, failed, idle, checking, upToDate };
 
+    // The application's name in the update texts.
+    static constexpr std::string_view appName = "Wrenlings";
+
     static UpdateState ready(StagedUpdate staged) { return UpdateState(Kind::ready, std::move(staged), {}); }
     static UpdateState failed(UpdateFailure failure) { return UpdateState(Kind::failed, {}, failure); }
     static UpdateState idle() { return UpdateState(Kind::idle, {}, {}); }

@@ -1,14 +1,12 @@
 #include "WrenlingsUI/models/UpdatesModel.h"
 
-#include "updates/UpdateChecker.h"
-
 namespace wrenlings {
 
-UpdatesModel::UpdatesModel(std::shared_ptr<UpdateController> controller, std::optional<std::string> version)
-    : state_(controller->state()), version_(std::move(version)), controller_(std::move(controller)),
+UpdatesModel::UpdatesModel(std::shared_ptr<UpdaterPort> updater, std::optional<std::string> version)
+    : state_(updater->state()), version_(std::move(version)), updater_(std::move(updater)),
       self_(std::make_shared<UpdatesModel*>(this)) {
     std::weak_ptr<UpdatesModel*> weak = self_;
-    controller_->setOnChange([weak](const UpdateState& state) {
+    updater_->setOnChange([weak](const UpdateState& state) {
         const auto self = weak.lock();
         if (!self || *self == nullptr) {
             return;
@@ -27,14 +25,14 @@ UpdatesModel::~UpdatesModel() {
 }
 
 bool UpdatesModel::automatic() const {
-    return controller_->automaticChecks();
+    return updater_->automaticChecks();
 }
 
 void UpdatesModel::setAutomatic(bool on) {
-    controller_->setAutomaticChecks(on);
+    updater_->setAutomaticChecks(on);
     changed_.notify();
     if (on) {
-        controller_->start();
+        updater_->start({});
     }
 }
 
@@ -56,12 +54,12 @@ std::string UpdatesModel::line() const {
 }
 
 std::optional<std::string> UpdatesModel::readyVersion() const {
-    const StagedUpdate* staged = controller_->stagedUpdate();
+    const StagedUpdate* staged = updater_->state().staged();
     return staged != nullptr ? std::optional<std::string>(staged->item.version) : std::nullopt;
 }
 
 std::string UpdatesModel::versionLabel() const {
-    std::string label(UpdateChecker::appName);
+    std::string label(UpdateState::appName);
     if (version_) {
         label += " " + *version_;
     }
@@ -74,15 +72,15 @@ std::optional<std::string> UpdatesModel::installTitle() const {
 }
 
 bool UpdatesModel::install() {
-    return controller_->installStaged();
+    return updater_->installStaged();
 }
 
 void UpdatesModel::checkNow(std::function<void()> done) {
-    controller_->checkNow(std::move(done));
+    updater_->checkNow(std::move(done));
 }
 
 void UpdatesModel::start(std::function<void()> done) {
-    controller_->start(std::move(done));
+    updater_->start(std::move(done));
 }
 
 std::optional<std::string> UpdatesModel::version(std::optional<std::string_view> shortVersion,

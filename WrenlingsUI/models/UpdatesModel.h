@@ -1,8 +1,7 @@
 #pragma once
 
-#include "updates/UpdateController.h"
-
 #include "WrenlingsCore/Observer.h"
+#include "WrenlingsUI/models/UpdaterPort.h"
 
 #include <functional>
 #include <memory>
@@ -12,19 +11,19 @@
 
 namespace wrenlings {
 
-// The updater as the status menu and the update rows see it: the controller's state mirrored, one status
+// The updater as the status menu and the update rows see it: the updater's state mirrored, one status
 // line, and the user's commands. Main thread only.
 class UpdatesModel {
   public:
     static constexpr std::string_view toggleTitle = "Check for updates once a day";
 
-    // Takes over the controller's change callback (whatever it held before is dropped).
-    UpdatesModel(std::shared_ptr<UpdateController> controller, std::optional<std::string> version);
+    // Takes over the updater's change callback (whatever it held before is dropped).
+    UpdatesModel(std::shared_ptr<UpdaterPort> updater, std::optional<std::string> version);
     ~UpdatesModel();
     UpdatesModel(const UpdatesModel&) = delete;
     UpdatesModel& operator=(const UpdatesModel&) = delete;
 
-    // The controller's state: a copy taken at construction, then every state it reports.
+    // The updater's state: a copy taken at construction, then every state it reports.
     const UpdateState& state() const { return state_; }
     // Called after each mirrored change, after observers.
     std::function<void(const UpdateState&)> onStateChange;
@@ -35,16 +34,15 @@ class UpdatesModel {
     }
 
     const std::optional<std::string>& version() const { return version_; }
-    const std::shared_ptr<UpdateController>& controller() const { return controller_; }
 
-    // The "updatesAutomatic" preference. Turning it on also starts the controller (which checks when a
+    // The "updatesAutomatic" preference. Turning it on also starts the updater (which checks when a
     // daily check is due); turning it off stops nothing.
     bool automatic() const;
     void setAutomatic(bool on);
 
     std::string line() const;
     bool isChecking() const { return state_.kind() == UpdateState::Kind::checking; }
-    // The staged version while the controller's own state is `ready`.
+    // The staged version while the updater's own state is `ready`.
     std::optional<std::string> readyVersion() const;
     // "Wrenlings" with the version, when there is one.
     std::string versionLabel() const;
@@ -55,7 +53,7 @@ class UpdatesModel {
     bool install();
     // Runs a check (or joins the one running); `done` after it ended.
     void checkNow(std::function<void()> done = {});
-    // The controller's start: a due daily check runs, otherwise the daily timer is armed.
+    // The updater's start: a due daily check runs, otherwise the daily timer is armed.
     void start(std::function<void()> done = {});
 
     // "1.4 (52)" from the short version and the build; the short version alone without a build; absent
@@ -66,9 +64,9 @@ class UpdatesModel {
   private:
     UpdateState state_;
     std::optional<std::string> version_;
-    std::shared_ptr<UpdateController> controller_;
+    std::shared_ptr<UpdaterPort> updater_;
     Observable<> changed_;
-    // The controller's callback holds this weakly: after the model is gone it does nothing.
+    // The updater's callback holds this weakly: after the model is gone it does nothing.
     std::shared_ptr<UpdatesModel*> self_;
 };
 

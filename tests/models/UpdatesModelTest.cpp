@@ -1,6 +1,7 @@
 #include "WrenlingsUI/models/UpdatesModel.h"
 
 #include "../updates/UpdateFakes.h"
+#include "Wrenlings/UpdateControllerPort.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace {
 class Updates : public ::testing::Test, protected testing::FakeUpdater {
   protected:
     Updates() {
-        model = std::make_unique<UpdatesModel>(controller, UpdatesModel::version("1.4", "52"));
+        model = std::make_unique<UpdatesModel>(updater, UpdatesModel::version("1.4", "52"));
         subscription = model->subscribe([this] { ++redraws; });
         model->onStateChange = [this](const UpdateState& state) {
             EXPECT_EQ(model->state(), state) << "the model is updated before it reports";
@@ -18,6 +19,8 @@ class Updates : public ::testing::Test, protected testing::FakeUpdater {
         };
     }
 
+    // The controller as the application hands it to the model.
+    std::shared_ptr<UpdaterPort> updater = std::make_shared<UpdateControllerPort>(controller);
     std::unique_ptr<UpdatesModel> model;
     Subscription subscription;
     int redraws = 0;
@@ -39,7 +42,7 @@ TEST(UpdatesModelVersion, LabelsFromTheBuildInformation) {
 
 TEST_F(Updates, VersionLabel) {
     EXPECT_EQ(model->versionLabel(), "Wrenlings 1.4 (52)");
-    UpdatesModel plain(controller, std::nullopt);
+    UpdatesModel plain(updater, std::nullopt);
     EXPECT_EQ(plain.versionLabel(), "Wrenlings");
     EXPECT_EQ(UpdatesModel::toggleTitle, "Check for updates once a day");
 }

@@ -1,6 +1,7 @@
 #include "QtApp.h"
 
 #include "../updates/UpdateFakes.h"
+#include "Wrenlings/UpdateControllerPort.h"
 #include "WrenlingsUI/views/UpdateRows.h"
 #include "WrenlingsUI/views/WRButtonStyle.h"
 #include "WrenlingsUI/views/WRColor.h"
@@ -19,7 +20,8 @@ class UpdateRowsTest : public ::testing::Test, protected testing::FakeUpdater {
   protected:
     UpdateRowsTest() {
         testing::qtApp();
-        model = std::make_shared<UpdatesModel>(controller, UpdatesModel::version("1.4", "52"));
+        model = std::make_shared<UpdatesModel>(std::make_shared<UpdateControllerPort>(controller),
+                                               UpdatesModel::version("1.4", "52"));
         rows = std::make_unique<UpdateRows>(model);
         rows->resize(600, rows->sizeHint().height());
     }

@@ -7,6 +7,7 @@
 //       [--grab FILE --after SECONDS] [--quit-after SECONDS] [--still]
 
 #include "Wrenlings/BrowseWindowPort.h"
+#include "Wrenlings/CatalogBrowseAdapter.h"
 #include "Wrenlings/QtPlatform.h"
 #include "WrenlingsCore/Catalog.h"
 #include "WrenlingsCore/Crew.h"
@@ -21,7 +22,6 @@
 #include "WrenlingsUI/views/MainQueueClock.h"
 #include "WrenlingsUI/views/SettingsView.h"
 #include "WrenlingsUI/views/WRType.h"
-#include "catalog/CatalogBrowseAdapter.h"
 #include "catalog/CatalogService.h"
 #include "catalog/CatalogSignature.h"
 

@@ -1,6 +1,7 @@
 // wrenlings-update-rows-preview OUTDIR: renders the update rows in every state they can show, at 1x and 2x,
 // as OUTDIR/update-rows-<state>[@2x].png. Runs without a display (offscreen) unless one is asked for.
 
+#include "Wrenlings/UpdateControllerPort.h"
 #include "WrenlingsUI/views/UpdateRows.h"
 #include "WrenlingsUI/views/WRColor.h"
 #include "WrenlingsUI/views/WRType.h"
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
             [](const StagedUpdate&) { return std::optional<std::filesystem::path>(); },
             {},
         });
-        auto model = std::make_shared<UpdatesModel>(controller, UpdatesModel::version("1.4", "52"));
+        auto model = std::make_shared<UpdatesModel>(std::make_shared<UpdateControllerPort>(controller),
+                                                    UpdatesModel::version("1.4", "52"));
         if (result) {
             model->checkNow();
         }

@@ -6,6 +6,7 @@
 #include "WrenlingsUI/models/UpdatesModel.h"
 #include "updates/PackageKitInstaller.h"
 #include "updates/UpdateCheckWorker.h"
+#include "updates/UpdateController.h"
 #include "updates/UpdateSource.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "catalog/CatalogBrowseAdapter.h"
+#include "Wrenlings/CatalogBrowseAdapter.h"
 
 #include "ServiceFixture.h"
 

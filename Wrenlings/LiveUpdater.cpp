@@ -1,4 +1,6 @@
-#include "WrenlingsUI/models/LiveUpdater.h"
+#include "Wrenlings/LiveUpdater.h"
+
+#include "Wrenlings/UpdateControllerPort.h"
 
 #include "updates/CurlUpdateTransport.h"
 #include "updates/InstallerHandoff.h"
@@ -100,8 +102,9 @@ std::unique_ptr<LiveUpdater> LiveUpdater::create(Options options) {
         },
         {},
     });
-    updater->model_ = std::make_shared<UpdatesModel>(
-        updater->controller_, UpdatesModel::version(options.shortVersion, options.buildNumber));
+    updater->model_ =
+        std::make_shared<UpdatesModel>(std::make_shared<UpdateControllerPort>(updater->controller_),
+                                       UpdatesModel::version(options.shortVersion, options.buildNumber));
     updater->model_->onStateChange = [logFunction](const UpdateState& state) {
         if (const auto line = logLine(state); line && logFunction) {
             logFunction(line->first, line->second);

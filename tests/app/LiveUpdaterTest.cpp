@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/LiveUpdater.h"
+#include "Wrenlings/LiveUpdater.h"
 
 #include "../system/DbusDaemon.h"
 #include "../updates/FakePackageKit.h"

@@ -1,7 +1,7 @@
 // The Browse model over the real catalog adapter and service, against the loopback server with a signed
 // catalog: listing, thumbnails, a download started by a selection, and the offline fallback.
 
-#include "catalog/CatalogBrowseAdapter.h"
+#include "Wrenlings/CatalogBrowseAdapter.h"
 
 #include "ServiceFixture.h"
 
