@@ -3,10 +3,10 @@
 #include "WrenlingsCore/Catalog.h"
 #include "WrenlingsCore/Json.h"
 #include "WrenlingsData/PackLoader.h"
-#include "WrenlingsUI/models/MainMenu.h"
-#include "WrenlingsUI/models/OnboardingModel.h"
-#include "WrenlingsUI/models/SettingsModel.h"
-#include "WrenlingsUI/models/SetupEnd.h"
+#include "WrenlingsUI/models/shell/MainMenu.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/models/shell/SetupEnd.h"
 
 #include <fmt/format.h>
 

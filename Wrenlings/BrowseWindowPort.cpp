@@ -1,9 +1,9 @@
 #include "Wrenlings/BrowseWindowPort.h"
 
-#include "WrenlingsUI/models/BrowseModel.h"
-#include "WrenlingsUI/models/SettingsModel.h"
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/BrowseWindowController.h"
+#include "WrenlingsUI/models/browse/BrowseModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/browse/BrowseWindowController.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Wrenlings/ShellPorts.h"
-#include "WrenlingsUI/views/MainMenuBar.h"
+#include "WrenlingsUI/views/shell/MainMenuBar.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WrenlingsUI/models/BrowseCatalog.h"
+#include "WrenlingsUI/models/browse/BrowseCatalog.h"
 #include "catalog/CatalogService.h"
 
 #include <functional>

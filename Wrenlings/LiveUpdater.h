@@ -3,7 +3,7 @@
 #include "WrenlingsCore/Executor.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsCore/Log.h"
-#include "WrenlingsUI/models/UpdatesModel.h"
+#include "WrenlingsUI/models/settings/UpdatesModel.h"
 #include "updates/PackageKitInstaller.h"
 #include "updates/UpdateCheckWorker.h"
 #include "updates/UpdateController.h"

@@ -2,7 +2,7 @@
 
 #include "Wrenlings/LiveUpdater.h"
 #include "Wrenlings/ShellPorts.h"
-#include "WrenlingsUI/models/UpdatesModel.h"
+#include "WrenlingsUI/models/settings/UpdatesModel.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WrenlingsUI/models/MenuActions.h"
-#include "WrenlingsUI/models/MenuModel.h"
+#include "WrenlingsUI/models/shell/MenuActions.h"
+#include "WrenlingsUI/models/shell/MenuModel.h"
 
 #include <functional>
 #include <vector>

@@ -1,13 +1,13 @@
 #include "Wrenlings/QtPlatform.h"
 
 #include "Wrenlings/MenuBuilder.h"
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/EyesGlyph.h"
-#include "WrenlingsUI/views/MainQueueClock.h"
-#include "WrenlingsUI/views/NotchPanel.h"
-#include "WrenlingsUI/views/OnboardingView.h"
-#include "WrenlingsUI/views/ScreenSpace.h"
-#include "WrenlingsUI/views/StageView.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/kit/EyesGlyph.h"
+#include "WrenlingsUI/views/kit/MainQueueClock.h"
+#include "WrenlingsUI/views/stage/NotchPanel.h"
+#include "WrenlingsUI/views/setup/OnboardingView.h"
+#include "WrenlingsUI/views/stage/ScreenSpace.h"
+#include "WrenlingsUI/views/stage/StageView.h"
 #include "system/FullscreenProbe.h"
 
 #include <QApplication>

@@ -4,10 +4,10 @@
 #ifndef Q_MOC_RUN
 #include "Wrenlings/ShellPorts.h"
 #include "WrenlingsCore/Executor.h"
-#include "WrenlingsUI/models/ClickRegions.h"
-#include "WrenlingsUI/models/MenuAction.h"
-#include "WrenlingsUI/models/MenuModel.h"
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/ClickRegions.h"
+#include "WrenlingsUI/models/shell/MenuAction.h"
+#include "WrenlingsUI/models/shell/MenuModel.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 #endif
 
 #include <QObject>

@@ -3,8 +3,8 @@
 #include "WrenlingsCore/Date.h"
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsCore/Snapshot.h"
-#include "WrenlingsUI/models/NotchGeometry.h"
-#include "WrenlingsUI/models/Rect.h"
+#include "WrenlingsUI/models/stage/NotchGeometry.h"
+#include "WrenlingsUI/models/stage/Rect.h"
 
 #include <cstdint>
 #include <expected>

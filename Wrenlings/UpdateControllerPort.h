@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WrenlingsUI/models/UpdaterPort.h"
+#include "WrenlingsUI/models/settings/UpdaterPort.h"
 #include "updates/UpdateController.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsCore/SeededGenerator.h"
 #include "WrenlingsData/PackLoader.h"
-#include "WrenlingsUI/models/AppSession.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "WrenlingsUI/models/PointerWatch.h"
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/PointerWatch.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,12 @@
-# wrenlings_module(<target> [EXCLUDE file.cpp ...] [DEPS ...]): a static library from every .cpp in the current
-# folder but the excluded ones.
+# wrenlings_module(<target> [FEATURES] [EXCLUDE file.cpp ...] [DEPS ...]): a static library from every .cpp in the
+# current folder (with FEATURES, in its feature folders too) but the excluded ones.
 function(wrenlings_module target)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FEATURES" "" "EXCLUDE;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_FEATURES)
+    file(GLOB feature_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+    list(APPEND sources ${feature_sources})
+  endif()
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
@@ -17,10 +21,12 @@ function(wrenlings_module target)
   endif()
 endfunction()
 
-# wrenlings_tests(<folder> LIBS ...): one GoogleTest executable per *Test.cpp under tests/<folder>.
+# wrenlings_tests(<folder> LIBS ...): one GoogleTest executable per *Test.cpp under tests/<folder> and its feature
+# folders.
 function(wrenlings_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*Test.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*Test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*/*Test.cpp)
   foreach(test_source ${tests})
     get_filename_component(name ${test_source} NAME_WE)
     add_executable(${name} ${test_source})

@@ -1,6 +1,6 @@
 #include "Wrenlings/AppController.h"
-#include "WrenlingsUI/models/OnboardingModel.h"
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 
 #include "ShellFakes.h"
 #include "support/ManualClock.h"

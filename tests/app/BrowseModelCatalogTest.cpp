@@ -6,8 +6,8 @@
 #include "ServiceFixture.h"
 
 #include "WrenlingsData/PackLoader.h"
-#include "WrenlingsUI/models/AppSession.h"
-#include "WrenlingsUI/models/BrowseModel.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
+#include "WrenlingsUI/models/browse/BrowseModel.h"
 #include "support/ManualClock.h"
 
 namespace wrenlings {

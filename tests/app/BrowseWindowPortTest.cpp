@@ -7,10 +7,10 @@
 #include "support/EventLoop.h"
 #include "views/QtApp.h"
 
-#include "WrenlingsUI/models/SettingsModel.h"
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/BrowseView.h"
-#include "WrenlingsUI/views/BrowseWindowController.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/browse/BrowseView.h"
+#include "WrenlingsUI/views/browse/BrowseWindowController.h"
 
 #include <QAction>
 #include <QApplication>

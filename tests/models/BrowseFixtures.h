@@ -8,9 +8,9 @@
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsCore/SchedulerState.h"
 #include "WrenlingsCore/Settings.h"
-#include "WrenlingsUI/models/AppSession.h"
-#include "WrenlingsUI/models/BrowseCatalog.h"
-#include "WrenlingsUI/models/BrowseModel.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
+#include "WrenlingsUI/models/browse/BrowseCatalog.h"
+#include "WrenlingsUI/models/browse/BrowseModel.h"
 #include "support/ManualClock.h"
 
 #include "SessionFixtures.h"

@@ -7,7 +7,7 @@
 #include "WrenlingsCore/Crew.h"
 #include "WrenlingsCore/Date.h"
 #include "WrenlingsCore/Pack.h"
-#include "WrenlingsUI/models/MenuAction.h"
+#include "WrenlingsUI/models/shell/MenuAction.h"
 
 #include <date/date.h>
 #include <gtest/gtest.h>

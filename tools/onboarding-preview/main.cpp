@@ -5,15 +5,15 @@
 //                                [--themes A,B,C] [--tap A,B] [--open-birthday month|day]
 //                                [--reduce-motion] [--quit-after SECONDS]
 // Every control works as in the app; nothing is saved.
-#include "WrenlingsUI/models/NotchGeometry.h"
-#include "WrenlingsUI/models/OnboardingModel.h"
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/MainQueueClock.h"
-#include "WrenlingsUI/views/NotchPanel.h"
-#include "WrenlingsUI/views/OnboardingView.h"
-#include "WrenlingsUI/views/ScreenSpace.h"
-#include "WrenlingsUI/views/TimingWidgets.h"
-#include "WrenlingsUI/views/WRType.h"
+#include "WrenlingsUI/models/stage/NotchGeometry.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/kit/MainQueueClock.h"
+#include "WrenlingsUI/views/stage/NotchPanel.h"
+#include "WrenlingsUI/views/setup/OnboardingView.h"
+#include "WrenlingsUI/views/stage/ScreenSpace.h"
+#include "WrenlingsUI/views/setup/TimingWidgets.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsData/PackLoader.h"

@@ -2,11 +2,11 @@
 //   wrenlings-settings-preview [--section Crew|Timing|General] [--size WxH] [--calendar-allowed]
 //                              [--crew theme=pack,...] [--host ID] [--open NAME] [--quit-after SECONDS]
 // Edits are printed as they are reported; "Allow Calendar access" grants access after a second.
-#include "WrenlingsUI/models/SettingsModel.h"
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/FormControls.h"
-#include "WrenlingsUI/views/SettingsView.h"
-#include "WrenlingsUI/views/WRType.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/kit/FormControls.h"
+#include "WrenlingsUI/views/settings/SettingsView.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include "WrenlingsCore/Catalog.h"
 #include "WrenlingsData/DataBundle.h"

@@ -1,6 +1,6 @@
 // Renders the app icon into the hicolor sizes the .desktop file uses:
 //   wrenlings-icon-render <resources/icons folder>
-#include "WrenlingsUI/views/AppIcon.h"
+#include "WrenlingsUI/views/shell/AppIcon.h"
 
 #include <QGuiApplication>
 

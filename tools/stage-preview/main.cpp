@@ -2,15 +2,15 @@
 //   wrenlings-stage-preview [--pack ID] [--moment ID] [--kind reminder|greeting|reaction] [--text TEXT]
 //                           [--expression NAME] [--hold SECONDS] [--hover] [--quit-after SECONDS]
 // "Done" and "Later" answer the card; the character then says its "thanks" or "snoozed" line.
-#include "WrenlingsUI/models/NotchGeometry.h"
-#include "WrenlingsUI/models/PointerWatch.h"
-#include "WrenlingsUI/models/StageModel.h"
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/MainQueueClock.h"
-#include "WrenlingsUI/views/NotchPanel.h"
-#include "WrenlingsUI/views/ScreenSpace.h"
-#include "WrenlingsUI/views/StageView.h"
-#include "WrenlingsUI/views/WRType.h"
+#include "WrenlingsUI/models/stage/NotchGeometry.h"
+#include "WrenlingsUI/models/stage/PointerWatch.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/kit/MainQueueClock.h"
+#include "WrenlingsUI/views/stage/NotchPanel.h"
+#include "WrenlingsUI/views/stage/ScreenSpace.h"
+#include "WrenlingsUI/views/stage/StageView.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include "WrenlingsData/DataBundle.h"
 

@@ -2,9 +2,9 @@
 // as OUTDIR/update-rows-<state>[@2x].png. Runs without a display (offscreen) unless one is asked for.
 
 #include "Wrenlings/UpdateControllerPort.h"
-#include "WrenlingsUI/views/UpdateRows.h"
-#include "WrenlingsUI/views/WRColor.h"
-#include "WrenlingsUI/views/WRType.h"
+#include "WrenlingsUI/views/settings/UpdateRows.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <QApplication>
 #include <QImage>

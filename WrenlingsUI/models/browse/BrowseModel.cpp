@@ -1,15 +1,15 @@
-#include "WrenlingsUI/models/BrowseModel.h"
+#include "WrenlingsUI/models/browse/BrowseModel.h"
 
 #include "WrenlingsCore/EffectiveRules.h"
 #include "WrenlingsCore/SeededGenerator.h"
 #include "WrenlingsCore/Visit.h"
-#include "WrenlingsUI/models/AppSession.h"
-#include "WrenlingsUI/models/ClockFormat.h"
-#include "WrenlingsUI/models/SearchText.h"
-#include "WrenlingsUI/models/SettingsModel.h"
-#include "WrenlingsUI/models/StageClock.h"
-#include "WrenlingsUI/models/StageModel.h"
-#include "WrenlingsUI/models/TextOrder.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
+#include "WrenlingsUI/models/shell/ClockFormat.h"
+#include "WrenlingsUI/models/browse/SearchText.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/models/stage/StageClock.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
+#include "WrenlingsUI/models/shell/TextOrder.h"
 
 #include <fmt/format.h>
 

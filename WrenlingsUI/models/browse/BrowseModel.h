@@ -6,7 +6,7 @@
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsCore/RgbaImage.h"
 #include "WrenlingsCore/Settings.h"
-#include "WrenlingsUI/models/BrowseCatalog.h"
+#include "WrenlingsUI/models/browse/BrowseCatalog.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "WrenlingsUI/models/SearchText.h"
+#include "WrenlingsUI/models/browse/SearchText.h"
 
 #include "WrenlingsCore/UnicodeText.h"
-#include "WrenlingsUI/models/TextOrder.h"
+#include "WrenlingsUI/models/shell/TextOrder.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

@@ -1,10 +1,10 @@
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 
 #include "WrenlingsCore/EffectiveRules.h"
 #include "WrenlingsCore/PackValidator.h"
-#include "WrenlingsUI/models/ClockFormat.h"
-#include "WrenlingsUI/models/MenuModel.h"
-#include "WrenlingsUI/models/TextOrder.h"
+#include "WrenlingsUI/models/shell/ClockFormat.h"
+#include "WrenlingsUI/models/shell/MenuModel.h"
+#include "WrenlingsUI/models/shell/TextOrder.h"
 #include "WrenlingsCore/UnicodeText.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "WrenlingsCore/Observer.h"
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsCore/Settings.h"
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 
 #include <array>
 #include <cstddef>

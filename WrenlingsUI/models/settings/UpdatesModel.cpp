@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/UpdatesModel.h"
+#include "WrenlingsUI/models/settings/UpdatesModel.h"
 
 namespace wrenlings {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/UpdaterPort.h"
+#include "WrenlingsUI/models/settings/UpdaterPort.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 
 #include "WrenlingsCore/PackValidator.h"
 #include "WrenlingsCore/UnicodeText.h"
-#include "WrenlingsUI/models/ClockFormat.h"
+#include "WrenlingsUI/models/shell/ClockFormat.h"
 
 #include <algorithm>
 #include <limits>

@@ -7,8 +7,8 @@
 #include "WrenlingsCore/SchedulerEvent.h"
 #include "WrenlingsCore/Settings.h"
 #include "WrenlingsCore/Visit.h"
-#include "WrenlingsUI/models/StageClock.h"
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/StageClock.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 
 #include <array>
 #include <cstddef>

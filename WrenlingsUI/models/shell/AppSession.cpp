@@ -1,9 +1,9 @@
-#include "WrenlingsUI/models/AppSession.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
 
 #include "WrenlingsCore/ActivityLedger.h"
 #include "WrenlingsCore/UpNext.h"
-#include "WrenlingsUI/models/MenuActions.h"
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/shell/MenuActions.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>

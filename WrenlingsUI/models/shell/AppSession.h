@@ -14,9 +14,9 @@
 #include "WrenlingsCore/Settings.h"
 #include "WrenlingsCore/Snapshot.h"
 #include "WrenlingsCore/Visit.h"
-#include "WrenlingsUI/models/DeepLink.h"
-#include "WrenlingsUI/models/MenuAction.h"
-#include "WrenlingsUI/models/MenuModel.h"
+#include "WrenlingsUI/models/shell/DeepLink.h"
+#include "WrenlingsUI/models/shell/MenuAction.h"
+#include "WrenlingsUI/models/shell/MenuModel.h"
 
 #include <functional>
 #include <map>

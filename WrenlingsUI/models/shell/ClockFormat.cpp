@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/ClockFormat.h"
+#include "WrenlingsUI/models/shell/ClockFormat.h"
 
 #include <fmt/format.h>
 

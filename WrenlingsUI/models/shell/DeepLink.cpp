@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/DeepLink.h"
+#include "WrenlingsUI/models/shell/DeepLink.h"
 
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsCore/UriComponents.h"

@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/MenuActions.h"
+#include "WrenlingsUI/models/shell/MenuActions.h"
 
 #include <string>
 #include <type_traits>

@@ -4,7 +4,7 @@
 #include "WrenlingsCore/Crew.h"
 #include "WrenlingsCore/Date.h"
 #include "WrenlingsCore/SchedulerState.h"
-#include "WrenlingsUI/models/MenuAction.h"
+#include "WrenlingsUI/models/shell/MenuAction.h"
 
 namespace wrenlings {
 

@@ -1,7 +1,7 @@
-#include "WrenlingsUI/models/MenuModel.h"
+#include "WrenlingsUI/models/shell/MenuModel.h"
 
-#include "WrenlingsUI/models/ClockFormat.h"
-#include "WrenlingsUI/models/TextOrder.h"
+#include "WrenlingsUI/models/shell/ClockFormat.h"
+#include "WrenlingsUI/models/shell/TextOrder.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsCore/QuietReason.h"
 #include "WrenlingsCore/UpNext.h"
-#include "WrenlingsUI/models/MenuAction.h"
+#include "WrenlingsUI/models/shell/MenuAction.h"
 
 #include <array>
 #include <optional>

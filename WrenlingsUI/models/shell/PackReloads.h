@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WrenlingsUI/models/StageClock.h"
+#include "WrenlingsUI/models/stage/StageClock.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "WrenlingsUI/models/SetupEnd.h"
+#include "WrenlingsUI/models/shell/SetupEnd.h"
 
-#include "WrenlingsUI/models/AppSession.h"
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 
 namespace wrenlings::SetupEnd {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "WrenlingsCore/Date.h"
-#include "WrenlingsUI/models/MenuAction.h"
+#include "WrenlingsUI/models/shell/MenuAction.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/TextOrder.h"
+#include "WrenlingsUI/models/shell/TextOrder.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>

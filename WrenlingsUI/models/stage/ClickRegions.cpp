@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/ClickRegions.h"
+#include "WrenlingsUI/models/stage/ClickRegions.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/HoverDwell.h"
+#include "WrenlingsUI/models/stage/HoverDwell.h"
 
 namespace wrenlings {
 

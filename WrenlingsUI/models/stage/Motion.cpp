@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/Motion.h"
+#include "WrenlingsUI/models/stage/Motion.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "WrenlingsUI/models/NotchGeometry.h"
+#include "WrenlingsUI/models/stage/NotchGeometry.h"
 
-#include "WrenlingsUI/models/Metrics.h"
+#include "WrenlingsUI/models/stage/Metrics.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WrenlingsUI/models/Rect.h"
+#include "WrenlingsUI/models/stage/Rect.h"
 
 #include <cstdint>
 #include <optional>

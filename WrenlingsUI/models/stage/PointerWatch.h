@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WrenlingsUI/models/ClickRegions.h"
-#include "WrenlingsUI/models/Rect.h"
+#include "WrenlingsUI/models/stage/ClickRegions.h"
+#include "WrenlingsUI/models/stage/Rect.h"
 
 #include <functional>
 #include <memory>

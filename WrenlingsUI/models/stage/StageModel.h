@@ -4,8 +4,8 @@
 #include "WrenlingsCore/Pack.h"
 #include "WrenlingsCore/SchedulerEvent.h"
 #include "WrenlingsCore/Visit.h"
-#include "WrenlingsUI/models/Motion.h"
-#include "WrenlingsUI/models/StageClock.h"
+#include "WrenlingsUI/models/stage/Motion.h"
+#include "WrenlingsUI/models/stage/StageClock.h"
 
 #include <array>
 #include <cstddef>

@@ -1,12 +1,12 @@
 #include "BrowseDetail.h"
 
-#include "ArtStore.h"
-#include "WRColor.h"
-#include "WRLinkStyle.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRLinkStyle.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
-#include "WrenlingsUI/models/AppSession.h"
-#include "WrenlingsUI/models/BrowseLayout.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
+#include "WrenlingsUI/models/browse/BrowseLayout.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

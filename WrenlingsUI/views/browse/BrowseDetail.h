@@ -14,9 +14,9 @@
 #ifndef Q_MOC_RUN
 #include "BrowseKit.h"
 #include "NotchPreview.h"
-#include "WRButtonStyle.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/BrowseModel.h"
+#include "WrenlingsUI/models/browse/BrowseModel.h"
 #endif
 
 class QScrollArea;

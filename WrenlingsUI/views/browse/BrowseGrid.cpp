@@ -2,9 +2,9 @@
 
 #include "BrowseStates.h"
 #include "CardImages.h"
-#include "WRColor.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
 
-#include "WrenlingsUI/models/AppSession.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

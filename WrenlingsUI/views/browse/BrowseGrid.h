@@ -16,8 +16,8 @@
 #include "BrowseKit.h"
 #include "BrowseTiles.h"
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/BrowseLayout.h"
-#include "WrenlingsUI/models/BrowseModel.h"
+#include "WrenlingsUI/models/browse/BrowseLayout.h"
+#include "WrenlingsUI/models/browse/BrowseModel.h"
 #endif
 
 class QPropertyAnimation;

@@ -1,7 +1,7 @@
 #include "BrowseKit.h"
 
-#include "Symbols.h"
-#include "WRColor.h"
+#include "WrenlingsUI/views/kit/Symbols.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

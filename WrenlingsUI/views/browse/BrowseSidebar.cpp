@@ -1,10 +1,10 @@
 #include "BrowseSidebar.h"
 
 #include "CardImages.h"
-#include "WRColor.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
-#include "WrenlingsUI/models/AppSession.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

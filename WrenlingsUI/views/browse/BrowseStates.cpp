@@ -1,12 +1,12 @@
 #include "BrowseStates.h"
 
 #include "BrowseKit.h"
-#include "WRButtonStyle.h"
-#include "WRColor.h"
-#include "WRLinkStyle.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRLinkStyle.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
-#include "WrenlingsUI/models/SearchText.h"
+#include "WrenlingsUI/models/browse/SearchText.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>

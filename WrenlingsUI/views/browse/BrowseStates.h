@@ -7,7 +7,7 @@
 #include <optional>
 
 #ifndef Q_MOC_RUN
-#include "WrenlingsUI/models/BrowseModel.h"
+#include "WrenlingsUI/models/browse/BrowseModel.h"
 #endif
 
 namespace wrenlings {

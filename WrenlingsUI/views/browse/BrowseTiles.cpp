@@ -1,11 +1,11 @@
 #include "BrowseTiles.h"
 
 #include "PeekTile.h"
-#include "SoftShadow.h"
-#include "WRColor.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/kit/SoftShadow.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
-#include "WrenlingsUI/models/BrowseLayout.h"
+#include "WrenlingsUI/models/browse/BrowseLayout.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

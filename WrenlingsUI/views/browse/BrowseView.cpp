@@ -3,10 +3,10 @@
 #include "BrowseDetail.h"
 #include "BrowseGrid.h"
 #include "BrowseStates.h"
-#include "WRColor.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
 
-#include "WrenlingsUI/models/BrowseLayout.h"
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/browse/BrowseLayout.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 
 #include <QPainter>
 

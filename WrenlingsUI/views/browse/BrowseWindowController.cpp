@@ -1,13 +1,13 @@
 #include "BrowseWindowController.h"
 
-#include "ArtStore.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "BrowseSidebar.h"
 #include "BrowseView.h"
 #include "CardImages.h"
-#include "WRColor.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
-#include "WrenlingsUI/models/BrowseLayout.h"
+#include "WrenlingsUI/models/browse/BrowseLayout.h"
 
 #include <QAction>
 #include <QCloseEvent>

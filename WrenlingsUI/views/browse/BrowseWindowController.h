@@ -11,7 +11,7 @@
 #ifndef Q_MOC_RUN
 #include "BrowseKit.h"
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/BrowseModel.h"
+#include "WrenlingsUI/models/browse/BrowseModel.h"
 #endif
 
 class QMenuBar;

@@ -1,7 +1,7 @@
 #include "CardImages.h"
 
-#include "CharacterArt.h"
-#include "SafeImage.h"
+#include "WrenlingsUI/views/stage/CharacterArt.h"
+#include "WrenlingsUI/views/kit/SafeImage.h"
 
 #include <QFutureWatcher>
 #include <QPromise>

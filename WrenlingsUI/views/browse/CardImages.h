@@ -14,7 +14,7 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
-#include "ArtStore.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsCore/Pack.h"
 #endif
 

@@ -1,16 +1,16 @@
 #include "NotchPreview.h"
 
-#include "ArtStore.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "BrowseKit.h"
-#include "BubbleShape.h"
-#include "EyesGlyph.h"
-#include "IslandShape.h"
-#include "Palette.h"
-#include "SoftShadow.h"
-#include "WRColor.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/stage/BubbleShape.h"
+#include "WrenlingsUI/views/kit/EyesGlyph.h"
+#include "WrenlingsUI/views/stage/IslandShape.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/SoftShadow.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
-#include "WrenlingsUI/models/BrowseLayout.h"
+#include "WrenlingsUI/models/browse/BrowseLayout.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

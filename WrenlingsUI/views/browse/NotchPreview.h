@@ -12,9 +12,9 @@
 #include <string>
 
 #ifndef Q_MOC_RUN
-#include "AnimatedValue.h"
+#include "WrenlingsUI/views/kit/AnimatedValue.h"
 #include "WrenlingsCore/Pack.h"
-#include "WrenlingsUI/models/Motion.h"
+#include "WrenlingsUI/models/stage/Motion.h"
 #endif
 
 namespace wrenlings {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WrenlingsUI/models/Motion.h"
+#include "WrenlingsUI/models/stage/Motion.h"
 
 #include <functional>
 

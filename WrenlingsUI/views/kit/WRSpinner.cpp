@@ -1,6 +1,6 @@
-#include "WrenlingsUI/views/WRSpinner.h"
+#include "WrenlingsUI/views/kit/WRSpinner.h"
 
-#include "WrenlingsUI/views/WRColor.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
-#include "WrenlingsUI/views/WRSwitch.h"
+#include "WrenlingsUI/views/kit/WRSwitch.h"
 
-#include "WrenlingsUI/views/WRColor.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
 
 #include <QPainter>
 

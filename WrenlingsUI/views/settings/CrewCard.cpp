@@ -1,13 +1,13 @@
 #include "CrewCard.h"
 
-#include "ArtStore.h"
-#include "GuidePeek.h"
-#include "TextBlock.h"
-#include "WRColor.h"
-#include "WRType.h"
-#include "WidgetAccessible.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/stage/GuidePeek.h"
+#include "WrenlingsUI/views/kit/TextBlock.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/kit/WidgetAccessible.h"
 
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 
 #include <QGridLayout>
 #include <QPainter>

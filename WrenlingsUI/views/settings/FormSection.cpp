@@ -1,9 +1,9 @@
 #include "FormSection.h"
 
-#include "FormControls.h"
+#include "WrenlingsUI/views/kit/FormControls.h"
 #include "SettingsRows.h"
-#include "WRColor.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

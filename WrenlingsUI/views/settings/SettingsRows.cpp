@@ -1,11 +1,11 @@
 #include "SettingsRows.h"
 
-#include "FormControls.h"
-#include "WRColor.h"
-#include "WRType.h"
-#include "WidgetAccessible.h"
+#include "WrenlingsUI/views/kit/FormControls.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/kit/WidgetAccessible.h"
 
-#include "WrenlingsUI/models/ClockFormat.h"
+#include "WrenlingsUI/models/shell/ClockFormat.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

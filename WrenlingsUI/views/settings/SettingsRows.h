@@ -9,7 +9,7 @@
 
 #ifndef Q_MOC_RUN
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 #endif
 
 namespace wrenlings {

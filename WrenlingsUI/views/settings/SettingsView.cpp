@@ -1,15 +1,15 @@
 #include "SettingsView.h"
 
 #include "CrewCard.h"
-#include "CrewWidgets.h"
-#include "FormControls.h"
+#include "WrenlingsUI/views/setup/CrewWidgets.h"
+#include "WrenlingsUI/views/kit/FormControls.h"
 #include "FormSection.h"
 #include "SettingsRows.h"
-#include "TimingWidgets.h"
-#include "WRButtonStyle.h"
-#include "WRColor.h"
-#include "WRSwitch.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/setup/TimingWidgets.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRSwitch.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -15,7 +15,7 @@ class QVBoxLayout;
 #ifndef Q_MOC_RUN
 #include "WrenlingsCore/Crew.h"
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 #endif
 
 namespace wrenlings {

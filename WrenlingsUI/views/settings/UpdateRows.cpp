@@ -1,10 +1,10 @@
-#include "WrenlingsUI/views/UpdateRows.h"
+#include "WrenlingsUI/views/settings/UpdateRows.h"
 
-#include "WrenlingsUI/views/WRButtonStyle.h"
-#include "WrenlingsUI/views/WRColor.h"
-#include "WrenlingsUI/views/WRSpinner.h"
-#include "WrenlingsUI/views/WRSwitch.h"
-#include "WrenlingsUI/views/WRType.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRSpinner.h"
+#include "WrenlingsUI/views/kit/WRSwitch.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

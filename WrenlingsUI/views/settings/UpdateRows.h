@@ -1,7 +1,7 @@
 #pragma once
 
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/UpdatesModel.h"
+#include "WrenlingsUI/models/settings/UpdatesModel.h"
 
 #include <QWidget>
 

@@ -1,12 +1,12 @@
 #include "CrewWidgets.h"
-#include "ViewShapes.h"
+#include "WrenlingsUI/views/kit/ViewShapes.h"
 
-#include "CappedHeight.h"
-#include "FlowLayout.h"
-#include "Palette.h"
-#include "Symbols.h"
-#include "WRType.h"
-#include "WidgetAccessible.h"
+#include "WrenlingsUI/views/kit/CappedHeight.h"
+#include "WrenlingsUI/views/kit/FlowLayout.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/Symbols.h"
+#include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/kit/WidgetAccessible.h"
 
 #include <QBoxLayout>
 #include <QEnterEvent>

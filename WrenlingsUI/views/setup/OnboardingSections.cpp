@@ -1,11 +1,11 @@
 #include "OnboardingSections.h"
 
 #include "CrewWidgets.h"
-#include "FlowLayout.h"
-#include "Palette.h"
-#include "StepNav.h"
+#include "WrenlingsUI/views/kit/FlowLayout.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/stage/StepNav.h"
 #include "TimingWidgets.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <QBoxLayout>
 #include <QPainter>

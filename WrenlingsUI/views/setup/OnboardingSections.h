@@ -7,10 +7,10 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
-#include "ArtStore.h"
-#include "TextBlock.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/kit/TextBlock.h"
 
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 #endif
 
 class QVBoxLayout;

@@ -1,12 +1,12 @@
 #include "OnboardingView.h"
 
 #include "CrewWidgets.h"
-#include "GuidePeek.h"
+#include "WrenlingsUI/views/stage/GuidePeek.h"
 #include "OnboardingSections.h"
-#include "ReduceMotion.h"
-#include "StageView.h"
+#include "WrenlingsUI/views/kit/ReduceMotion.h"
+#include "WrenlingsUI/views/stage/StageView.h"
 #include "TimingWidgets.h"
-#include "WidgetAccessible.h"
+#include "WrenlingsUI/views/kit/WidgetAccessible.h"
 
 #include <QAccessible>
 #include <QBoxLayout>

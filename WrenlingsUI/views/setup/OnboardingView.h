@@ -13,13 +13,13 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
-#include "AnimatedValue.h"
-#include "ArtStore.h"
+#include "WrenlingsUI/views/kit/AnimatedValue.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "RoruSays.h"
 
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/ClickRegions.h"
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/stage/ClickRegions.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 #endif
 
 namespace wrenlings {

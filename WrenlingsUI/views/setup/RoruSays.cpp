@@ -1,13 +1,13 @@
 #include "RoruSays.h"
 
-#include "BubbleShape.h"
-#include "Palette.h"
-#include "SoftShadow.h"
-#include "TextBlock.h"
-#include "WRType.h"
-#include "WidgetAccessible.h"
+#include "WrenlingsUI/views/stage/BubbleShape.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/SoftShadow.h"
+#include "WrenlingsUI/views/kit/TextBlock.h"
+#include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/kit/WidgetAccessible.h"
 
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,14 +1,14 @@
 #include "TimingWidgets.h"
-#include "ViewShapes.h"
+#include "WrenlingsUI/views/kit/ViewShapes.h"
 
 #include "CrewWidgets.h"
-#include "Palette.h"
-#include "Symbols.h"
-#include "WRType.h"
-#include "WidgetAccessible.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/Symbols.h"
+#include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/kit/WidgetAccessible.h"
 
 #include "WrenlingsCore/UnicodeText.h"
-#include "WrenlingsUI/models/ClockFormat.h"
+#include "WrenlingsUI/models/shell/ClockFormat.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>

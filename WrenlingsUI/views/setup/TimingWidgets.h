@@ -10,10 +10,10 @@
 #include <optional>
 
 #ifndef Q_MOC_RUN
-#include "AnimatedValue.h"
-#include "TextBlock.h"
+#include "WrenlingsUI/views/kit/AnimatedValue.h"
+#include "WrenlingsUI/views/kit/TextBlock.h"
 
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 #endif
 
 class QMenu;

@@ -2,8 +2,8 @@
 
 #include "CreatureGeometry.h"
 #include "CreatureView.h"
-#include "PNG.h"
-#include "Palette.h"
+#include "WrenlingsUI/views/kit/PNG.h"
+#include "WrenlingsUI/views/kit/Palette.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BrandPath.h"
+#include "WrenlingsUI/views/kit/BrandPath.h"
 
 #include <QRectF>
 

@@ -1,8 +1,8 @@
 #include "CreatureView.h"
 
 #include "CreatureGeometry.h"
-#include "MainQueueClock.h"
-#include "Palette.h"
+#include "WrenlingsUI/views/kit/MainQueueClock.h"
+#include "WrenlingsUI/views/kit/Palette.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -7,7 +7,7 @@
 #include <memory>
 
 #ifndef Q_MOC_RUN
-#include "WrenlingsUI/models/StageClock.h"
+#include "WrenlingsUI/models/stage/StageClock.h"
 #endif
 
 class QPainter;

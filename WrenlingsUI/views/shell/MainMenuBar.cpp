@@ -1,4 +1,4 @@
-#include "WrenlingsUI/views/MainMenuBar.h"
+#include "WrenlingsUI/views/shell/MainMenuBar.h"
 
 #include <QAction>
 #include <QApplication>

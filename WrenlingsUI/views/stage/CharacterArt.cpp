@@ -1,6 +1,6 @@
 #include "CharacterArt.h"
 
-#include "SafeImage.h"
+#include "WrenlingsUI/views/kit/SafeImage.h"
 
 namespace wrenlings {
 

@@ -1,8 +1,8 @@
 #include "GuidePeek.h"
 
 #include "IslandShape.h"
-#include "Palette.h"
-#include "WidgetAccessible.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/WidgetAccessible.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -11,11 +11,11 @@
 #include <string>
 
 #ifndef Q_MOC_RUN
-#include "AnimatedValue.h"
+#include "WrenlingsUI/views/kit/AnimatedValue.h"
 #include "ArtStore.h"
 
 #include "WrenlingsCore/Pack.h"
-#include "WrenlingsUI/models/StageClock.h"
+#include "WrenlingsUI/models/stage/StageClock.h"
 #endif
 
 namespace wrenlings {

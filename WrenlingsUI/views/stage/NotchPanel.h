@@ -8,7 +8,7 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
-#include "WrenlingsUI/models/Rect.h"
+#include "WrenlingsUI/models/stage/Rect.h"
 #endif
 
 namespace wrenlings {

@@ -4,8 +4,8 @@
 #include <QRect>
 
 #ifndef Q_MOC_RUN
-#include "WrenlingsUI/models/NotchGeometry.h"
-#include "WrenlingsUI/models/Rect.h"
+#include "WrenlingsUI/models/stage/NotchGeometry.h"
+#include "WrenlingsUI/models/stage/Rect.h"
 #endif
 
 #include <vector>

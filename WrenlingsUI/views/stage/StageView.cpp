@@ -2,15 +2,15 @@
 
 #include "BubbleShape.h"
 #include "IslandShape.h"
-#include "Palette.h"
-#include "SoftShadow.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/SoftShadow.h"
 #include "StageAccessible.h"
 #include "StepNav.h"
-#include "Symbols.h"
-#include "WRColor.h"
-#include "WRType.h"
+#include "WrenlingsUI/views/kit/Symbols.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
-#include "WrenlingsUI/models/Metrics.h"
+#include "WrenlingsUI/models/stage/Metrics.h"
 
 #include <QAccessible>
 #include <QBitmap>

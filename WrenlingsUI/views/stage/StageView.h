@@ -2,12 +2,12 @@
 
 // moc cannot parse the standard library's concepts that the model headers pull in.
 #ifndef Q_MOC_RUN
-#include "AnimatedValue.h"
+#include "WrenlingsUI/views/kit/AnimatedValue.h"
 #include "ArtStore.h"
 
-#include "WrenlingsUI/models/ClickRegions.h"
-#include "WrenlingsUI/models/Motion.h"
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/ClickRegions.h"
+#include "WrenlingsUI/models/stage/Motion.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 #endif
 
 #include <QElapsedTimer>

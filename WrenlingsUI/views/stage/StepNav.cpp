@@ -1,9 +1,9 @@
 #include "StepNav.h"
-#include "ViewShapes.h"
+#include "WrenlingsUI/views/kit/ViewShapes.h"
 
-#include "Palette.h"
-#include "WRType.h"
-#include "WidgetAccessible.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/kit/WidgetAccessible.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

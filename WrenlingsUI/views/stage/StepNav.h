@@ -6,7 +6,7 @@
 #include <memory>
 
 #ifndef Q_MOC_RUN
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 #endif
 
 class QPainter;

@@ -1,8 +1,8 @@
 // The Browse model's actions on a character and the catalog's condition as the window shows it.
 
-#include "BrowseFixtures.h"
+#include "tests/models/BrowseFixtures.h"
 
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 
 #include <gtest/gtest.h>
 

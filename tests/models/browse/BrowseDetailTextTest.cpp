@@ -1,8 +1,8 @@
 // The texts of the Browse detail pane: the empty pane, the faces band, captions, the action block.
 
-#include "BrowseFixtures.h"
+#include "tests/models/BrowseFixtures.h"
 
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 
 #include <gtest/gtest.h>
 

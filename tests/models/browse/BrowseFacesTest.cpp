@@ -1,6 +1,6 @@
 // The Browse model's face cycle, catalog thumbnails and art retention.
 
-#include "BrowseFixtures.h"
+#include "tests/models/BrowseFixtures.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/BrowseLayout.h"
+#include "WrenlingsUI/models/browse/BrowseLayout.h"
 
 #include <gtest/gtest.h>
 

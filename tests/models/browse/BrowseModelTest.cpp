@@ -1,9 +1,9 @@
 // The Browse model's cards, their order, search and areas, the selection, panes and links, and the sidebar.
 
-#include "BrowseFixtures.h"
+#include "tests/models/BrowseFixtures.h"
 
-#include "WrenlingsUI/models/SettingsModel.h"
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

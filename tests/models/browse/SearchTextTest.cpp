@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/SearchText.h"
+#include "WrenlingsUI/models/browse/SearchText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 
-#include "SessionFixtures.h"
+#include "tests/models/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 

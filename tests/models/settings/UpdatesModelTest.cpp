@@ -1,6 +1,6 @@
-#include "WrenlingsUI/models/UpdatesModel.h"
+#include "WrenlingsUI/models/settings/UpdatesModel.h"
 
-#include "../updates/UpdateFakes.h"
+#include "tests/updates/UpdateFakes.h"
 #include "Wrenlings/UpdateControllerPort.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/OnboardingModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 
 #include "WrenlingsData/PackLoader.h"
 #include "support/ManualClock.h"

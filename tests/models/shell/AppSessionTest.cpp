@@ -1,8 +1,8 @@
-#include "WrenlingsUI/models/AppSession.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
 
-#include "WrenlingsUI/models/SettingsModel.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
 
-#include "SessionFixtures.h"
+#include "tests/models/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 

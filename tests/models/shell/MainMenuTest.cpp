@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/MainMenu.h"
+#include "WrenlingsUI/models/shell/MainMenu.h"
 
 #include <gtest/gtest.h>
 

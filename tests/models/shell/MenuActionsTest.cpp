@@ -1,6 +1,6 @@
-#include "WrenlingsUI/models/MenuActions.h"
+#include "WrenlingsUI/models/shell/MenuActions.h"
 
-#include "SessionFixtures.h"
+#include "tests/models/SessionFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "WrenlingsUI/models/MenuModel.h"
+#include "WrenlingsUI/models/shell/MenuModel.h"
 
-#include "SessionFixtures.h"
+#include "tests/models/SessionFixtures.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

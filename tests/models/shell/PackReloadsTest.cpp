@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/PackReloads.h"
+#include "WrenlingsUI/models/shell/PackReloads.h"
 
 #include "support/ManualClock.h"
 

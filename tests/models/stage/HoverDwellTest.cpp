@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/HoverDwell.h"
+#include "WrenlingsUI/models/stage/HoverDwell.h"
 
 #include <gtest/gtest.h>
 

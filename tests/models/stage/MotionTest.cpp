@@ -1,6 +1,6 @@
-#include "WrenlingsUI/models/Motion.h"
+#include "WrenlingsUI/models/stage/Motion.h"
 
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 
 #include <gtest/gtest.h>
 

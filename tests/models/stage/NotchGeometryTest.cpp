@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/NotchGeometry.h"
+#include "WrenlingsUI/models/stage/NotchGeometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "WrenlingsUI/models/PointerWatch.h"
+#include "WrenlingsUI/models/stage/PointerWatch.h"
 
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 #include "support/ManualClock.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "WrenlingsUI/models/StageModel.h"
+#include "WrenlingsUI/models/stage/StageModel.h"
 
 #include "support/ManualClock.h"
 

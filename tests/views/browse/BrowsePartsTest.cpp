@@ -1,19 +1,19 @@
 // The Browse window's drawn parts on their own: tiles, placeholders, the notch preview, the banner and the
 // empty grid.
 
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 #include "models/BrowseFixtures.h"
 #include "support/EventLoop.h"
 
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/BrowseKit.h"
-#include "WrenlingsUI/views/BrowseStates.h"
-#include "WrenlingsUI/views/BrowseTiles.h"
-#include "WrenlingsUI/views/NotchPreview.h"
-#include "WrenlingsUI/views/WRButtonStyle.h"
-#include "WrenlingsUI/views/WRColor.h"
-#include "WrenlingsUI/views/WRLinkStyle.h"
-#include "WrenlingsUI/views/WRType.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/browse/BrowseKit.h"
+#include "WrenlingsUI/views/browse/BrowseStates.h"
+#include "WrenlingsUI/views/browse/BrowseTiles.h"
+#include "WrenlingsUI/views/browse/NotchPreview.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRLinkStyle.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <QImage>
 #include <QPainter>

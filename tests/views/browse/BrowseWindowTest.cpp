@@ -2,21 +2,21 @@
 // and a not downloaded character, offline, an empty search, the first check, a narrow window; its
 // keyboard, search field, panes and window events.
 
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 #include "models/BrowseFixtures.h"
 #include "support/EventLoop.h"
 
-#include "WrenlingsUI/models/BrowseLayout.h"
-#include "WrenlingsUI/models/SettingsModel.h"
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/BrowseDetail.h"
-#include "WrenlingsUI/views/BrowseGrid.h"
-#include "WrenlingsUI/views/BrowseSidebar.h"
-#include "WrenlingsUI/views/BrowseStates.h"
-#include "WrenlingsUI/views/BrowseView.h"
-#include "WrenlingsUI/views/BrowseWindowController.h"
-#include "WrenlingsUI/views/CardImages.h"
-#include "WrenlingsUI/views/WRLinkStyle.h"
+#include "WrenlingsUI/models/browse/BrowseLayout.h"
+#include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/browse/BrowseDetail.h"
+#include "WrenlingsUI/views/browse/BrowseGrid.h"
+#include "WrenlingsUI/views/browse/BrowseSidebar.h"
+#include "WrenlingsUI/views/browse/BrowseStates.h"
+#include "WrenlingsUI/views/browse/BrowseView.h"
+#include "WrenlingsUI/views/browse/BrowseWindowController.h"
+#include "WrenlingsUI/views/browse/CardImages.h"
+#include "WrenlingsUI/views/kit/WRLinkStyle.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "ArtFixtures.h"
-#include "QtApp.h"
+#include "tests/views/ArtFixtures.h"
+#include "tests/views/QtApp.h"
 #include "support/TempDir.h"
 
-#include "WrenlingsUI/views/CardImages.h"
+#include "WrenlingsUI/views/browse/CardImages.h"
 
 #include <gtest/gtest.h>
 

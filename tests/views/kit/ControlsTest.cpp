@@ -1,11 +1,11 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 
-#include "WrenlingsUI/views/CappedHeight.h"
-#include "WrenlingsUI/views/FlowLayout.h"
-#include "WrenlingsUI/views/PeekTile.h"
-#include "WrenlingsUI/views/WRButtonStyle.h"
-#include "WrenlingsUI/views/WRColor.h"
-#include "WrenlingsUI/views/WRLinkStyle.h"
+#include "WrenlingsUI/views/kit/CappedHeight.h"
+#include "WrenlingsUI/views/kit/FlowLayout.h"
+#include "WrenlingsUI/views/browse/PeekTile.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRLinkStyle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 
-#include "WrenlingsUI/views/BrandPath.h"
-#include "WrenlingsUI/views/EyesGlyph.h"
+#include "WrenlingsUI/views/kit/BrandPath.h"
+#include "WrenlingsUI/views/kit/EyesGlyph.h"
 
 #include <gtest/gtest.h>
 

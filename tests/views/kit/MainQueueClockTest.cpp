@@ -1,6 +1,6 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 
-#include "WrenlingsUI/views/MainQueueClock.h"
+#include "WrenlingsUI/views/kit/MainQueueClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // GLib's headers use `signals` as a name, which Qt defines as a macro: this test includes no Qt header.
-#include "WrenlingsUI/views/ReduceMotion.h"
+#include "WrenlingsUI/views/kit/ReduceMotion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 #include "support/TempDir.h"
 
-#include "WrenlingsUI/views/SafeImage.h"
+#include "WrenlingsUI/views/kit/SafeImage.h"
 
 #include <gtest/gtest.h>
 

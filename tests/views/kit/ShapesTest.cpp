@@ -1,5 +1,5 @@
-#include "WrenlingsUI/views/BubbleShape.h"
-#include "WrenlingsUI/views/IslandShape.h"
+#include "WrenlingsUI/views/stage/BubbleShape.h"
+#include "WrenlingsUI/views/stage/IslandShape.h"
 
 #include <gtest/gtest.h>
 

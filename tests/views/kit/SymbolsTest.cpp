@@ -1,7 +1,7 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 
-#include "WrenlingsUI/views/Symbols.h"
-#include "WrenlingsUI/views/WRColor.h"
+#include "WrenlingsUI/views/kit/Symbols.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 #include "support/TempDir.h"
 
-#include "WrenlingsUI/views/Palette.h"
-#include "WrenlingsUI/views/WRColor.h"
-#include "WrenlingsUI/views/WRType.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <gtest/gtest.h>
 

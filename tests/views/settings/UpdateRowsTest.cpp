@@ -1,12 +1,12 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 
-#include "../updates/UpdateFakes.h"
+#include "tests/updates/UpdateFakes.h"
 #include "Wrenlings/UpdateControllerPort.h"
-#include "WrenlingsUI/views/UpdateRows.h"
-#include "WrenlingsUI/views/WRButtonStyle.h"
-#include "WrenlingsUI/views/WRColor.h"
-#include "WrenlingsUI/views/WRSpinner.h"
-#include "WrenlingsUI/views/WRSwitch.h"
+#include "WrenlingsUI/views/settings/UpdateRows.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
+#include "WrenlingsUI/views/kit/WRColor.h"
+#include "WrenlingsUI/views/kit/WRSpinner.h"
+#include "WrenlingsUI/views/kit/WRSwitch.h"
 
 #include <gtest/gtest.h>
 

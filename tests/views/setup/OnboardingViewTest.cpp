@@ -1,16 +1,16 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 #include "support/ManualClock.h"
 
 #include "WrenlingsData/PackLoader.h"
-#include "WrenlingsUI/views/CrewWidgets.h"
-#include "WrenlingsUI/views/GuidePeek.h"
-#include "WrenlingsUI/views/OnboardingSections.h"
-#include "WrenlingsUI/views/OnboardingView.h"
-#include "WrenlingsUI/views/Palette.h"
-#include "WrenlingsUI/views/StageView.h"
-#include "WrenlingsUI/views/StepNav.h"
-#include "WrenlingsUI/views/TimingWidgets.h"
-#include "WrenlingsUI/views/WRType.h"
+#include "WrenlingsUI/views/setup/CrewWidgets.h"
+#include "WrenlingsUI/views/stage/GuidePeek.h"
+#include "WrenlingsUI/views/setup/OnboardingSections.h"
+#include "WrenlingsUI/views/setup/OnboardingView.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/stage/StageView.h"
+#include "WrenlingsUI/views/stage/StepNav.h"
+#include "WrenlingsUI/views/setup/TimingWidgets.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 
-#include "WrenlingsUI/views/AppIcon.h"
-#include "WrenlingsUI/views/CreatureGeometry.h"
-#include "WrenlingsUI/views/CreatureView.h"
-#include "WrenlingsUI/views/PNG.h"
-#include "WrenlingsUI/views/Palette.h"
+#include "WrenlingsUI/views/shell/AppIcon.h"
+#include "WrenlingsUI/views/shell/CreatureGeometry.h"
+#include "WrenlingsUI/views/shell/CreatureView.h"
+#include "WrenlingsUI/views/kit/PNG.h"
+#include "WrenlingsUI/views/kit/Palette.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "WrenlingsUI/views/MainMenuBar.h"
+#include "WrenlingsUI/views/shell/MainMenuBar.h"
 
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,11 +1,11 @@
-#include "ArtFixtures.h"
-#include "QtApp.h"
+#include "tests/views/ArtFixtures.h"
+#include "tests/views/QtApp.h"
 #include "support/TempDir.h"
 
-#include "WrenlingsUI/views/ArtStore.h"
-#include "WrenlingsUI/views/CharacterArt.h"
-#include "WrenlingsUI/views/NativeFile.h"
-#include "WrenlingsUI/views/PNG.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/stage/CharacterArt.h"
+#include "WrenlingsUI/views/kit/NativeFile.h"
+#include "WrenlingsUI/views/kit/PNG.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "QtApp.h"
+#include "tests/views/QtApp.h"
 
-#include "WrenlingsUI/views/NotchPanel.h"
-#include "WrenlingsUI/views/ScreenSpace.h"
+#include "WrenlingsUI/views/stage/NotchPanel.h"
+#include "WrenlingsUI/views/stage/ScreenSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // centre, checked for its place, its override-redirect flag, that it takes no focus, and that clicks
 // outside its click regions reach the window underneath while clicks on them reach the stage; without a
 // compositing manager the window is cut to what it draws.
-#include "ArtFixtures.h"
-#include "LeakSuppressions.h"
+#include "tests/views/ArtFixtures.h"
+#include "tests/views/LeakSuppressions.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 
-#include "WrenlingsUI/models/NotchGeometry.h"
-#include "WrenlingsUI/views/NotchPanel.h"
-#include "WrenlingsUI/views/ScreenSpace.h"
-#include "WrenlingsUI/views/StageView.h"
+#include "WrenlingsUI/models/stage/NotchGeometry.h"
+#include "WrenlingsUI/views/stage/NotchPanel.h"
+#include "WrenlingsUI/views/stage/ScreenSpace.h"
+#include "WrenlingsUI/views/stage/StageView.h"
 
 #include <gtest/gtest.h>
 

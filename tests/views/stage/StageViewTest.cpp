@@ -1,10 +1,10 @@
-#include "ArtFixtures.h"
-#include "QtApp.h"
+#include "tests/views/ArtFixtures.h"
+#include "tests/views/QtApp.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 
-#include "WrenlingsUI/views/Palette.h"
-#include "WrenlingsUI/views/StageView.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/stage/StageView.h"
 
 #include <gtest/gtest.h>
 
