@@ -575,14 +575,16 @@ class Accessibility(AppTestCase):
             self.assertIsNone(process.poll(), App.log(process))
             self.skipTest("AT-SPI cannot start here: the app never showed on the accessibility bus")
         self.assertTrue(self.act("push button", "Continue", lambda: "Back" in self.buttons()), App.log(process))
-        # A crew with Sleep brings a time row to the timing step: Sleep takes Posture's place. The chips are
-        # clicked where the reader places them.
-        chips = lambda: {n["name"]: n["extents"] for n in self.probe("tree") or [] if n["role"] == "check box"}
-        self.assertTrue(wait_until(lambda: "Sleep" in chips(), 10))
-        offered = chips()
-        for name in ("Posture", "Sleep"):
-            self.click_centre(offered[name])
-            time.sleep(0.7)
+        # A crew with Sleep brings a time row to the timing step: Sleep takes Posture's place, each chip
+        # toggled by the reader's own action.
+        def picked(theme):
+            return lambda: any(n["name"].endswith(", " + theme) for n in self.probe("tree") or []
+                               if n["role"] == "image")
+        self.assertTrue(wait_until(picked("Posture"), 10), self.probe("tree"))
+        self.assertTrue(self.probe("act", "check box", "Posture"))
+        self.assertTrue(wait_until(lambda: not picked("Posture")(), 5), "Posture stayed in the crew")
+        self.assertTrue(self.probe("act", "check box", "Sleep"))
+        self.assertTrue(wait_until(picked("Sleep"), 5), self.probe("tree"))
         self.assertTrue(self.act("push button", "Continue", lambda: "Step 3 of 4" in str(self.probe("tree"))))
         timing = lambda: any(name.endswith(" earlier") for name in self.buttons())
         self.assertTrue(wait_until(timing, 5), self.probe("tree"))
