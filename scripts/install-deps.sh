@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer desktop-file-utils xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
   pulseaudio pulseaudio-utils dbus dbus-x11
+  # the accessibility bus and a reader of it, for the end-to-end accessibility test
+  at-spi2-core python3-pyatspi
   # headless Wayland compositors with XWayland, and native clients for them
   sway foot wtype kwin-wayland xwayland weston nodejs
   fonts-dejavu-core

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the real application under Xvfb with a window manager and a tray.
 
-    tests/e2e/test_app.py --binary build/bin/wrenlings
+    tests/e2e/test_app.py --binary build/bin/wrenlings [TestClass ...]
 """
 
 import argparse
@@ -479,6 +479,141 @@ class IslandWithoutCompositor(AppTestCase):
         finally:
             stop(compositor)
         self.assertTrue(wait_until(lambda: self.shaped(window), 10), "no shape once the compositor stopped")
+        self.assertIsNone(process.poll(), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+
+
+class Accessibility(AppTestCase):
+    """What a screen reader gets through AT-SPI during setup: named controls, and rectangles where the
+    controls are drawn. The test brings its own session bus and accessibility bus."""
+
+    PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
+    SYSTEM_PYTHON = "/usr/bin/python3"
+    LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+    DONE_FILL = (41, 87, 245)
+    LATER_FILL = (233, 236, 242)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = cls.launcher = None
+        missing = [p for p in (cls.SYSTEM_PYTHON, cls.LAUNCHER) if not os.access(p, os.X_OK)]
+        if missing or subprocess.run([cls.SYSTEM_PYTHON, "-c", "import pyatspi"], capture_output=True).returncode:
+            raise unittest.SkipTest(f"AT-SPI cannot start here: no pyatspi or {missing} (python3-pyatspi, at-spi2-core)")
+        super().setUpClass()
+        # Both buses live in their own process groups, so everything they activate goes with them.
+        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                   start_new_session=True)
+        address = cls.bus.stdout.readline().strip()
+        if not address:
+            cls.tearDownClass()
+            raise unittest.SkipTest("AT-SPI cannot start here: no session bus")
+        cls.bus_env = dict(cls.desktop.env, DBUS_SESSION_BUS_ADDRESS=address)
+        cls.launcher = subprocess.Popen([cls.LAUNCHER, "--launch-immediately"], env=cls.bus_env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in (cls.launcher, cls.bus):
+            if process is not None and process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+                process.wait(5)
+        if cls.bus is not None:
+            cls.bus.stdout.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        self.app = App(self.desktop, BINARY, extra_env={
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_env["DBUS_SESSION_BUS_ADDRESS"],
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"})
+
+    def probe(self, *args):
+        out = subprocess.run([self.SYSTEM_PYTHON, self.PROBE, *args], env=self.bus_env, capture_output=True,
+                             text=True, timeout=30)
+        return json.loads(out.stdout) if out.returncode == 0 and out.stdout.strip() else None
+
+    def buttons(self):
+        """Every push button offered now: name -> screen extents [x, y, width, height]."""
+        tree = self.probe("tree") or []
+        return {n["name"]: n["extents"] for n in tree if n["role"] == "push button"}
+
+    def act(self, role, name, then):
+        """Runs the control's action, retried while the step is still arriving, until `then` holds."""
+        def attempt():
+            return self.probe("act", role, name) and wait_until(then, 3)
+        return wait_until(attempt, 20, 0.5)
+
+    def drawn(self, fill, near):
+        """Where a button of colour `fill` is drawn on screen within 40 px of the rectangle `near`."""
+        shot = os.path.join(self.app.root, "screen.png")
+        self.desktop.screenshot(shot)
+        x0, y0 = max(near[0] - 40, 0), max(near[1] - 40, 0)
+        w, h = near[2] + 80, near[3] + 80
+        raw = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x0}+{y0}", "+repage", "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True).stdout
+        w = len(raw) // 3 // h
+        hit = [all(abs(raw[i * 3 + c] - fill[c]) <= 4 for c in range(3)) for i in range(len(raw) // 3)]
+        # Edges of text share the fill's colour here and there; a button fills whole runs of rows and columns.
+        rows = [y for y in range(h) if sum(hit[y * w:(y + 1) * w]) >= 10]
+        columns = [x for x in range(w) if sum(hit[x::w]) >= 10]
+        if not rows or not columns:
+            return None
+        return [x0 + columns[0], y0 + rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1]
+
+    def click_centre(self, extents):
+        x, y, w, h = extents
+        # A warp raises no raw motion; the nudge does, as a real mouse would, so the panel takes the click.
+        self.desktop.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
+        self.desktop.run(["xdotool", "mousemove_relative", "--", "1", "0"])
+        self.desktop.run(["xdotool", "mousemove_relative", "--", "-1", "0"])
+        time.sleep(0.3)
+        self.desktop.run(["xdotool", "click", "1"])
+
+    def test_setup_names_the_time_buttons_by_row_and_places_the_practice_buttons_where_they_are_drawn(self):
+        process = self.app.start()
+        if not wait_until(lambda: "Continue" in self.buttons(), 20):
+            self.assertIsNone(process.poll(), App.log(process))
+            self.skipTest("AT-SPI cannot start here: the app never showed on the accessibility bus")
+        self.assertTrue(self.act("push button", "Continue", lambda: "Back" in self.buttons()), App.log(process))
+        # A crew with Sleep brings a time row to the timing step: Sleep takes Posture's place, each chip
+        # toggled by the reader's own action.
+        def picked(theme):
+            return lambda: any(n["name"].endswith(", " + theme) for n in self.probe("tree") or []
+                               if n["role"] == "image")
+        self.assertTrue(wait_until(picked("Posture"), 10), self.probe("tree"))
+        self.assertTrue(self.probe("act", "check box", "Posture"))
+        self.assertTrue(wait_until(lambda: not picked("Posture")(), 5), "Posture stayed in the crew")
+        self.assertTrue(self.probe("act", "check box", "Sleep"))
+        self.assertTrue(wait_until(picked("Sleep"), 5), self.probe("tree"))
+        self.assertTrue(self.act("push button", "Continue", lambda: "Step 3 of 4" in str(self.probe("tree"))))
+        timing = lambda: any(name.endswith(" earlier") for name in self.buttons())
+        self.assertTrue(wait_until(timing, 5), self.probe("tree"))
+
+        steppers = sorted(n for n in self.buttons() if n.endswith((" earlier", " later")))
+        self.assertIn("Bedtime earlier", steppers)
+        self.assertIn("Bedtime later", steppers)
+        self.assertEqual(len(steppers), len(set(steppers)))
+        self.assertFalse([n for n in steppers if n.split(" ")[0] in ("Earlier", "Later")], steppers)
+
+        practice = lambda: {"Done", "Later"} <= set(self.buttons())
+        self.assertTrue(self.act("push button", "Continue", practice), self.buttons())
+
+        # The bubble arrives with an animation; compare once the rectangles stay put.
+        def settled():
+            first = self.buttons()
+            time.sleep(0.5)
+            return first.get("Done") and first == self.buttons() and first
+        offered = wait_until(settled, 10)
+        self.assertTrue(offered, self.buttons())
+        for name, fill in (("Done", self.DONE_FILL), ("Later", self.LATER_FILL)):
+            drawn = self.drawn(fill, offered[name])
+            self.assertTrue(drawn, f"{name} is not drawn near {offered[name]}")
+            self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(drawn, offered[name])),
+                            f"{name}: offered at {offered[name]}, drawn at {drawn}")
+
+        # A click at the centre the reader announces answers the reminder.
+        self.click_centre(offered["Done"])
+        self.assertTrue(wait_until(lambda: "Let's go" in self.buttons(), 15), self.buttons())
         self.assertIsNone(process.poll(), App.log(process))
         self.assertEqual(self.quit(process), 0)
 

@@ -80,6 +80,14 @@ void ThemeChip::setState(bool isOn, bool isLocked) {
 
 void ThemeChip::describe() {
     setAccessibleName(locked ? text() + QStringLiteral(", locked") : text());
+    WidgetAccessible::Description d = WidgetAccessible::Description::withRole(QAccessible::CheckBox);
+    d.actions = {QAccessibleActionInterface::toggleAction()};
+    WidgetAccessible::describe(this, d);
+}
+
+void ThemeChip::accessibleAction(const QString& name) {
+    if (name == QAccessibleActionInterface::toggleAction())
+        click();
 }
 
 QSize ThemeChip::sizeHint() const {

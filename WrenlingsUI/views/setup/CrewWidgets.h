@@ -38,6 +38,10 @@ class ThemeChip : public QAbstractButton {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+  public slots:
+    // A reader's toggle goes the way of a click, so the setup hears of it.
+    void accessibleAction(const QString& name);
+
   protected:
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override;

@@ -419,6 +419,32 @@ TEST_F(OnboardingViewTest, ChipsForwardTapsAndTheLimitHintTurnsTheFooterBlue) {
     EXPECT_EQ(model->selectedThemes().front(), "eyes");
 }
 
+TEST_F(OnboardingViewTest, AReadersToggleOnAChipChangesTheCrewAsATapDoes) {
+    make();
+    model->next();
+    settle();
+    const auto toggle = [&](const QString& name) {
+        for (auto* chip : section<CrewSection>()->chips())
+            if (chip->text() == name) {
+                QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(chip);
+                ASSERT_TRUE(iface && iface->actionInterface());
+                EXPECT_EQ(iface->role(), QAccessible::CheckBox);
+                iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+                settle();
+                return;
+            }
+        FAIL() << name.toStdString();
+    };
+    toggle("Posture");
+    EXPECT_EQ(model->selectedThemes(), (std::vector<std::string>{"eyes", "water"}));
+    toggle("Sleep");
+    EXPECT_EQ(model->selectedThemes(), (std::vector<std::string>{"eyes", "water", "sleep"}));
+    for (auto* chip : section<CrewSection>()->chips()) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(chip);
+        EXPECT_EQ(iface->state().checked, chip->isOn()) << chip->text().toStdString();
+    }
+}
+
 TEST_F(OnboardingViewTest, OneThemeHasNoRuleAndAWaitingLinkShowsABlueNote) {
     make(without(builtIn().packs, {"roru"}));
     model->next();
