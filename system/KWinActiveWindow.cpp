@@ -1,5 +1,6 @@
 #include "system/KWinActiveWindow.h"
 
+#include "system/GLibLoop.h"
 #include "system/SessionBus.h"
 #include "system/SysfsText.h"
 #include "system/X11Windows.h"
@@ -368,16 +369,7 @@ void KWinActiveWindow::stop() {
     if (!state->thread.joinable()) {
         return;
     }
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        state->loop, nullptr);
-    g_source_attach(quit, state->context);
-    g_source_unref(quit);
+    quitLoopFromAnyThread(state->loop, state->context);
     state->thread.join();
     g_main_loop_unref(state->loop);
     g_main_context_unref(state->context);

@@ -1,5 +1,7 @@
 #include "system/LogindSessionWatcher.h"
 
+#include "system/GLibLoop.h"
+
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -174,17 +176,7 @@ void LogindSessionWatcher::stop() {
     }
     // Ends a connection or a call still waiting for the bus, so the join below does not wait on it.
     g_cancellable_cancel(state->cancellable);
-    // Quitting from here is safe; if the loop has not started yet, the idle source ends it at once.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        state->loop, nullptr);
-    g_source_attach(quit, state->context);
-    g_source_unref(quit);
+    quitLoopFromAnyThread(state->loop, state->context);
     state->thread.join();
     g_main_loop_unref(state->loop);
     g_main_context_unref(state->context);
