@@ -11,8 +11,12 @@ bool FullscreenProbe::isFrontmostFullscreen(X11Connection* x, std::optional<std:
     if (x == nullptr) {
         return false;
     }
-    const auto active = X11Windows::activeWindow(*x);
-    if (!active) {
+    return isFullscreen(x, X11Windows::activeWindow(*x), display);
+}
+
+bool FullscreenProbe::isFullscreen(X11Connection* x, std::optional<xcb_window_t> active,
+                                   std::optional<std::uint32_t> display) {
+    if (x == nullptr || !active) {
         return false;
     }
     const auto pid = X11Windows::windowPID(*x, *active);

@@ -147,7 +147,8 @@ Snapshot LiveSnapshotSource::capture(Date now) {
     bool fullscreen = false;
     // A native window has the focus when X11 has no active window: the compositor's window list tells of
     // it, else a KWin script's report, else (on GNOME) the session's idle inhibitor.
-    const bool x11Focus = x && X11Windows::activeWindow(*x).has_value();
+    const auto active = x ? X11Windows::activeWindow(*x) : std::nullopt;
+    const bool x11Focus = active.has_value();
     const auto listed = x11Focus ? std::nullopt : wayland_->activeWindow();
     const auto reported = x11Focus || !waylandSession_ ? std::nullopt : frontmost_->nativeWindow();
     if (listed) {
@@ -170,7 +171,7 @@ Snapshot LiveSnapshotSource::capture(Date now) {
             fullscreen = *inhibited;
             sources.fullscreen = ReadingSource::GnomeInhibit;
         } else if (x) {
-            fullscreen = FullscreenProbe::isFrontmostFullscreen(x.get(), display);
+            fullscreen = FullscreenProbe::isFullscreen(x.get(), active, display);
             sources.fullscreen = x11Focus ? ReadingSource::X11 : ReadingSource::None;
         }
     }
