@@ -18,12 +18,12 @@ namespace wrenlings {
 namespace {
 
 MenuItemSpec item(std::string title, std::vector<MenuItemSpec> children = {}) {
-    MenuItemSpec spec;
-    spec.title = std::move(title);
-    spec.children = std::move(children);
-    if (spec.children.empty())
-        spec.action = MenuAction::quit();
-    return spec;
+    MenuItemSpec entry;
+    entry.title = std::move(title);
+    entry.children = std::move(children);
+    if (entry.children.empty())
+        entry.action = MenuAction::quit();
+    return entry;
 }
 
 // The shape of the real menu for a crew of three with more themes to add: a status line, the crew by
