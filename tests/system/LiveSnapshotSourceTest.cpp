@@ -87,7 +87,8 @@ class LiveSource : public XvfbTest {
         mic = MicMonitor::create(micSource, main, queue, [this] { return micClock; });
     }
 
-    std::unique_ptr<LiveSnapshotSource> makeSource(std::shared_ptr<CalendarStore> store = nullptr) {
+    // The fixture's machine: its folders, its X server, no system bus, the fixed clock and idle time.
+    LiveSnapshotSource::Options sourceOptions() {
         LiveSnapshotSource::Options options;
         options.sysRoot = sys.path();
         options.procRoot = proc.path();
@@ -98,8 +99,12 @@ class LiveSource : public XvfbTest {
         options.clock = [] { return now; };
         options.idleSeconds = [this] { return idle; };
         options.waylandSession = false;
+        return options;
+    }
+
+    std::unique_ptr<LiveSnapshotSource> makeSource(std::shared_ptr<CalendarStore> store = nullptr) {
         return std::make_unique<LiveSnapshotSource>(std::make_shared<CalendarAccess>(store), Calendar::utc(),
-                                                    mic, options);
+                                                    mic, sourceOptions());
     }
 
     void settle() {
@@ -276,13 +281,7 @@ TEST_F(LiveSource, OnGnomeANativeWindowHoldingOffIdleCountsAsFullScreen) {
         }
         // With a native window in focus, XWayland names no active window.
         windows->publish({editor}, c.focus == Focus::x11 ? editor : xcb_window_t{XCB_WINDOW_NONE});
-        LiveSnapshotSource::Options options;
-        options.sysRoot = sys.path();
-        options.procRoot = proc.path();
-        options.devRoot = dev.path();
-        options.volume = proc.path();
-        options.display = server->display();
-        options.systemBusAddress = "unix:path=/nonexistent/bus";
+        auto options = sourceOptions();
         options.sessionBusAddress = daemon.address();
         options.waylandSession = c.wayland;
         options.idleSeconds = [] { return 0.0; };
