@@ -293,6 +293,8 @@ TEST_F(LiveSource, OnGnomeANativeWindowHoldingOffIdleCountsAsFullScreen) {
         EXPECT_EQ(source.capture(now).quiet.fullscreen, c.fullscreen);
         EXPECT_EQ(readingSourceName(source.sources().fullscreen), c.source);
         EXPECT_EQ(readingSourceName(source.sources().frontmost), c.frontmostSource);
+        // The setup card asks for the same reading between captures.
+        EXPECT_EQ(source.isFrontmostFullscreen(std::nullopt), c.fullscreen);
         if (manager && c.source != "gnome-inhibit") {
             EXPECT_FALSE(manager->asked) << "only a native window in focus on Wayland asks";
         }
