@@ -267,8 +267,7 @@ bool AppController::panelShouldShow() {
         return true;
     bool full = false;
     if (!setupAsked_) {
-        full = platform_->isFrontmostFullscreen(layout_ ? std::optional<std::uint32_t>(layout_->screenID)
-                                                        : std::nullopt);
+        full = frontmostFullscreen();
     }
     const bool hidden = full;
     setCardHidden(hidden);
@@ -279,8 +278,7 @@ bool AppController::panelShouldShow() {
                 WITH_SELF(weak, {
                     if (!self.setupShowing() || self.setupAsked_)
                         return;
-                    const bool reading = self.platform_->isFrontmostFullscreen(
-                        self.layout_ ? std::optional<std::uint32_t>(self.layout_->screenID) : std::nullopt);
+                    const bool reading = self.frontmostFullscreen();
                     if (!self.lastFullscreen_ || *self.lastFullscreen_ != reading)
                         self.relayout();
                 });
@@ -297,6 +295,14 @@ bool AppController::panelShouldShow() {
                                 boolText(setupAsked_)));
     }
     return !hidden;
+}
+
+bool AppController::frontmostFullscreen() {
+    // The scheduler's own reading, which also sees native Wayland windows: the card and the crew agree.
+    if (!services_.source)
+        return false;
+    return services_.source->isFrontmostFullscreen(layout_ ? std::optional<std::uint32_t>(layout_->screenID)
+                                                           : std::nullopt);
 }
 
 void AppController::refreshStatus() {

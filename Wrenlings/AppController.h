@@ -146,6 +146,7 @@ class AppController {
     void showOnboarding();
     void finishOnboarding();
     bool setupShowing() const;
+    bool frontmostFullscreen();
     void setCardHidden(bool hidden);
     void setWaitingLink(std::optional<std::string> name);
     void quitDuringSetup();

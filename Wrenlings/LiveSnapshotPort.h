@@ -14,6 +14,9 @@ class LiveSnapshotPort final : public SnapshotPort {
     Snapshot capture(Date now) override { return source_->capture(now); }
     void start() override { source_->start(); }
     void stop() override { source_->stop(); }
+    bool isFrontmostFullscreen(std::optional<std::uint32_t> display) override {
+        return source_->isFrontmostFullscreen(display);
+    }
     LiveSnapshotSource& source() const { return *source_; }
 
   private:

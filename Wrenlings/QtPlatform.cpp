@@ -8,7 +8,6 @@
 #include "WrenlingsUI/views/setup/OnboardingView.h"
 #include "WrenlingsUI/views/stage/ScreenSpace.h"
 #include "WrenlingsUI/views/stage/StageView.h"
-#include "system/FullscreenProbe.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -85,10 +84,6 @@ void QtPlatform::terminate() {
 
 std::vector<ScreenInfo> QtPlatform::screens() {
     return ScreenSpace::live();
-}
-
-bool QtPlatform::isFrontmostFullscreen(std::optional<std::uint32_t> display) {
-    return FullscreenProbe::isFrontmostFullscreen(display);
 }
 
 Point QtPlatform::pointerLocation() {

@@ -58,7 +58,6 @@ class QtPlatform final : public QObject, public ShellPlatform {
     void terminate() override;
 
     std::vector<ScreenInfo> screens() override;
-    bool isFrontmostFullscreen(std::optional<std::uint32_t> display) override;
     Point pointerLocation() override;
 
     void setPanelContent(PanelContent content, Size notch) override;

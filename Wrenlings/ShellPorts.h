@@ -47,7 +47,6 @@ class ShellPlatform {
 
     // Screens, in the controller's coordinates (points, y up, origin at the primary screen's bottom-left).
     virtual std::vector<ScreenInfo> screens() = 0;
-    virtual bool isFrontmostFullscreen(std::optional<std::uint32_t> display) = 0;
     virtual Point pointerLocation() = 0;
 
     // The notch panel.
@@ -86,6 +85,9 @@ class SnapshotPort {
     virtual Snapshot capture(Date now) = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // Whether the frontmost application covers `display` (absent: the primary), read as a capture reads
+    // it, without the rest of a capture.
+    virtual bool isFrontmostFullscreen(std::optional<std::uint32_t> display) = 0;
     // Which display the full-screen test looks at; called by the source on each capture.
     std::function<std::optional<std::uint32_t>()> fullscreenDisplay;
     // On the main thread, after a confirmed change of the microphone or camera state.

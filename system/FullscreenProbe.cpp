@@ -44,8 +44,4 @@ bool FullscreenProbe::isFullscreen(X11Connection* x, std::optional<xcb_window_t>
     return FullscreenRule::covers(windows, *pid, *bounds);
 }
 
-bool FullscreenProbe::isFrontmostFullscreen(std::optional<std::uint32_t> display) {
-    return isFrontmostFullscreen(X11Connection::shared().get(), display);
-}
-
 } // namespace wrenlings

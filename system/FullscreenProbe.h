@@ -15,7 +15,6 @@ namespace FullscreenProbe {
 bool isFrontmostFullscreen(X11Connection* x, std::optional<std::uint32_t> display);
 // The same, for an active window the caller has read already (one round trip less per reading).
 bool isFullscreen(X11Connection* x, std::optional<xcb_window_t> active, std::optional<std::uint32_t> display);
-bool isFrontmostFullscreen(std::optional<std::uint32_t> display);
 
 } // namespace FullscreenProbe
 

@@ -181,7 +181,8 @@ ReadingSource LiveFrontmostObserver::source() const {
     if (nativeSource != ReadingSource::None) {
         return nativeSource;
     }
-    return x11Connected ? ReadingSource::X11 : ReadingSource::None;
+    // On Wayland, X11 without an active window means a native window has the focus, which X11 cannot name.
+    return x11Connected && !waylandSession(options.waylandSession) ? ReadingSource::X11 : ReadingSource::None;
 }
 
 void LiveFrontmostObserver::x11Activated(bool hasWindow, std::optional<std::string> appID, Date at) {

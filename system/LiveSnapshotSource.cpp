@@ -143,45 +143,50 @@ Snapshot LiveSnapshotSource::capture(Date now) {
         micInUse = mic_->micInUse();
     }
     const bool cameraInUse = CameraMonitor::inUse(options_.devRoot, options_.procRoot, getpid());
-    const std::optional<std::uint32_t> display = fullscreenDisplay ? fullscreenDisplay() : std::nullopt;
-    bool fullscreen = false;
-    // A native window has the focus when X11 has no active window: the compositor's window list tells of
-    // it, else a KWin script's report, else (on GNOME) the session's idle inhibitor.
-    const auto active = x ? X11Windows::activeWindow(*x) : std::nullopt;
-    const bool x11Focus = active.has_value();
-    const auto listed = x11Focus ? std::nullopt : wayland_->activeWindow();
-    const auto reported = x11Focus || !waylandSession_ ? std::nullopt : frontmost_->nativeWindow();
-    if (listed) {
-        fullscreen = listed->appID && listed->fullscreen;
-        sources.fullscreen = wayland_->windowSource();
-    } else if (reported && reported->source == ReadingSource::KwinScript) {
-        fullscreen = reported->fullScreen;
-        sources.fullscreen = ReadingSource::KwinScript;
-    } else {
-        std::optional<bool> inhibited;
-        if (!x11Focus && waylandSession_) {
-            if (!gnome_) {
-                gnome_ = std::make_unique<GnomeInhibitProbe>(options_.sessionBusAddress);
-            }
-            // GNOME tells nobody about another application's full screen; a player or a presentation
-            // keeping the session from going idle is the nearest sign of one.
-            inhibited = gnome_->idleInhibited();
-        }
-        if (inhibited) {
-            fullscreen = *inhibited;
-            sources.fullscreen = ReadingSource::GnomeInhibit;
-        } else if (x) {
-            fullscreen = FullscreenProbe::isFullscreen(x.get(), active, display);
-            sources.fullscreen = x11Focus ? ReadingSource::X11 : ReadingSource::None;
-        }
-    }
-    snapshot.quiet = QuietSignals{micInUse, cameraInUse, fullscreen};
+    const auto full = readFullscreen(x.get(), fullscreenDisplay ? fullscreenDisplay() : std::nullopt);
+    sources.fullscreen = full.source;
+    snapshot.quiet = QuietSignals{micInUse, cameraInUse, full.fullscreen};
 
     snapshot.nextMeeting = calendar_->nextMeeting(now);
     snapshot.distractingMinutes = frontmost_->minutes(now);
     sources.frontmost = frontmost_->source();
     sources_ = sources;
     return snapshot;
+}
+
+bool LiveSnapshotSource::isFrontmostFullscreen(std::optional<std::uint32_t> display) {
+    return readFullscreen(connection().get(), display).fullscreen;
+}
+
+LiveSnapshotSource::FullscreenReading
+LiveSnapshotSource::readFullscreen(X11Connection* x, std::optional<std::uint32_t> display) {
+    // A native window has the focus when X11 has no active window: the compositor's window list tells of
+    // it, else a KWin script's report, else (on GNOME) the session's idle inhibitor.
+    const auto active = x != nullptr ? X11Windows::activeWindow(*x) : std::nullopt;
+    const bool x11Focus = active.has_value();
+    const auto listed = x11Focus ? std::nullopt : wayland_->activeWindow();
+    const auto reported = x11Focus || !waylandSession_ ? std::nullopt : frontmost_->nativeWindow();
+    if (listed) {
+        return {listed->appID && listed->fullscreen, wayland_->windowSource()};
+    }
+    if (reported && reported->source == ReadingSource::KwinScript) {
+        return {reported->fullScreen, ReadingSource::KwinScript};
+    }
+    if (!x11Focus && waylandSession_) {
+        if (!gnome_) {
+            gnome_ = std::make_unique<GnomeInhibitProbe>(options_.sessionBusAddress);
+        }
+        // GNOME tells nobody about another application's full screen; a player or a presentation
+        // keeping the session from going idle is the nearest sign of one.
+        if (const auto inhibited = gnome_->idleInhibited()) {
+            return {*inhibited, ReadingSource::GnomeInhibit};
+        }
+    }
+    if (x == nullptr) {
+        return {false, ReadingSource::None};
+    }
+    return {FullscreenProbe::isFullscreen(x, active, display),
+            x11Focus ? ReadingSource::X11 : ReadingSource::None};
 }
 
 } // namespace wrenlings

@@ -64,6 +64,8 @@ class LiveSnapshotSource final : public SnapshotSource {
     void start();
     void stop();
     Snapshot capture(Date now) override;
+    // The full-screen reading of a capture alone, for a caller that needs no other reading.
+    bool isFrontmostFullscreen(std::optional<std::uint32_t> display);
 
     LiveFrontmostObserver& frontmost() { return *frontmost_; }
     // Where the last capture's idle, full-screen and frontmost readings came from.
@@ -72,7 +74,13 @@ class LiveSnapshotSource final : public SnapshotSource {
     const std::shared_ptr<CalendarAccess>& calendar() const { return calendar_; }
 
   private:
+    struct FullscreenReading {
+        bool fullscreen = false;
+        ReadingSource source = ReadingSource::None;
+    };
+
     std::shared_ptr<X11Connection> connection();
+    FullscreenReading readFullscreen(X11Connection* x, std::optional<std::uint32_t> display);
 
     std::shared_ptr<CalendarAccess> calendar_;
     std::shared_ptr<MicMonitor> mic_;

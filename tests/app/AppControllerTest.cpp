@@ -551,18 +551,24 @@ TEST(AppControllerSetup, SetupRunsInThePanelAndItsEndStartsTheCrew) {
 
 TEST(AppControllerSetup, TheCardHidesOverAFullScreenAppUntilTheUserAsksForIt) {
     Shell shell;
-    shell.platform->fullscreen = true;
+    // The snapshot source's reading, which also sees native Wayland windows, is the one the card obeys.
+    shell.snapshots->fullscreen = true;
     ASSERT_TRUE(shell.controller->launch());
     EXPECT_FALSE(shell.platform->panelFront);
     EXPECT_TRUE(shell.controller->onboarding()->cardHidden());
     ASSERT_EQ(shell.platform->live(2.0).size(), 1u) << "the re-check runs while the card is hidden";
+    ASSERT_FALSE(shell.snapshots->fullscreenDisplays.empty());
+    EXPECT_EQ(shell.snapshots->fullscreenDisplays.back(), std::optional<std::uint32_t>{1})
+        << "the notch display's";
 
-    shell.platform->fullscreen = false;
+    const int captures = shell.snapshots->captures;
+    shell.snapshots->fullscreen = false;
     shell.platform->live(2.0)[0]->body();
     EXPECT_TRUE(shell.platform->panelFront);
     EXPECT_TRUE(shell.platform->live(2.0).empty());
+    EXPECT_EQ(shell.snapshots->captures, captures) << "the re-check reads full screen alone";
 
-    shell.platform->fullscreen = true;
+    shell.snapshots->fullscreen = true;
     shell.controller->perform(MenuAction::finishSetup());
     EXPECT_TRUE(shell.controller->setupAsked());
     EXPECT_TRUE(shell.platform->panelFront) << "asked for, the card shows over a full-screen app";

@@ -30,7 +30,6 @@ class FakePlatform final : public ShellPlatform {
     std::vector<std::pair<double, std::function<void()>>> delayed;
     int terminations = 0;
     std::vector<ScreenInfo> screenList{ScreenInfo{1, Rect{0, 0, 1440, 900}, 0, {}, {}, false, true}};
-    bool fullscreen = false;
     Point pointer{0, 0};
     std::vector<std::pair<PanelContent, Size>> contents;
     std::optional<Rect> panelFrame;
@@ -58,7 +57,6 @@ class FakePlatform final : public ShellPlatform {
     }
     void terminate() override { ++terminations; }
     std::vector<ScreenInfo> screens() override { return screenList; }
-    bool isFrontmostFullscreen(std::optional<std::uint32_t>) override { return fullscreen; }
     Point pointerLocation() override { return pointer; }
     void setPanelContent(PanelContent content, Size notch) override { contents.emplace_back(content, notch); }
     void placePanel(const Rect& frame) override { panelFrame = frame; }
@@ -108,7 +106,9 @@ class FakePlatform final : public ShellPlatform {
 class FakeSnapshots final : public SnapshotPort {
   public:
     Snapshot next = Snapshot::at(Date{}, Calendar::utc());
+    bool fullscreen = false;
     int captures = 0;
+    std::vector<std::optional<std::uint32_t>> fullscreenDisplays; // one per full-screen reading
     int starts = 0;
     int stops = 0;
     Snapshot capture(Date now) override {
@@ -119,6 +119,10 @@ class FakeSnapshots final : public SnapshotPort {
     }
     void start() override { ++starts; }
     void stop() override { ++stops; }
+    bool isFrontmostFullscreen(std::optional<std::uint32_t> display) override {
+        fullscreenDisplays.push_back(display);
+        return fullscreen;
+    }
 };
 
 class FakeCatalog final : public CatalogPort {

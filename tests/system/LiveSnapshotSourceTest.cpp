@@ -258,15 +258,17 @@ TEST_F(LiveSource, OnGnomeANativeWindowHoldingOffIdleCountsAsFullScreen) {
         bool wayland;
         bool fullscreen;
         std::string_view source;
+        // GNOME names no native application: X11 answers only for its own windows, or on an X11 session.
+        std::string_view frontmostSource;
     };
     const Case cases[] = {
-        {true, true, Focus::native, true, true, "gnome-inhibit"},
-        {true, false, Focus::native, true, false, "gnome-inhibit"},
-        {true, true, Focus::x11, true, false, "x11"},
-        {true, false, Focus::x11, true, false, "x11"},
-        {false, false, Focus::native, true, false, "none"},
-        {false, false, Focus::x11, true, false, "x11"},
-        {true, true, Focus::native, false, false, "none"},
+        {true, true, Focus::native, true, true, "gnome-inhibit", "none"},
+        {true, false, Focus::native, true, false, "gnome-inhibit", "none"},
+        {true, true, Focus::x11, true, false, "x11", "x11"},
+        {true, false, Focus::x11, true, false, "x11", "x11"},
+        {false, false, Focus::native, true, false, "none", "none"},
+        {false, false, Focus::x11, true, false, "x11", "x11"},
+        {true, true, Focus::native, false, false, "none", "x11"},
     };
     // A small X11 window: in focus it is the reading, and it is not full screen.
     const auto editor = windows->window(10, 10, 200, 100);
@@ -284,13 +286,19 @@ TEST_F(LiveSource, OnGnomeANativeWindowHoldingOffIdleCountsAsFullScreen) {
         auto options = sourceOptions();
         options.sessionBusAddress = daemon.address();
         options.waylandSession = c.wayland;
+        options.waylandDisplay = std::string(); // no compositor lists its windows
         options.idleSeconds = [] { return 0.0; };
         LiveSnapshotSource source(nullptr, Calendar::utc(), nullptr, options);
+        source.start();
         EXPECT_EQ(source.capture(now).quiet.fullscreen, c.fullscreen);
         EXPECT_EQ(readingSourceName(source.sources().fullscreen), c.source);
+        EXPECT_EQ(readingSourceName(source.sources().frontmost), c.frontmostSource);
+        // The setup card asks for the same reading between captures.
+        EXPECT_EQ(source.isFrontmostFullscreen(std::nullopt), c.fullscreen);
         if (manager && c.source != "gnome-inhibit") {
             EXPECT_FALSE(manager->asked) << "only a native window in focus on Wayland asks";
         }
+        source.stop();
     }
 }
 

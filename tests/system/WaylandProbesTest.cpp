@@ -136,9 +136,13 @@ TEST_F(SwayTest, ANativeFullScreenWindowIsFrontmostAndQuiet) {
     EXPECT_FALSE(snapshot.quiet.fullscreen);
     EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::WlrForeignToplevel);
 
+    EXPECT_FALSE(on.source->isFrontmostFullscreen(std::nullopt));
+
     ASSERT_TRUE(sway->command("fullscreen enable"));
     snapshot = on.captureUntil([](const Snapshot& s) { return s.quiet.fullscreen; });
     EXPECT_TRUE(snapshot.quiet.fullscreen);
+    // The setup card's reading between captures sees the native window as the capture does.
+    EXPECT_TRUE(on.source->isFrontmostFullscreen(std::nullopt));
 
     // A minute on: still well short of the absence that would end the stretch.
     on.seconds = start + 60;
