@@ -6,13 +6,16 @@
 
 #include <xcb/xcb.h>
 
-#include <cstring>
-#include <filesystem>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
 #include <string_view>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace wrenlings {
 
@@ -23,81 +26,186 @@ std::string valueOf(const DisplayCheck::Environment& environment, const char* ke
     return it == environment.end() ? std::string() : it->second;
 }
 
-bool xAnswers(const std::string& display) {
-    if (display.empty())
-        return false;
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answers;
-}
-
-// A Wayland compositor listens on $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY (or an absolute WAYLAND_DISPLAY).
-bool waylandAnswers(const DisplayCheck::Environment& environment) {
-    std::string name = valueOf(environment, "WAYLAND_DISPLAY");
-    if (name.empty())
-        name = "wayland-0";
-    std::filesystem::path path(name);
-    if (!path.is_absolute()) {
-        const std::string runtime = valueOf(environment, "XDG_RUNTIME_DIR");
-        if (runtime.empty())
-            return false;
-        path = std::filesystem::path(runtime) / path;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return answers;
-}
-
 std::string inQuotes(std::string_view text) {
     return "\"" + escapeControlCharacters(text) + "\"";
 }
 
-} // namespace
-
-std::optional<std::string> DisplayCheck::problem(const Environment& environment) {
-    const std::string display = valueOf(environment, "DISPLAY");
-    const std::string chosen = valueOf(environment, "QT_QPA_PLATFORM");
-    // "name:options", several separated by ";" and tried in turn.
-    std::vector<std::string> platforms;
-    for (std::size_t start = 0; start <= chosen.size();) {
+// The first platform QT_QPA_PLATFORM names ("name:options", several separated by ";" tried in turn).
+std::string firstPlatform(const std::string& chosen) {
+    for (std::size_t start = 0; start < chosen.size();) {
         const std::size_t end = std::min(chosen.find(';', start), chosen.size());
         const std::string entry = chosen.substr(start, end - start);
         if (!entry.empty())
-            platforms.push_back(entry.substr(0, entry.find(':')));
+            return entry.substr(0, entry.find(':'));
         start = end + 1;
     }
-    if (platforms.empty())
-        platforms.push_back("xcb");
+    return {};
+}
 
-    for (const auto& platform : platforms) {
-        if (platform == "xcb") {
-            if (xAnswers(display))
-                return std::nullopt;
-        } else if (platform.starts_with("wayland")) {
-            if (waylandAnswers(environment))
-                return std::nullopt;
-        } else {
-            return std::nullopt; // offscreen, minimal, vnc and the like need no display server
+struct XAnswer {
+    enum class Kind { answered, unreachable, refused, badName, noScreen, silent };
+    Kind kind = Kind::unreachable;
+    int screen = 0;  // the screen the display name asks for
+    int screens = 0; // those the server has (0: not told)
+    std::string said;
+};
+
+// What the child process reports of its connection.
+struct Report {
+    std::int32_t error = 0;
+    std::int32_t screen = 0;
+    std::int32_t screens = 0;
+};
+
+constexpr std::size_t longestReason = 512;
+
+// Connects to the X server the way the toolkit will, in a child process: a server that accepts and never
+// answers keeps the child, which is killed after the timeout, not us. The library writes a refusing
+// server's reason to standard error, which the child hands back through a pipe.
+XAnswer askX(const std::string& display, double timeoutSeconds) {
+    int report[2];
+    int said[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return {};
+    if (pipe2(said, O_CLOEXEC) != 0) {
+        close(report[0]);
+        close(report[1]);
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(said[1], STDERR_FILENO);
+        Report result;
+        int screen = 0;
+        xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
+        result.error = xcb_connection_has_error(connection);
+        result.screen = screen;
+        if (result.error == 0)
+            result.screens = xcb_setup_roots_length(xcb_get_setup(connection));
+        (void)!write(report[1], &result, sizeof result);
+        _exit(0);
+    }
+    close(report[1]);
+    close(said[1]);
+    if (child < 0) {
+        close(report[0]);
+        close(said[0]);
+        return {};
+    }
+
+    Report result;
+    std::size_t received = 0;
+    std::string reason;
+    bool reportOpen = true;
+    bool saidOpen = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (reportOpen || saidOpen) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd fds[2]{{reportOpen ? report[0] : -1, POLLIN, 0}, {saidOpen ? said[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents != 0) {
+            const ssize_t n =
+                read(report[0], reinterpret_cast<char*>(&result) + received, sizeof result - received);
+            if (n > 0)
+                received += static_cast<std::size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                reportOpen = false;
+        }
+        if (fds[1].revents != 0) {
+            char buffer[256];
+            const ssize_t n = read(said[0], buffer, sizeof buffer);
+            if (n > 0)
+                reason.append(buffer, std::min(static_cast<std::size_t>(n),
+                                               longestReason - std::min(longestReason, reason.size())));
+            else if (n == 0 || errno != EINTR)
+                saidOpen = false;
         }
     }
-    if (platforms.size() == 1 && platforms[0].starts_with("wayland"))
-        return fmt::format("Wrenlings cannot reach the Wayland display {}.",
-                           inQuotes(valueOf(environment, "WAYLAND_DISPLAY")));
-    if (display.empty())
-        return std::string(
-            "Wrenlings needs an X11 display (XWayland on a Wayland desktop), and DISPLAY is not "
-            "set.");
-    return fmt::format("Wrenlings cannot open the X11 display {}: no X server answers there.",
-                       inQuotes(display));
+    const bool ended = !reportOpen && !saidOpen;
+    if (!ended)
+        kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    close(said[0]);
+
+    XAnswer answer;
+    if (received != sizeof result) {
+        answer.kind = ended ? XAnswer::Kind::unreachable : XAnswer::Kind::silent;
+        return answer;
+    }
+    answer.screen = result.screen;
+    answer.screens = result.screens;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '\0'))
+        reason.pop_back();
+    answer.said = reason;
+    if (result.error == 0)
+        answer.kind = result.screen < result.screens ? XAnswer::Kind::answered : XAnswer::Kind::noScreen;
+    else if (result.error == XCB_CONN_CLOSED_PARSE_ERR)
+        answer.kind = XAnswer::Kind::badName;
+    else if (result.error == XCB_CONN_CLOSED_INVALID_SCREEN)
+        answer.kind = XAnswer::Kind::noScreen;
+    else if (!reason.empty())
+        answer.kind = XAnswer::Kind::refused;
+    else
+        answer.kind = XAnswer::Kind::unreachable;
+    return answer;
+}
+
+std::string problemWith(const std::string& display, const XAnswer& answer, double timeoutSeconds) {
+    const std::string start = fmt::format("Wrenlings cannot open the X11 display {}: ", inQuotes(display));
+    switch (answer.kind) {
+    case XAnswer::Kind::silent:
+        return start + fmt::format("the X server there did not answer within {:g} seconds.", timeoutSeconds);
+    case XAnswer::Kind::refused:
+        return start + fmt::format("the X server refused the connection ({}).", inQuotes(answer.said));
+    case XAnswer::Kind::badName:
+        return start + "that is not an X11 display name.";
+    case XAnswer::Kind::noScreen:
+        if (answer.screens > 0)
+            return start + fmt::format("the X server there has no screen {} (it has {}).", answer.screen,
+                                       answer.screens);
+        return start + fmt::format("the X server there has no screen {}.", answer.screen);
+    case XAnswer::Kind::answered:
+    case XAnswer::Kind::unreachable:
+        break;
+    }
+    return start + "no X server answers there.";
+}
+
+} // namespace
+
+DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, double timeoutSeconds) {
+    const std::string chosen = valueOf(environment, "QT_QPA_PLATFORM");
+    const std::string platform = firstPlatform(chosen);
+    // The headless platforms need no display server.
+    if (platform == "offscreen" || platform == "minimal")
+        return {};
+
+    Outcome outcome;
+    const std::string display = valueOf(environment, "DISPLAY");
+    if (display.empty()) {
+        outcome.problem =
+            "Wrenlings needs an X11 display (XWayland on a Wayland desktop), and DISPLAY is not set.";
+        return outcome;
+    }
+    const XAnswer answer = askX(display, timeoutSeconds);
+    if (answer.kind != XAnswer::Kind::answered) {
+        outcome.problem = problemWith(display, answer, timeoutSeconds);
+        return outcome;
+    }
+    if (platform != "xcb") {
+        outcome.platform = "xcb";
+        if (!chosen.empty())
+            outcome.notice = fmt::format("Wrenlings runs on X11 (XWayland on a Wayland desktop): "
+                                         "QT_QPA_PLATFORM={} is set aside.",
+                                         inQuotes(chosen));
+    }
+    return outcome;
 }
 
 } // namespace wrenlings

@@ -6,16 +6,27 @@
 
 namespace wrenlings {
 
-// Whether the display the GUI toolkit is about to open answers, asked before the application object
-// exists: the toolkit aborts the process when it cannot open its platform, and the user deserves a line
-// of their own instead. The platform named in QT_QPA_PLATFORM is honoured (the headless ones need no
-// display); otherwise the app runs on X11, directly or through XWayland.
+// Whether the X11 display the app's windows need answers, asked before the application object exists:
+// the toolkit aborts the process when it cannot open its platform, and the user deserves a line of their
+// own instead. The app runs on X11 (XWayland on a Wayland desktop) whatever platform the desktop names
+// in QT_QPA_PLATFORM; only the headless ones (offscreen, minimal) pass through, for tests.
 class DisplayCheck {
   public:
     using Environment = std::map<std::string, std::string>;
 
-    // The one-line message for the user when no usable display answers; absent when one does.
-    static std::optional<std::string> problem(const Environment& environment);
+    struct Outcome {
+        // The one line for the user when no usable display answers.
+        std::optional<std::string> problem;
+        // The QT_QPA_PLATFORM to run on, when it is not the one set.
+        std::optional<std::string> platform;
+        // One line saying that the platform the environment names is set aside.
+        std::optional<std::string> notice;
+    };
+
+    // A server that accepts the connection and says nothing is left after this long.
+    static constexpr double defaultTimeout = 4;
+
+    static Outcome check(const Environment& environment, double timeoutSeconds = defaultTimeout);
 };
 
 } // namespace wrenlings

@@ -52,15 +52,6 @@ namespace wrenlings {
 
 namespace {
 
-// Qt picks Wayland when it can; the island, the pointer and the full-screen test need X11, which
-// XWayland provides on Wayland sessions.
-void preferX11(const FileStore::Environment& environment) {
-    const bool platformChosen = environment.contains("QT_QPA_PLATFORM");
-    const auto display = environment.find("DISPLAY");
-    if (!platformChosen && display != environment.end() && !display->second.empty())
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-}
-
 bool hasDisplay(const FileStore::Environment& environment) {
     for (const char* key : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const auto it = environment.find(key);
@@ -138,19 +129,25 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
                    stderr);
         return 1;
     }
-    preferX11(environment);
-    // Qt aborts when it cannot open its platform; say why in a line of our own instead.
-    if (const auto problem = DisplayCheck::problem(FileStore::processEnvironment())) {
-        std::fputs((*problem + "\n").c_str(), stderr);
+    // Qt aborts when it cannot open its platform; say why in a line of our own instead. The island, the
+    // pointer and the full-screen test need X11, which XWayland provides on Wayland sessions.
+    const auto display = DisplayCheck::check(environment);
+    if (display.problem) {
+        std::fputs((*display.problem + "\n").c_str(), stderr);
         return 1;
     }
+    if (display.platform)
+        setenv("QT_QPA_PLATFORM", display.platform->c_str(), 1);
+    if (display.notice)
+        std::fputs((*display.notice + "\n").c_str(), stderr);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wrenlings"));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(AppIdentity::id.data(), AppIdentity::id.size()));
     app.setQuitOnLastWindowClosed(false);
     QuitSignals quitSignals;
-    WRType::registerFonts();
+    if (!WRType::registerFonts())
+        log.error("the bundled fonts were not found; the interface uses the system font");
 
     auto mainQueue = std::make_shared<MainQueueExecutor>();
     std::shared_ptr<UserDefaults> defaults;

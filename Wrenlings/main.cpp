@@ -1,5 +1,6 @@
 #include "Wrenlings/BuiltInKeys.h"
 #include "Wrenlings/CatalogSelfTest.h"
+#include "Wrenlings/CommandLine.h"
 #include "Wrenlings/Launch.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsData/SchedulerSelfTest.h"
@@ -8,11 +9,18 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 
 using namespace wrenlings;
 
 int main(int argc, char** argv) {
+    // Asking for the usage or the version starts nothing.
+    if (const auto answer =
+            CommandLine::immediateAnswer(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0))) {
+        std::fputs(answer->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     Launch::tuneMemory();
     if (sodium_init() < 0) {
         std::fputs("Wrenlings: the crypto library could not be initialised\n", stderr);

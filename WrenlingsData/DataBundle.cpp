@@ -13,15 +13,6 @@ bool isDirectory(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-fs::path executableDirectory() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
-        return fs::current_path(ec);
-    }
-    return exe.parent_path();
-}
-
 // The installed layout keeps the bundle in <prefix>/share/wrenlings while the binary is in <prefix>/bin.
 std::optional<fs::path> codeBundle(const fs::path& executableDirectory) {
     const fs::path candidates[] = {
@@ -37,6 +28,15 @@ std::optional<fs::path> codeBundle(const fs::path& executableDirectory) {
 }
 
 } // namespace
+
+fs::path executableDirectory() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) {
+        return fs::current_path(ec);
+    }
+    return exe.parent_path();
+}
 
 std::optional<fs::path> resourcesFolder(const fs::path& bundle) {
     for (const fs::path& candidate :

@@ -18,6 +18,10 @@ std::filesystem::path packsURL();
 // The first of <bundle>/Contents/Resources/Resources and <bundle>/Resources that is a directory.
 std::optional<std::filesystem::path> resourcesFolder(const std::filesystem::path& bundle);
 
+// The folder of the running executable, in the file system's own bytes (the current folder when it
+// cannot be read).
+std::filesystem::path executableDirectory();
+
 // The lookup of resourcesURL() for an executable living in executableDirectory.
 std::filesystem::path resourcesURL(const std::filesystem::path& executableDirectory);
 

@@ -7,14 +7,19 @@
 
 #include <wayland-client.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <list>
 
 namespace wrenlings {
@@ -108,6 +113,15 @@ struct WaylandProbes::State {
             windows.remove_if([proxy](const Window& window) { return window.proxy == proxy; });
         }
         windowsChanged();
+    }
+
+    void disconnect() {
+        if (display == nullptr) {
+            return;
+        }
+        destroyProxies();
+        wl_display_disconnect(display);
+        display = nullptr;
     }
 
     void destroyProxies() {
@@ -333,6 +347,142 @@ const wl_registry_listener registryListener{
     [](void*, wl_registry*, std::uint32_t) {},
 };
 
+enum class Setup { connected, unreachable, closed, silent };
+enum class Events { arrived, stopped, lost };
+
+// Where libwayland would look for the compositor: an absolute name as it is, else in the runtime folder.
+std::optional<std::string> socketPath(const std::string& name) {
+    if (name.starts_with('/')) {
+        return name;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') {
+        return std::nullopt;
+    }
+    return std::string(runtime) + "/" + name;
+}
+
+bool stopped(int stopFd, int milliseconds) {
+    pollfd stop{stopFd, POLLIN, 0};
+    return poll(&stop, 1, milliseconds) != 0;
+}
+
+// A socket connected to the compositor, or -1. A full listen queue is waited out until told to stop.
+int connectSocket(const std::string& path, int stopFd) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            // Blocking, as libwayland's own connections are.
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if ((errno != EAGAIN && errno != EINTR) || stopped(stopFd, 50)) {
+            close(fd);
+            return -1;
+        }
+    }
+}
+
+// Reads and dispatches what the compositor sent, waiting for it unless events are queued already.
+Events readEvents(wl_display* display, int stopFd) {
+    if (wl_display_prepare_read(display) != 0) {
+        return wl_display_dispatch_pending(display) < 0 ? Events::lost : Events::arrived;
+    }
+    wl_display_flush(display);
+    pollfd fds[2]{{wl_display_get_fd(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+        wl_display_cancel_read(display);
+        return errno == EINTR ? Events::arrived : Events::lost;
+    }
+    if (fds[1].revents != 0) {
+        wl_display_cancel_read(display);
+        return Events::stopped;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        wl_display_read_events(display);
+    } else {
+        wl_display_cancel_read(display);
+    }
+    if (wl_display_dispatch_pending(display) < 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+        return Events::lost;
+    }
+    return Events::arrived;
+}
+
+const wl_callback_listener syncListener{
+    [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
+};
+
+// wl_display_roundtrip that also ends when told to stop.
+Events roundtrip(wl_display* display, int stopFd) {
+    wl_callback* callback = wl_display_sync(display);
+    if (callback == nullptr) {
+        return Events::lost;
+    }
+    bool done = false;
+    wl_callback_add_listener(callback, &syncListener, &done);
+    Events events = Events::arrived;
+    while (!done && events == Events::arrived) {
+        events = readEvents(display, stopFd);
+    }
+    wl_callback_destroy(callback);
+    return done ? Events::arrived : events;
+}
+
+// Connects, binds what the compositor offers and takes the first readings. What it leaves open is closed
+// by the caller.
+Setup setUp(State& state, const std::string& path, double idleTimeout, int stopFd) {
+    const int fd = connectSocket(path, stopFd);
+    if (fd < 0) {
+        return Setup::unreachable;
+    }
+    state.display = wl_display_connect_to_fd(fd); // closes the socket when it fails
+    if (state.display == nullptr) {
+        return Setup::unreachable;
+    }
+    const auto failed = [](Events events) {
+        return events == Events::stopped ? Setup::silent : Setup::closed;
+    };
+    state.registry = wl_display_get_registry(state.display);
+    wl_registry_add_listener(state.registry, &registryListener, &state);
+    if (const auto events = roundtrip(state.display, stopFd); events != Events::arrived) {
+        return failed(events);
+    }
+
+    const auto timeout = static_cast<std::uint32_t>(std::clamp(idleTimeout, 1.0, 3600.0) * 1000);
+    if (state.seat != nullptr && state.extIdle != nullptr) {
+        state.extNotice = ext_idle_notifier_v1_get_idle_notification(state.extIdle, timeout, state.seat);
+        ext_idle_notification_v1_add_listener(state.extNotice, &extNoticeListener, &state);
+        state.idleSource = ReadingSource::ExtIdleNotify;
+    } else if (state.seat != nullptr && state.kdeIdle != nullptr) {
+        state.kdeNotice = org_kde_kwin_idle_get_idle_timeout(state.kdeIdle, state.seat, timeout);
+        org_kde_kwin_idle_timeout_add_listener(state.kdeNotice, &kdeNoticeListener, &state);
+        state.idleSource = ReadingSource::KdeIdle;
+    }
+    // The windows there are now, and their states.
+    for (int i = 0; i < 2; ++i) {
+        if (const auto events = roundtrip(state.display, stopFd); events != Events::arrived) {
+            return failed(events);
+        }
+    }
+    if (wl_display_get_error(state.display) != 0) {
+        return Setup::closed;
+    }
+    if (state.windowSource != ReadingSource::None) {
+        state.windowsChanged();
+    }
+    return Setup::connected;
+}
+
 } // namespace
 
 WaylandProbes::WaylandProbes(Options options) : options_(std::move(options)) {
@@ -358,96 +508,77 @@ bool WaylandProbes::start() {
     if (name.empty()) {
         return false;
     }
+    const auto path = socketPath(name);
+    const int stopFd = eventfd(0, EFD_CLOEXEC);
+    if (!path || stopFd < 0) {
+        if (stopFd >= 0) {
+            close(stopFd);
+        }
+        reportOnce("system: cannot connect to the Wayland compositor " + name +
+                   "; native windows and idle time are not read there");
+        return false;
+    }
     auto state = std::make_shared<State>();
     state->clock = options_.clock;
     state->idleTimeout = options_.idleTimeout;
     state->onActiveChanged = options_.onActiveChanged;
-    state->display = wl_display_connect(name.c_str());
-    if (state->display == nullptr) {
-        if (!reportedNoCompositor_ && options_.log) {
-            options_.log("system: cannot connect to the Wayland compositor " + name +
-                         "; native windows and idle time are not read there");
-        }
-        reportedNoCompositor_ = true;
-        return false;
-    }
-    state->registry = wl_display_get_registry(state->display);
-    wl_registry_add_listener(state->registry, &registryListener, state.get());
-    wl_display_roundtrip(state->display);
 
-    const auto timeout = static_cast<std::uint32_t>(std::clamp(options_.idleTimeout, 1.0, 3600.0) * 1000);
-    if (state->seat != nullptr && state->extIdle != nullptr) {
-        state->extNotice = ext_idle_notifier_v1_get_idle_notification(state->extIdle, timeout, state->seat);
-        ext_idle_notification_v1_add_listener(state->extNotice, &extNoticeListener, state.get());
-        state->idleSource = ReadingSource::ExtIdleNotify;
-    } else if (state->seat != nullptr && state->kdeIdle != nullptr) {
-        state->kdeNotice = org_kde_kwin_idle_get_idle_timeout(state->kdeIdle, state->seat, timeout);
-        org_kde_kwin_idle_timeout_add_listener(state->kdeNotice, &kdeNoticeListener, state.get());
-        state->idleSource = ReadingSource::KdeIdle;
-    }
-    // The windows there are now, and their states.
-    wl_display_roundtrip(state->display);
-    wl_display_roundtrip(state->display);
-    if (wl_display_get_error(state->display) != 0) {
-        if (!reportedNoCompositor_ && options_.log) {
-            options_.log("system: the Wayland compositor " + name +
-                         " closed the connection; native windows and "
-                         "idle time are not read there");
+    // The connection is made on the watcher thread: a compositor that accepts and never answers costs
+    // the caller the timeout, and the thread comes back as soon as it is told to stop.
+    auto outcome = std::make_shared<std::promise<Setup>>();
+    auto ready = outcome->get_future();
+    std::thread watcher([this, state, stopFd, path = *path, outcome] {
+        const Setup setup = setUp(*state, path, options_.idleTimeout, stopFd);
+        outcome->set_value(setup);
+        if (setup == Setup::connected) {
+            run(*state, stopFd);
         }
-        reportedNoCompositor_ = true;
-        state->destroyProxies();
-        wl_display_disconnect(state->display);
+    });
+    const auto timeout = std::chrono::duration<double>(std::clamp(options_.connectTimeout, 0.0, 60.0));
+    const bool answered = ready.wait_for(timeout) == std::future_status::ready;
+    const Setup setup = answered ? ready.get() : Setup::silent;
+    if (setup != Setup::connected) {
+        const std::uint64_t one = 1;
+        (void)!write(stopFd, &one, sizeof one);
+        watcher.join();
+        close(stopFd);
+        state->disconnect();
+        reportOnce(setup == Setup::unreachable ? "system: cannot connect to the Wayland compositor " + name +
+                                                     "; native windows and idle time are not read there"
+                   : setup == Setup::closed
+                       ? "system: the Wayland compositor " + name +
+                             " closed the connection; native windows and idle time are not read there"
+                       : "system: the Wayland compositor " + name +
+                             " does not answer; native windows and idle time are not read there");
         return false;
     }
-    if (state->windowSource != ReadingSource::None) {
-        state->windowsChanged();
-    }
-
-    stopFd_ = eventfd(0, EFD_CLOEXEC);
-    if (stopFd_ < 0) {
-        state->destroyProxies();
-        wl_display_disconnect(state->display);
-        return false;
-    }
+    stopFd_ = stopFd;
     state_ = std::move(state);
-    watcher_ = std::thread([this, fd = stopFd_] { run(fd); });
+    watcher_ = std::move(watcher);
     return true;
 }
 
-void WaylandProbes::run(int stopFd) {
-    wl_display* display = state_->display;
+void WaylandProbes::reportOnce(const std::string& line) {
+    if (!reportedNoCompositor_ && options_.log) {
+        options_.log(line);
+    }
+    reportedNoCompositor_ = true;
+}
+
+void WaylandProbes::run(State& state, int stopFd) {
     for (;;) {
-        while (wl_display_prepare_read(display) != 0) {
-            if (wl_display_dispatch_pending(display) < 0) {
-                break;
-            }
-        }
-        wl_display_flush(display);
-        pollfd fds[2]{{wl_display_get_fd(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            wl_display_cancel_read(display);
-            if (errno == EINTR) {
-                continue;
-            }
+        const Events events = readEvents(state.display, stopFd);
+        if (events == Events::stopped) {
             return;
         }
-        if (fds[1].revents != 0) {
-            wl_display_cancel_read(display);
-            return;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            wl_display_read_events(display);
-        } else {
-            wl_display_cancel_read(display);
-        }
-        if (wl_display_dispatch_pending(display) < 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+        if (events == Events::lost) {
             // The compositor went away: the last readings stand for the windows, idle counts no more.
             if (options_.log) {
                 options_.log("system: lost the Wayland compositor");
             }
-            std::lock_guard guard(state_->lock);
-            state_->idleSource = ReadingSource::None;
-            state_->idleSince.reset();
+            std::lock_guard guard(state.lock);
+            state.idleSource = ReadingSource::None;
+            state.idleSince.reset();
             return;
         }
     }
@@ -464,8 +595,7 @@ void WaylandProbes::stop() {
     }
     close(stopFd_);
     stopFd_ = -1;
-    state_->destroyProxies();
-    wl_display_disconnect(state_->display);
+    state_->disconnect();
     state_.reset();
 }
 

@@ -16,7 +16,7 @@ namespace wrenlings {
 
 // What a Wayland compositor tells about the user's input and its windows, for the windows that X11
 // cannot see: seconds since the last input, and the active window's app id and full-screen state.
-// It has a connection of its own, opened only in a Wayland session, and a watcher thread that sleeps
+// It has a connection of its own, opened only in a Wayland session by a watcher thread that then sleeps
 // in poll() until the compositor sends an event; readings are safe from any thread.
 class WaylandProbes {
   public:
@@ -29,8 +29,10 @@ class WaylandProbes {
         double idleTimeout = 5;
         LogFunction log;
         // The active window's app id changed (absent: no window is active), read from the window
-        // source given; on the watcher thread, and on the caller's during start().
+        // source given; on the watcher thread.
         std::function<void(std::optional<std::string>, ReadingSource)> onActiveChanged;
+        // How long start() waits for the compositor to list what it offers.
+        double connectTimeout = 3;
     };
 
     struct ActiveWindow {
@@ -43,7 +45,8 @@ class WaylandProbes {
     WaylandProbes(const WaylandProbes&) = delete;
     WaylandProbes& operator=(const WaylandProbes&) = delete;
 
-    // Connects and follows the compositor until stop(); false (logged once) without a compositor.
+    // Connects and follows the compositor until stop(); false (logged once) without a compositor, or
+    // when it does not answer within the connect timeout.
     bool start();
     void stop();
 
@@ -66,7 +69,8 @@ class WaylandProbes {
     struct State;
 
   private:
-    void run(int stopFd);
+    void run(State& state, int stopFd);
+    void reportOnce(const std::string& line);
 
     Options options_;
     std::shared_ptr<State> state_;

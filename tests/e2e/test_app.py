@@ -9,6 +9,7 @@ import json
 import os
 import random
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -398,8 +399,8 @@ class Displays(unittest.TestCase):
             ({"DISPLAY": "not a display"}, 1, 'Wrenlings cannot open the X11 display "not a display"'),
             ({"WAYLAND_DISPLAY": "wayland-99"}, 1, "Wrenlings needs an X11 display"),
             ({"QT_QPA_PLATFORM": "xcb", "DISPLAY": ":998"}, 1, 'cannot open the X11 display ":998"'),
-            ({"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "wayland-99"}, 1,
-             'Wrenlings cannot reach the Wayland display "wayland-99".'),
+            # The app's windows are X11 windows whatever platform is named.
+            ({"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "wayland-99"}, 1, "Wrenlings needs an X11 display"),
             ({"QT_QPA_PLATFORM": "offscreen"}, None, "files in "),
         ]
         for extra, status, line in cases:
@@ -420,6 +421,94 @@ class Displays(unittest.TestCase):
                         self.assertNotIn("Reinstalling the application", App.log(process))
                 finally:
                     app.cleanup()
+
+    def test_an_x_server_that_never_answers_is_left_after_a_few_seconds(self):
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        number = next(n for n in range(7000 + os.getpid() % 1000, 9000)
+                      if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
+        path = f"/tmp/.X11-unix/X{number}"
+        mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        app = App(None, BINARY)
+        try:
+            mute.bind(path)
+            mute.listen(4)
+            app.env.pop("QT_QPA_PLATFORM", None)
+            app.env["DISPLAY"] = f":{number}"
+            process = app.start()
+            try:
+                self.assertEqual(process.wait(30), 1, App.log(process))
+            except subprocess.TimeoutExpired:
+                self.fail("the launch hangs on a mute X server:\n" + App.log(process))
+            self.assertIn(f'Wrenlings cannot open the X11 display ":{number}": the X server there did not answer '
+                          "within 4 seconds.", App.log(process))
+        finally:
+            mute.close()
+            os.unlink(path)
+            app.cleanup()
+
+
+class PlatformsNamed(AppTestCase):
+    """The app runs on X11 whatever platform the desktop names, and a Wayland compositor that never answers
+    does not stop it."""
+
+    def test_named_platforms_are_set_aside_for_x11(self):
+        for platform in ("wayland", "x11", "eglfs"):
+            with self.subTest(platform=platform):
+                self.app.env["QT_QPA_PLATFORM"] = platform
+                process = self.app.start()
+                self.assertTrue(self.app.wait_log(process, "files in ", 30), App.log(process))
+                self.assertIn(f'QT_QPA_PLATFORM="{platform}" is set aside.', App.log(process))
+                self.assertEqual(self.quit(process), 0)
+        # A screen the X server does not have.
+        self.app.env["DISPLAY"] = self.desktop.env["DISPLAY"] + ".5"
+        process = self.app.start()
+        self.assertEqual(process.wait(30), 1, App.log(process))
+        self.assertIn("the X server there has no screen 5", App.log(process))
+        self.assertNotIn("Reinstalling the application", App.log(process))
+
+    def test_a_wayland_compositor_that_never_answers_leaves_the_app_running(self):
+        self.app.onboard()
+        path = os.path.join(self.app.runtime, "wayland-mute")
+        mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            mute.bind(path)
+            mute.listen(4)
+            self.app.env["WAYLAND_DISPLAY"] = path
+            process = self.app.start()
+            self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(process))
+            self.assertEqual(App.log(process).count(f"the Wayland compositor {path} does not answer"), 1,
+                             App.log(process))
+            self.assertEqual(self.quit(process), 0)
+        finally:
+            mute.close()
+
+
+class CommandLine(AppTestCase):
+    tray = False
+
+    def test_help_and_version_print_and_end_without_reaching_the_running_copy(self):
+        first = self.app.start()
+        self.assertTrue(self.app.wait_log(first, "files in "), App.log(first))
+        version = subprocess.run([BINARY, "--version"], env=self.app.env, capture_output=True, timeout=10)
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertRegex(version.stdout.decode(), r"^Wrenlings \S+ \(\d+\)\n$")
+        # Without a display, and with a data folder that does not exist yet: nothing is touched.
+        env = dict(self.app.env)
+        env.pop("DISPLAY", None)
+        env["WRENLINGS_HOME"] = os.path.join(self.app.root, "never")
+        for environment in (self.app.env, env):
+            for argument in ("--help", "-h"):
+                shown = subprocess.run([BINARY, argument], env=environment, capture_output=True, timeout=10)
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                self.assertTrue(shown.stdout.decode().startswith("Usage: wrenlings"), shown.stdout)
+                self.assertIn("WRENLINGS_HOME", shown.stdout.decode())
+                self.assertEqual(shown.stderr, b"")
+        self.assertFalse(os.path.exists(env["WRENLINGS_HOME"]))
+        time.sleep(0.5)
+        self.assertNotIn("ignored an argument", App.log(first))
+        self.assertEqual(self.quit(first), 0)
+
+
 class IslandWithoutCompositor(AppTestCase):
     """On a desktop without a compositing manager the island's translucent panel shows only what it draws;
     a compositing manager that starts blends the whole window, and one that stops hands the cut back."""

@@ -1,8 +1,10 @@
 #include "system/WaylandProbes.h"
 #include "system/LiveSnapshotSource.h"
 
+#include "LogLines.h"
 #include "WaylandCompositor.h"
 #include "X11Fixture.h"
+#include "support/TempDir.h"
 
 #include "idle-client-protocol.h"
 
@@ -11,8 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace wrenlings;
 using wrenlings::testing::KWinCompositor;
@@ -56,6 +64,80 @@ TEST(WaylandProbes, OpensNothingWithoutACompositor) {
     EXPECT_EQ(probes.idleSource(), ReadingSource::None);
     EXPECT_EQ(probes.idleSeconds(Date::fromUnix(start)), std::nullopt);
     EXPECT_EQ(probes.activeWindow(), std::nullopt);
+}
+
+// A Unix socket that takes connections and never says a word; its connections stay open until it dies.
+class MuteServer {
+  public:
+    enum class Kind { neverAccepts, accepts, queueFull };
+
+    MuteServer(const std::filesystem::path& path, Kind kind) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        // A queue of one that a client of ours fills: later connects wait for room.
+        EXPECT_EQ(::listen(listener_, kind == Kind::queueFull ? 0 : 8), 0);
+        if (kind == Kind::queueFull) {
+            const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            EXPECT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            held_.push_back(filler);
+        }
+        if (kind == Kind::accepts) {
+            accepter_ = std::thread([this] {
+                for (;;) {
+                    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd < 0) {
+                        return;
+                    }
+                    std::lock_guard guard(lock_);
+                    held_.push_back(fd);
+                }
+            });
+        }
+    }
+    ~MuteServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (accepter_.joinable()) {
+            accepter_.join();
+        }
+        ::close(listener_);
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+    }
+
+  private:
+    int listener_ = -1;
+    std::thread accepter_;
+    std::mutex lock_;
+    std::vector<int> held_;
+};
+
+TEST(WaylandProbes, ACompositorThatNeverAnswersIsLeftAfterTheTimeoutWithOneLine) {
+    using Kind = MuteServer::Kind;
+    for (const Kind kind : {Kind::neverAccepts, Kind::accepts, Kind::queueFull}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        wrenlings::testing::TempDir dir;
+        MuteServer server(dir / "wayland-mute", kind);
+        wrenlings::testing::LogLines log;
+        WaylandProbes::Options options;
+        options.display = (dir / "wayland-mute").string();
+        options.log = log.function();
+        options.connectTimeout = 0.3;
+        WaylandProbes probes(options);
+        EXPECT_FALSE(probes.start());
+        EXPECT_FALSE(probes.start());
+        EXPECT_EQ(probes.idleSource(), ReadingSource::None);
+        EXPECT_EQ(probes.idleSeconds(Date::fromUnix(start)), std::nullopt);
+        EXPECT_EQ(probes.activeWindow(), std::nullopt);
+        const auto lines = log.taken();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "system: the Wayland compositor " + *options.display +
+                                " does not answer; native windows and idle time are not read there");
+        probes.stop();
+    }
 }
 
 // The live source on a compositor, with a clock that moves only when the test says so.

@@ -1,6 +1,7 @@
 #include "WRType.h"
 
 #include "NativeFile.h"
+#include "WrenlingsData/DataBundle.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -71,8 +72,8 @@ std::optional<std::filesystem::path> findFontsFolder(std::span<const std::filesy
 std::optional<std::filesystem::path> fontsFolder() {
     if (QCoreApplication::instance() == nullptr)
         return std::nullopt;
-    const auto dir = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
-    const auto candidates = fontFolderCandidates(dir);
+    // Qt's name for the folder is text: one whose name is not loses its bytes there.
+    const auto candidates = fontFolderCandidates(DataBundle::executableDirectory());
     return findFontsFolder(candidates);
 }
 

@@ -1,5 +1,5 @@
-#include "tests/views/QtApp.h"
 #include "support/TempDir.h"
+#include "tests/views/QtApp.h"
 
 #include "WrenlingsUI/views/kit/Palette.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
@@ -10,7 +10,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace wrenlings {
 namespace {
@@ -159,6 +162,43 @@ TEST(Colours, ExactValuesAndOpaque) {
         EXPECT_EQ(c.blue(), b);
         EXPECT_EQ(c.alpha(), 255);
     }
+}
+
+// The bundle beside the executable is found also when the folder's name is not text: the test runs itself
+// again from such a folder, where only the bundle's copy of the fonts can make them available.
+TEST_F(WRTypeFonts, BundleBesideAnExecutableInAFolderNamedWithoutText) {
+    if (std::getenv("WRTYPE_TEST_FROM_BUNDLE_FOLDER") != nullptr) {
+        EXPECT_TRUE(WRType::registerFonts());
+        EXPECT_EQ(QFontInfo(WRType::body()).family().toStdString(), "Plus Jakarta Sans");
+        return;
+    }
+    if (WRType::fontsUsable())
+        GTEST_SKIP() << "Plus Jakarta Sans is installed system-wide";
+    testing::TempDir dir;
+    const fs::path bin = dir / "bin-\xff\xfe";
+    const fs::path resources = bin / "Wrenlings_WrenlingsData.bundle" / "Resources";
+    fs::create_directories(resources);
+    fs::create_directory_symlink(sourceFonts, resources / "Fonts");
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path copy = bin / self.filename();
+    std::error_code linked;
+    fs::create_hard_link(self, copy, linked);
+    if (linked)
+        fs::copy_file(self, copy);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("WRTYPE_TEST_FROM_BUNDLE_FOLDER", "1", 1);
+        const std::string filter =
+            "--gtest_filter=WRTypeFonts.BundleBesideAnExecutableInAFolderNamedWithoutText";
+        execl(copy.c_str(), copy.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+#include "Wrenlings/DisplayCheck.h"
+
+#include "tests/system/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace wrenlings {
+namespace {
+
+using testing::XvfbServer;
+
+// An X server of the test's own at /tmp/.X11-unix/X<n>, a number nobody uses: it reads the client's
+// connection setup and then either says nothing at all or refuses it with a reason.
+class FakeXServer {
+  public:
+    enum class Kind { mute, failed, authenticate };
+
+    FakeXServer(Kind kind, std::string reason = {}) : kind_(kind), reason_(std::move(reason)) {
+        std::filesystem::create_directories("/tmp/.X11-unix");
+        for (int number = 4000 + static_cast<int>(getpid() % 1000); number < 6000; ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (std::filesystem::exists(path) ||
+                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+                continue;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listener_, 4) == 0) {
+                path_ = path;
+                display_ = ":" + std::to_string(number);
+                break;
+            }
+            ::close(listener_);
+            listener_ = -1;
+        }
+        if (listener_ >= 0)
+            server_ = std::thread([this] { serve(); });
+    }
+    ~FakeXServer() {
+        if (listener_ >= 0) {
+            ::shutdown(listener_, SHUT_RDWR);
+            server_.join();
+            ::close(listener_);
+            std::filesystem::remove(path_);
+        }
+        for (const int fd : held_)
+            ::close(fd);
+    }
+
+    const std::string& display() const { return display_; }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            held_.push_back(fd);
+            if (kind_ != Kind::mute)
+                refuse(fd);
+        }
+    }
+
+    // The setup request: byte order, two pad bytes... then the authorisation name and data, padded.
+    void refuse(int fd) {
+        unsigned char request[12];
+        if (!readAll(fd, request, sizeof request))
+            return;
+        const auto length = [&](int at) {
+            const int value =
+                request[0] == 'l' ? request[at] | request[at + 1] << 8 : request[at] << 8 | request[at + 1];
+            return (value + 3) & ~3;
+        };
+        std::vector<unsigned char> auth(static_cast<std::size_t>(length(6) + length(8)));
+        if (!readAll(fd, auth.data(), auth.size()))
+            return;
+        std::vector<unsigned char> reply(8 + ((reason_.size() + 3) & ~std::size_t(3)), 0);
+        const auto words = static_cast<unsigned>((reply.size() - 8) / 4);
+        reply[0] = kind_ == Kind::failed ? 0 : 2;
+        reply[1] = kind_ == Kind::failed ? static_cast<unsigned char>(reason_.size()) : 0;
+        const bool little = request[0] == 'l';
+        const auto put16 = [&](std::size_t at, unsigned value) {
+            reply[at + (little ? 0 : 1)] = value & 0xff;
+            reply[at + (little ? 1 : 0)] = (value >> 8) & 0xff;
+        };
+        put16(2, 11);
+        put16(4, 0);
+        put16(6, words);
+        std::memcpy(reply.data() + 8, reason_.data(), reason_.size());
+        (void)!::write(fd, reply.data(), reply.size());
+    }
+
+    static bool readAll(int fd, unsigned char* into, std::size_t size) {
+        for (std::size_t got = 0; got < size;) {
+            const ssize_t n = ::read(fd, into + got, size - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    Kind kind_;
+    std::string reason_;
+    int listener_ = -1;
+    std::string path_;
+    std::string display_;
+    std::thread server_;
+    std::vector<int> held_;
+};
+
+TEST(DisplayCheck, ServersThatDoNotLetUsInAreNamedWithWhatTheySaid) {
+    FakeXServer mute(FakeXServer::Kind::mute);
+    FakeXServer failed(FakeXServer::Kind::failed,
+                       "Authorization required, but no authorization protocol specified");
+    FakeXServer authenticate(FakeXServer::Kind::authenticate, "Invalid MIT-MAGIC-COOKIE-1 key");
+    ASSERT_FALSE(mute.display().empty());
+    ASSERT_FALSE(failed.display().empty());
+    ASSERT_FALSE(authenticate.display().empty());
+    struct Case {
+        std::string display;
+        std::string problem;
+    };
+    const auto line = [](const std::string& display, const std::string& why) {
+        return "Wrenlings cannot open the X11 display \"" + display + "\": " + why;
+    };
+    const Case cases[] = {
+        {mute.display(), line(mute.display(), "the X server there did not answer within 0.5 seconds.")},
+        {failed.display(),
+         line(failed.display(), "the X server refused the connection (\"Authorization required, but no "
+                                "authorization protocol specified\").")},
+        {authenticate.display(),
+         line(authenticate.display(),
+              "the X server refused the connection (\"Invalid MIT-MAGIC-COOKIE-1 key\").")},
+        {":59999", line(":59999", "no X server answers there.")},
+        {"not a display", line("not a display", "that is not an X11 display name.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        // The headless platforms pass whatever the display.
+        const auto outcome =
+            DisplayCheck::check({{"DISPLAY", c.display}, {"QT_QPA_PLATFORM", "wayland"}}, 0.5);
+        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.platform, std::nullopt);
+        EXPECT_EQ(outcome.notice, std::nullopt);
+        for (const char* headless : {"offscreen", "minimal", "minimal:enable_fonts"}) {
+            const auto passed =
+                DisplayCheck::check({{"DISPLAY", c.display}, {"QT_QPA_PLATFORM", headless}}, 0.5);
+            EXPECT_EQ(passed.problem, std::nullopt) << headless;
+            EXPECT_EQ(passed.platform, std::nullopt) << headless;
+        }
+    }
+    EXPECT_EQ(DisplayCheck::check({{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}).problem,
+              "Wrenlings needs an X11 display (XWayland on a Wayland desktop), and DISPLAY is not set.");
+}
+
+TEST(DisplayCheck, AnAnsweringServerIsUsedOverWhateverPlatformIsNamed) {
+    if (!XvfbServer::installed())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    XvfbServer server;
+    ASSERT_FALSE(server.display().empty());
+    struct Case {
+        std::optional<std::string> named;
+        std::optional<std::string> platform;
+        bool notice;
+    };
+    const Case cases[] = {
+        {std::nullopt, "xcb", false},
+        {"", "xcb", false},
+        {"xcb", std::nullopt, false},
+        {"xcb:foo", std::nullopt, false},
+        {"xcb;wayland", std::nullopt, false},
+        {"wayland", "xcb", true},
+        {"wayland;xcb", "xcb", true},
+        {"x11", "xcb", true},
+        {"eglfs", "xcb", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named.value_or("(unset)"));
+        DisplayCheck::Environment environment{{"DISPLAY", server.display()}};
+        if (c.named)
+            environment["QT_QPA_PLATFORM"] = *c.named;
+        const auto outcome = DisplayCheck::check(environment);
+        EXPECT_EQ(outcome.problem, std::nullopt);
+        EXPECT_EQ(outcome.platform, c.platform);
+        if (c.notice)
+            EXPECT_EQ(outcome.notice,
+                      "Wrenlings runs on X11 (XWayland on a Wayland desktop): QT_QPA_PLATFORM=\"" + *c.named +
+                          "\" is set aside.");
+        else
+            EXPECT_EQ(outcome.notice, std::nullopt);
+    }
+    // A screen the server does not have.
+    EXPECT_EQ(DisplayCheck::check({{"DISPLAY", server.display() + ".0"}}).problem, std::nullopt);
+    EXPECT_EQ(
+        DisplayCheck::check({{"DISPLAY", server.display() + ".5"}, {"QT_QPA_PLATFORM", "wayland"}}).problem,
+        "Wrenlings cannot open the X11 display \"" + server.display() +
+            ".5\": the X server there has no screen 5.");
+}
+
+} // namespace
+} // namespace wrenlings
