@@ -246,7 +246,10 @@ void expectXWaylandWindowReadThroughX11(WaylandCompositor& compositor) {
     xcb_map_window(fixture.x->raw(), window);
     fixture.sync();
 
-    auto snapshot = on.captureUntil([&](const Snapshot&) { return on.frontmostApp() == "Steam"; });
+    // The compositor may name the window before X11 does; the X11 reading wins once it has arrived.
+    auto snapshot = on.captureUntil([&](const Snapshot&) {
+        return on.frontmostApp() == "Steam" && on.source->sources().frontmost == ReadingSource::X11;
+    });
     EXPECT_EQ(on.frontmostApp(), "Steam");
     EXPECT_EQ(on.source->sources().frontmost, ReadingSource::X11);
     EXPECT_FALSE(snapshot.quiet.fullscreen);
