@@ -618,14 +618,75 @@ TEST_F(PackTree, FoldersThatAreNotPacksOrVersionsAreIgnoredSilently) {
     fs::create_directories(dir / "Cache" / "pip" / "9.9"); // no pack.json
     dir.write("Cache/pip/8.8", "a file");                  // not a folder
     dir.write("Cache/fern", "a file named like an id");
-    // A symbolic link is never an installed pack, even to a valid one.
-    writePack(dir / "Elsewhere" / "2.0", "pip", other("ivy"));
-    fs::create_directory_symlink(dir / "Elsewhere", dir / "Cache" / "ivy");
     const PackLoad load = loadBundled();
     EXPECT_EQ(ids(load), (std::vector<std::string>{"moss", "pip"}));
     EXPECT_EQ(load.versions, load.bundledVersions);
     EXPECT_TRUE(load.invalid.empty());
     EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(PackTree, ALinkAnywhereUnderTheInstalledFolderIsNotLoadedAndTheLogSaysWhich) {
+    struct Case {
+        const char* name;
+        std::function<void()> make; // beside a valid pip 1.2.0 installed as the catalog installs it
+        std::string version;        // of pip once loaded
+        std::vector<std::string> logged;
+        std::map<std::string, std::vector<std::string>> invalid;
+    };
+    auto other = [](std::string id) { return [id](json::Value& v) { v["id"] = id; }; };
+    const std::vector<Case> cases = {
+        {"a pack folder",
+         [&] {
+             writePack(dir / "Elsewhere" / "2.0", "pip", other("ivy"));
+             fs::create_directory_symlink(dir / "Elsewhere", dir / "Cache" / "ivy");
+         },
+         "1.2.0",
+         {"Wrenlings: skipped downloaded pack ivy: it is a symbolic link"},
+         {}},
+        {"a newer version folder",
+         [&] {
+             writePack(dir / "Elsewhere" / "2.0", "pip");
+             fs::create_directory_symlink(dir / "Elsewhere" / "2.0", dir / "Cache" / "pip" / "2.0");
+         },
+         "1.2.0",
+         {"Wrenlings: skipped downloaded pack pip 2.0: it is a symbolic link"},
+         {}},
+        {"a pack.json",
+         [&] {
+             writePack(dir / "Elsewhere" / "2.0", "pip");
+             fs::create_directories(dir / "Cache" / "pip" / "2.0");
+             fs::copy_file(dir / "Cache" / "pip" / "1.2.0" / "atlas.png",
+                           dir / "Cache" / "pip" / "2.0" / "atlas.png");
+             fs::create_symlink(dir / "Elsewhere" / "2.0" / "pack.json",
+                                dir / "Cache" / "pip" / "2.0" / "pack.json");
+         },
+         "1.1.0",
+         {"Wrenlings: skipped downloaded pack pip 2.0: pack.json is a symbolic link"},
+         {{"pip/2.0", {"pack.json is a symbolic link"}}}},
+        {"an atlas",
+         [&] {
+             writePack(dir / "Elsewhere" / "2.0", "pip");
+             const fs::path folder = install("pip", "2.0", "pip");
+             fs::remove(folder / "atlas.png");
+             fs::create_symlink("../../../Elsewhere/2.0/atlas.png", folder / "atlas.png");
+         },
+         "1.1.0",
+         {"Wrenlings: skipped downloaded pack pip 2.0: atlas.png is a symbolic link"},
+         {{"pip/2.0", {"atlas.png is a symbolic link"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Cache");
+        fs::remove_all(dir / "Elsewhere");
+        logged.clear();
+        install("pip", "1.2.0", "pip");
+        c.make();
+        const PackLoad load = loadBundled();
+        EXPECT_EQ(ids(load), (std::vector<std::string>{"moss", "pip"}));
+        EXPECT_EQ(load.versions.at("pip"), c.version);
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(load.invalid, c.invalid);
+    }
 }
 
 TEST_F(PackTree, LongestValidIDIsAccepted) {
