@@ -77,10 +77,13 @@ TEST_F(PackStore, SweepsStagingLeftoversAndOlderVersions) {
     fs::create_directories(dir / "elsewhere" / "1.0");
     dir.write("elsewhere/2.0/pack.json", "{}");
     fs::create_directory_symlink(dir / "elsewhere", dir / "Packs" / "linked");
+    // A linked version, however new, does not make the real ones older: only the link goes.
+    fs::create_directory_symlink(dir / "elsewhere" / "2.0", dir / "Packs" / "fox" / "9.0");
 
     cache();
     EXPECT_EQ(list(), (std::vector<std::string>{".incoming", "Upper", "bo", "cy", "fox", "linked"}));
     EXPECT_EQ(list("Packs/fox"), (std::vector<std::string>{"1.10", "1.10-old", "notes.txt"}));
+    EXPECT_EQ(dir.list("elsewhere/2.0"), std::vector<std::string>{"pack.json"});
     EXPECT_EQ(list("Packs/bo"), std::vector<std::string>{"2.0"});
     EXPECT_EQ(list("Packs/cy"), std::vector<std::string>{"1.0"});
     EXPECT_EQ(list("Packs/Upper"), (std::vector<std::string>{"1.0", "2.0"}));
