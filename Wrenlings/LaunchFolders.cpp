@@ -35,8 +35,23 @@ void prepare(const FileStore::Environment& environment,
         {FileStore::defaultDirectory(environment) / "Updates", shared, std::nullopt},
         {entry.parent_path(), shared, entry.filename().string()},
     };
-    if (defaultsFile)
+    std::vector<std::filesystem::path> files;
+    for (const std::string_view name : FileStore::dataFiles)
+        files.push_back(store.directory() / name);
+    if (defaultsFile) {
         sweeps.push_back({defaultsFile->parent_path(), shared, defaultsFile->filename().string()});
+        files.push_back(*defaultsFile);
+    }
+    // A linked file is saved beside its target, so a save killed there leaves its temporary file there.
+    for (const auto& file : files) {
+        const auto target = AtomicFile::resolveLinks(file);
+        if (!target || *target == file)
+            continue;
+        const auto folder = target->parent_path();
+        std::error_code ec;
+        const bool ours = std::filesystem::equivalent(folder, store.directory(), ec);
+        sweeps.push_back({folder, ours ? std::chrono::seconds() : shared, target->filename().string()});
+    }
     for (const auto& sweep : sweeps) {
         const auto only = sweep.only ? std::optional<std::string_view>(*sweep.only) : std::nullopt;
         for (const auto& removed : AtomicFile::sweepTemporaries(sweep.folder, sweep.minimumAge, only)) {

@@ -16,8 +16,8 @@ namespace wrenlings::LaunchFolders {
 std::expected<void, std::string> check(const FileStore::Environment& environment);
 
 // Once the instance lock is held and before any data file is read, removes the temporary files that an
-// interrupted save left behind (each removal logged). `defaultsFile` is the user defaults' file, when
-// there is one.
+// interrupted save left behind (each removal logged), also beside the targets of linked data files.
+// `defaultsFile` is the user defaults' file, when there is one.
 void prepare(const FileStore::Environment& environment,
              const std::optional<std::filesystem::path>& defaultsFile, const LogFunction& log);
 

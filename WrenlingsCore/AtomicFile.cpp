@@ -80,9 +80,9 @@ bool isUuid(std::string_view text) {
     return true;
 }
 
-// The file a path finally names once every link on its last component is followed (a link's relative
-// target counts from the link's folder). A path that is not a link, or nothing, stays as it is.
-std::expected<std::filesystem::path, std::error_code> resolvedTarget(std::filesystem::path path) {
+} // namespace
+
+std::expected<std::filesystem::path, std::error_code> AtomicFile::resolveLinks(std::filesystem::path path) {
     // As many links as the kernel itself follows before ELOOP.
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
@@ -97,7 +97,44 @@ std::expected<std::filesystem::path, std::error_code> resolvedTarget(std::filesy
     return std::unexpected(std::error_code(ELOOP, std::generic_category()));
 }
 
-} // namespace
+std::string AtomicFile::backupName(const std::filesystem::path& folder, std::string_view name,
+                                   std::int64_t seconds) {
+    const auto taken = [&folder](const std::string& candidate) {
+        struct stat info {};
+        return ::lstat((folder / candidate).c_str(), &info) == 0;
+    };
+    const std::string base = std::string(name) + ".corrupt-" + std::to_string(seconds);
+    if (!taken(base))
+        return base;
+    for (std::uint64_t counter = 1;; ++counter) {
+        std::string candidate = base + "-" + std::to_string(counter);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+std::expected<std::filesystem::path, std::error_code> AtomicFile::moveAside(const std::filesystem::path& file,
+                                                                            std::int64_t seconds) {
+    std::filesystem::path damaged = file;
+    if (const auto target = resolveLinks(file)) {
+        struct stat info {};
+        if (::lstat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            damaged = *target;
+    }
+    const std::filesystem::path folder = damaged.has_parent_path() ? damaged.parent_path() : ".";
+    std::error_code failure;
+    // Another process may take the chosen name between the choice and the move; choose again then.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path backup = folder / backupName(folder, damaged.filename().string(), seconds);
+        const auto moved = moveNoReplace(damaged, backup);
+        if (moved)
+            return backup;
+        failure = moved.error();
+        if (failure != std::errc::file_exists)
+            break;
+    }
+    return std::unexpected(failure);
+}
 
 std::string AtomicFile::temporaryName(std::string_view name, std::string_view uuid) {
     return "." + std::string(name) + std::string(temporaryMarker) + std::string(uuid);
@@ -142,7 +179,7 @@ std::vector<std::filesystem::path> AtomicFile::sweepTemporaries(const std::files
 
 std::expected<void, std::error_code> AtomicFile::write(const std::filesystem::path& link,
                                                        std::string_view bytes, mode_t mode) {
-    const auto resolved = resolvedTarget(link);
+    const auto resolved = resolveLinks(link);
     if (!resolved)
         return std::unexpected(resolved.error());
     const std::filesystem::path& target = *resolved;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <limits>
@@ -31,6 +32,23 @@ struct AtomicFile {
     // Moves `from` to `to` without ever replacing something at `to` (EEXIST then).
     static std::expected<void, std::error_code> moveNoReplace(const std::filesystem::path& from,
                                                               const std::filesystem::path& to);
+
+    // The file a path finally names once every link on its last component is followed (a link's relative
+    // target counts from the link's folder); a path that is not a link, or names nothing, stays as it is.
+    // ELOOP after as many links as the kernel follows.
+    static std::expected<std::filesystem::path, std::error_code> resolveLinks(std::filesystem::path path);
+
+    // "<name>.corrupt-<seconds>", or with "-1", "-2", ... the first that names nothing in `folder` (a
+    // dangling link counts as something).
+    static std::string backupName(const std::filesystem::path& folder, std::string_view name,
+                                  std::int64_t seconds);
+
+    // Keeps a file that could not be used under its backup name beside it, never replacing anything.
+    // Through a link to a regular file, that file is moved beside itself and the link stays, so the next
+    // write through the link makes a new file there; anything else (a dangling link, a folder) moves
+    // under its own name. Returns where it went.
+    static std::expected<std::filesystem::path, std::error_code> moveAside(const std::filesystem::path& file,
+                                                                           std::int64_t seconds);
 
     // The name of a temporary file for the file named `name`, and the other way round: the name a
     // temporary file stands for, absent for any other name.

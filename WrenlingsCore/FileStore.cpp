@@ -21,11 +21,6 @@ namespace wrenlings {
 
 namespace {
 
-bool somethingAt(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 // Whole Unix seconds truncated towards zero; a non-finite clock counts as 0 rather than reaching UB.
 std::int64_t backupSeconds(Date now) {
     const double unix = now.unixSeconds();
@@ -99,14 +94,7 @@ std::filesystem::path FileStore::directory(const Environment& environment) {
 }
 
 std::string FileStore::backupName(std::string_view name) const {
-    const std::string base = fmt::format("{}.corrupt-{}", name, backupSeconds(now ? now() : Date::now()));
-    if (!somethingAt(directory_ / base))
-        return base;
-    for (std::uint64_t counter = 1;; ++counter) {
-        std::string candidate = fmt::format("{}-{}", base, counter);
-        if (!somethingAt(directory_ / candidate))
-            return candidate;
-    }
+    return AtomicFile::backupName(directory_, name, backupSeconds(now ? now() : Date::now()));
 }
 
 std::expected<void, std::string> FileStore::checkReadable() const {
@@ -127,7 +115,7 @@ std::expected<void, std::string> FileStore::checkReadable() const {
         return std::unexpected(
             fmt::format("the data folder {} cannot be read ({})", folder, std::strerror(errno)));
     ::closedir(listing);
-    for (const std::string_view name : std::array{settingsFile, crewFile, stateFile}) {
+    for (const std::string_view name : dataFiles) {
         const auto file = directory_ / name;
         int error = 0;
         if (::stat(file.c_str(), &info) == 0) {
@@ -166,24 +154,19 @@ std::optional<std::expected<std::string, std::string>> FileStore::readForLoad(st
 }
 
 void FileStore::moveAside(std::string_view name, const std::string& error) const {
-    std::error_code failure;
-    // Another process may take the chosen name between the choice and the move; choose again then.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string backup = backupName(name);
-        const auto moved = AtomicFile::moveNoReplace(directory_ / name, directory_ / backup);
-        if (moved) {
-            if (log)
-                log(fmt::format("Wrenlings: {} could not be read ({}); moved to {}, using defaults", name,
-                                error, backup));
-            return;
-        }
-        failure = moved.error();
-        if (failure != std::errc::file_exists)
-            break;
-    }
-    if (log)
+    const auto moved = AtomicFile::moveAside(directory_ / name, backupSeconds(now ? now() : Date::now()));
+    if (!log)
+        return;
+    if (!moved) {
         log(fmt::format("Wrenlings: {} could not be read ({}) or moved aside ({}); using defaults", name,
-                        error, failure.message()));
+                        error, moved.error().message()));
+        return;
+    }
+    // A linked file's target is kept beside itself, outside the data folder: say where.
+    const std::string backup =
+        moved->parent_path() == directory_ ? moved->filename().string() : moved->string();
+    log(fmt::format("Wrenlings: {} could not be read ({}); moved to {}, using defaults", name, error,
+                    backup));
 }
 
 std::expected<void, SaveError> FileStore::saveValue(const json::Value& value, std::string_view name) const {

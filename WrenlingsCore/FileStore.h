@@ -4,6 +4,7 @@
 #include "WrenlingsCore/Json.h"
 #include "WrenlingsCore/Log.h"
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@ class FileStore {
     static constexpr std::string_view settingsFile = "settings.json";
     static constexpr std::string_view crewFile = "crew.json";
     static constexpr std::string_view stateFile = "state.json";
+    static constexpr std::array<std::string_view, 3> dataFiles = {settingsFile, crewFile, stateFile};
 
     using Environment = std::map<std::string, std::string>;
 

@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 namespace wrenlings::ImageCheck {
 
@@ -112,16 +117,101 @@ std::expected<void, std::string> decodeWebp(const std::string& bytes) {
     return {};
 }
 
+struct JpegErrors {
+    jpeg_error_mgr manager; // first, so that the decoder's error pointer is this whole struct
+    std::jmp_buf jump;
+    std::string error;
+};
+
+[[noreturn]] void jpegFailed(j_common_ptr decoder) {
+    auto* errors = reinterpret_cast<JpegErrors*>(decoder->err);
+    char message[JMSG_LENGTH_MAX] = {};
+    errors->manager.format_message(decoder, message);
+    errors->error = message;
+    std::longjmp(errors->jump, 1);
+}
+
+// The decoder warns and carries on where image data is missing or damaged (the rest comes out grey): that
+// is an atlas that does not decode. Other warnings (an unknown JFIF revision, a bad ICC marker, stray
+// bytes between segments) leave the pixels whole.
+void jpegMessage(j_common_ptr decoder, int level) {
+    if (level >= 0)
+        return;
+    switch (decoder->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+        jpegFailed(decoder);
+    default:
+        break;
+    }
+}
+
+// Nothing local here changes after setjmp: what the reading changes lives in `errors` and `row`.
+bool readAllScanlines(jpeg_decompress_struct& decoder, JpegErrors& errors, const std::string& bytes,
+                      std::vector<JSAMPLE>& row) {
+    if (setjmp(errors.jump))
+        return false;
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&decoder, TRUE);
+    if (decoder.image_width == 0 || decoder.image_height == 0 ||
+        decoder.image_width > ImageHeader::maximumSide || decoder.image_height > ImageHeader::maximumSide) {
+        errors.error = "its size is out of bounds";
+        return false;
+    }
+    // Scaled down, the decoder still reads every bit of the image data, and a row stays small.
+    decoder.scale_num = 1;
+    decoder.scale_denom = 8;
+    jpeg_start_decompress(&decoder);
+    row.resize(std::size_t(decoder.output_width) * std::size_t(decoder.output_components));
+    while (decoder.output_scanline < decoder.output_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_read_scanlines(&decoder, rows, 1);
+    }
+    jpeg_finish_decompress(&decoder);
+    return true;
+}
+
+// Every row is decoded into one reused row, as for PNG.
+std::expected<void, std::string> decodeJpeg(const std::string& bytes) {
+    if (bytes.size() > std::numeric_limits<unsigned long>::max())
+        return std::unexpected("the file is too large");
+    jpeg_decompress_struct decoder{};
+    JpegErrors errors{};
+    decoder.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    errors.manager.emit_message = jpegMessage;
+    std::vector<JSAMPLE> row;
+    const bool read = readAllScanlines(decoder, errors, bytes, row);
+    jpeg_destroy_decompress(&decoder);
+    if (!read)
+        return std::unexpected(errors.error.empty() ? std::string("it does not decode") : errors.error);
+    return {};
+}
+
 } // namespace
 
 std::expected<void, std::string> decodes(const std::filesystem::path& file) {
     const auto header = ImageHeader::read(file);
-    if (!header || header->format == ImageHeader::Format::jpeg)
+    if (!header)
         return {};
     const auto bytes = AtomicFile::read(file, maximumFileBytes);
     if (!bytes)
         return std::unexpected(bytes.error().message());
-    return header->format == ImageHeader::Format::png ? decodePng(*bytes) : decodeWebp(*bytes);
+    switch (header->format) {
+    case ImageHeader::Format::png:
+        return decodePng(*bytes);
+    case ImageHeader::Format::jpeg:
+        return decodeJpeg(*bytes);
+    case ImageHeader::Format::webp:
+        break;
+    }
+    return decodeWebp(*bytes);
 }
 
 } // namespace wrenlings::ImageCheck

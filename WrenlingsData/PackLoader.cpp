@@ -56,6 +56,23 @@ bool existsAt(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+bool isLink(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// The entries of an installed version folder that are links: none is read, as the catalog never makes one.
+std::vector<std::string> linkedEntries(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (const auto& name : sortedListing(folder, ec).value_or(std::vector<std::string>{})) {
+        if (isLink(folder / name)) {
+            found.push_back(name + " is a symbolic link");
+        }
+    }
+    return found;
+}
+
 std::string couldNotRead(const std::string& error) {
     return "pack.json could not be read (" + error + ")";
 }
@@ -238,21 +255,36 @@ PackLoad load(const fs::path& bundled, const std::optional<fs::path>& cache, con
         return result;
     }
 
+    // A symbolic link anywhere under the installed folder is never part of a pack: only the catalog writes
+    // there, and it makes none.
+    const auto skippedLink = [&](const std::string& what) {
+        log("Wrenlings: skipped downloaded pack " + what + ": it is a symbolic link");
+    };
     std::error_code ec;
     std::vector<std::string> ids;
     for (auto& name : sortedListing(*cache, ec).value_or(std::vector<std::string>{})) {
-        std::error_code linkError;
-        // A symbolic link under the installed folder is never a pack: only the catalog writes there.
-        if (isPackID(name) && !fs::is_symlink(fs::symlink_status(*cache / name, linkError))) {
-            ids.push_back(std::move(name));
+        if (!isPackID(name)) {
+            continue;
         }
+        if (isLink(*cache / name)) {
+            skippedLink(name);
+            continue;
+        }
+        ids.push_back(std::move(name));
     }
 
     for (const auto& id : ids) {
         const fs::path idFolder = *cache / id;
         std::vector<std::string> kept;
         for (auto& name : sortedListing(idFolder, ec).value_or(std::vector<std::string>{})) {
-            if (isDottedVersion(name) && existsAt(idFolder / name / "pack.json")) {
+            if (!isDottedVersion(name)) {
+                continue;
+            }
+            if (isLink(idFolder / name)) {
+                skippedLink(id + " " + name);
+                continue;
+            }
+            if (existsAt(idFolder / name / "pack.json")) {
                 kept.push_back(std::move(name));
             }
         }
@@ -272,15 +304,19 @@ PackLoad load(const fs::path& bundled, const std::optional<fs::path>& cache, con
         }
 
         const fs::path versionFolder = idFolder / newest;
-        std::vector<std::string> found;
-        auto pack = Pack::load(versionFolder / "pack.json");
-        if (!pack) {
-            found.push_back(couldNotRead(pack.error()));
-        } else {
-            if (pack->id != id) {
-                found.push_back("pack.json is for " + pack->id + ", not " + id);
+        // Nothing behind a link is read.
+        std::vector<std::string> found = linkedEntries(versionFolder);
+        json::Result<Pack> pack = std::unexpected(std::string("not read"));
+        if (found.empty()) {
+            pack = Pack::load(versionFolder / "pack.json");
+            if (!pack) {
+                found.push_back(couldNotRead(pack.error()));
+            } else {
+                if (pack->id != id) {
+                    found.push_back("pack.json is for " + pack->id + ", not " + id);
+                }
+                append(found, problems(*pack, versionFolder, catalog));
             }
-            append(found, problems(*pack, versionFolder, catalog));
         }
         if (!found.empty()) {
             log("Wrenlings: skipped downloaded pack " + id + " " + newest + ": " + joined(found));

@@ -119,7 +119,9 @@ std::vector<std::string> PackCache::contents(const fs::path& folder) {
 std::optional<std::string> PackCache::newestVersion(const fs::path& folder) {
     std::optional<std::string> newest;
     for (auto& name : contents(folder)) {
-        if (!isDottedVersion(name) || !existsAt(folder / name / "pack.json"))
+        // A linked version is not one the catalog installed, and the loader does not load it.
+        if (!isDottedVersion(name) || !isRealDirectory(folder / name) ||
+            !existsAt(folder / name / "pack.json"))
             continue;
         if (!newest || compareVersions(*newest, name) == ComparisonResult::ascending)
             newest = std::move(name);

@@ -94,7 +94,8 @@ class PackCache {
 
     // Names inside a folder in the file system's order; nothing for a missing or unreadable folder.
     static std::vector<std::string> contents(const std::filesystem::path& folder);
-    // The newest dotted version inside a pack folder that holds a "pack.json"; the first listed wins ties.
+    // The newest dotted version folder (not a link) inside a pack folder that holds a "pack.json"; the
+    // first listed wins ties.
     static std::optional<std::string> newestVersion(const std::filesystem::path& folder);
     // Writes the bytes to the file in one plain write.
     static std::expected<void, std::error_code> plainWrite(std::string_view bytes,

@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-image-formats-plugins libqt6opengl6-dev
   libgl-dev
   nlohmann-json3-dev libfmt-dev libhowardhinnant-date-dev tzdata libicu-dev libsodium-dev
-  libcurl4-openssl-dev libexpat1-dev libwebp-dev libpng-dev libsystemd-dev
+  libcurl4-openssl-dev libexpat1-dev libwebp-dev libpng-dev libjpeg62-turbo-dev libsystemd-dev
   libxcb1-dev libxcb-screensaver0-dev libxcb-ewmh-dev libxcb-res0-dev libxcb-xinput-dev
   libxcb-shape0-dev libxcb-xfixes0-dev libxcb-randr0-dev libx11-xcb-dev
   libpulse-dev libecal2.0-dev libglib2.0-dev

@@ -103,17 +103,18 @@ template <class Change> bool UserDefaults::update(Change&& change) {
         return report(current.error().message);
     }
     if (!current) {
-        // Keep what could not be read beside the new file rather than overwriting it.
+        // Keep what could not be read beside the new file rather than overwriting it; through a link, the
+        // file it names is kept beside itself and the link stays.
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-        const auto aside = file_.string() + ".corrupt-" + std::to_string(seconds);
-        if (const auto moved = AtomicFile::moveNoReplace(file_, aside); !moved) {
-            return report("the old file could not be moved aside: " + moved.error().message());
+        const auto aside = AtomicFile::moveAside(file_, seconds);
+        if (!aside) {
+            return report("the old file could not be moved aside: " + aside.error().message());
         }
         if (log_) {
             log_("Wrenlings: " + file_.filename().string() + " could not be read (" +
-                 current.error().message + "); moved to " + aside);
+                 current.error().message + "); moved to " + aside->string());
         }
         current = json::Value::object();
     }

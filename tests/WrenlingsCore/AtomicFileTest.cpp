@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 using namespace wrenlings;
@@ -81,6 +83,62 @@ TEST(AtomicFile, WriteThroughADanglingLinkCreatesItsTargetAndALoopFails) {
     std::filesystem::create_symlink("b", temp / "a");
     std::filesystem::create_symlink("a", temp / "b");
     EXPECT_EQ(AtomicFile::write(temp / "a", "x").error(), std::errc::too_many_symbolic_link_levels);
+}
+
+TEST(AtomicFile, MoveAsideKeepsALinkAndSetsItsTargetAsideBesideItself) {
+    // data/file.json -> ../dots/file.json; a backup of that name already exists there and stays.
+    TempDir temp;
+    temp.write("dots/file.json", "damaged");
+    temp.write("dots/file.json.corrupt-7", "an earlier backup");
+    std::filesystem::create_directories(temp / "data");
+    std::filesystem::create_symlink("../dots/file.json", temp / "data" / "file.json");
+
+    const auto moved = AtomicFile::moveAside(temp / "data" / "file.json", 7);
+    ASSERT_TRUE(moved.has_value()) << moved.error().message();
+    EXPECT_TRUE(std::filesystem::equivalent(*moved, temp / "dots" / "file.json.corrupt-7-1"));
+    EXPECT_EQ(temp.read("dots/file.json.corrupt-7-1"), "damaged");
+    EXPECT_EQ(temp.read("dots/file.json.corrupt-7"), "an earlier backup");
+    EXPECT_TRUE(std::filesystem::is_symlink(temp / "data" / "file.json"));
+    EXPECT_EQ(temp.list("data"), std::vector<std::string>{"file.json"});
+
+    // The next write goes through the link to a new file beside the backups.
+    ASSERT_TRUE(AtomicFile::write(temp / "data" / "file.json", "fresh").has_value());
+    EXPECT_EQ(temp.read("dots/file.json"), "fresh");
+    EXPECT_TRUE(std::filesystem::is_symlink(temp / "data" / "file.json"));
+}
+
+TEST(AtomicFile, MoveAsideMovesTheNameItselfWhenNoRegularFileIsBehindIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make; // makes temp/"file.json"
+    };
+    const std::vector<Case> cases = {
+        {"a plain file", [](const TempDir& t) { t.write("file.json", "damaged"); }},
+        {"a folder", [](const TempDir& t) { std::filesystem::create_directories(t / "file.json" / "in"); }},
+        {"a dangling link",
+         [](const TempDir& t) { std::filesystem::create_symlink("gone", t / "file.json"); }},
+        {"a link to a folder",
+         [](const TempDir& t) {
+             std::filesystem::create_directories(t / "elsewhere");
+             std::filesystem::create_symlink("elsewhere", t / "file.json");
+         }},
+        {"a link loop",
+         [](const TempDir& t) { std::filesystem::create_symlink("file.json", t / "file.json"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        c.make(temp);
+        const auto before = temp.list();
+        const auto moved = AtomicFile::moveAside(temp / "file.json", 7);
+        ASSERT_TRUE(moved.has_value()) << moved.error().message();
+        EXPECT_EQ(*moved, temp / "file.json.corrupt-7");
+        auto expected = before;
+        std::replace(expected.begin(), expected.end(), std::string("file.json"),
+                     std::string("file.json.corrupt-7"));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(temp.list(), expected);
+    }
 }
 
 TEST(AtomicFile, TemporaryNamesAreRecognisedOnlyInTheWritersOwnForm) {

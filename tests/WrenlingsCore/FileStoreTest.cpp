@@ -143,6 +143,25 @@ TEST_F(FileStoreTest, ALinkedDataFileStaysALinkAndItsTargetGetsEachSave) {
     EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(FileStoreTest, ALinkedFileThatDoesNotDecodeIsSetAsideBesideItsTargetAndTheLinkStays) {
+    temp.write("dots/crew.json", "{half a crew");
+    std::filesystem::create_symlink("../dots/crew.json", store.directory() / "crew.json");
+    EXPECT_EQ(store.load(FileStore::crewFile, Crew{}), Crew{});
+    EXPECT_TRUE(std::filesystem::is_symlink(store.directory() / "crew.json"));
+    EXPECT_EQ(names(), std::vector<std::string>{"crew.json"});
+    EXPECT_EQ(temp.list("dots"), std::vector<std::string>{"crew.json.corrupt-1709640000"});
+    EXPECT_EQ(temp.read("dots/crew.json.corrupt-1709640000"), "{half a crew");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("dots/crew.json.corrupt-1709640000, using defaults")) << lines[0];
+
+    // The next save goes through the link to a new file where the damaged one was.
+    ASSERT_TRUE(store.save(Crew{}, FileStore::crewFile).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(store.directory() / "crew.json"));
+    EXPECT_EQ(temp.list("dots"), (std::vector<std::string>{"crew.json", "crew.json.corrupt-1709640000"}));
+    EXPECT_EQ(store.load(FileStore::crewFile, Crew{}), Crew{});
+    EXPECT_EQ(lines.size(), 1u);
+}
+
 TEST_F(FileStoreTest, UnreadableFilesAreMovedAsideWithOneLine) {
     struct Case {
         const char* name;

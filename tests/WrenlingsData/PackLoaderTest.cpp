@@ -10,13 +10,19 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace wrenlings {
 namespace {
@@ -74,6 +80,45 @@ std::string encodedWebp(int width, int height, bool lossless) {
     std::string bytes(reinterpret_cast<const char*>(out), size);
     WebPFree(out);
     EXPECT_GT(bytes.size(), 1000u);
+    return bytes;
+}
+
+// A JPEG of a busy pattern (baseline or progressive), long enough to cut and to damage.
+std::string encodedJpeg(int width, int height, bool progressive) {
+    jpeg_compress_struct encoder{};
+    jpeg_error_mgr errors{};
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&encoder, &out, &size);
+    encoder.image_width = static_cast<JDIMENSION>(width);
+    encoder.image_height = static_cast<JDIMENSION>(height);
+    encoder.input_components = 3;
+    encoder.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_set_quality(&encoder, 90, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&encoder);
+    jpeg_start_compress(&encoder, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>((i * 7919u + std::size_t(y) * 104729u) ^ (i >> 3));
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&encoder, rows, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    jpeg_destroy_compress(&encoder);
+    std::free(out);
+    EXPECT_GT(bytes.size(), 4000u);
+    return bytes;
+}
+
+// `bytes` with `with` written over it from the middle on.
+std::string overwrittenInTheMiddle(std::string bytes, std::string_view with) {
+    bytes.replace(bytes.size() / 2, with.size(), with);
     return bytes;
 }
 
@@ -341,6 +386,8 @@ TEST(PackLoaderAtlas, AnImageThatDoesNotDecodeIsAProblemWhateverItsHeaderSays) {
     const std::string png = encodedPng(1024, 512);
     const std::string webp = encodedWebp(300, 200, true);
     const std::string lossy = encodedWebp(300, 200, false);
+    const std::string jpeg = encodedJpeg(256, 128, false);
+    const std::string progressive = encodedJpeg(256, 128, true);
     struct Case {
         const char* name;
         std::string bytes;
@@ -357,6 +404,15 @@ TEST(PackLoaderAtlas, AnImageThatDoesNotDecodeIsAProblemWhateverItsHeaderSays) {
         {"a lossless WebP cut short", webp.substr(0, webp.size() - 40), false},
         {"a lossy WebP cut short", lossy.substr(0, lossy.size() / 2), false},
         {"a WebP header alone", webp.substr(0, 30), false},
+        {"a whole baseline JPEG", jpeg, true},
+        {"a whole progressive JPEG", progressive, true},
+        {"a JPEG from the fixtures", fileBytes(fixtures / "images" / "sized-300x200.jpg"), true},
+        {"a baseline JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), false},
+        {"a progressive JPEG cut in half", progressive.substr(0, progressive.size() / 2), false},
+        {"a JPEG without its end", jpeg.substr(0, jpeg.size() - 2), false},
+        {"a JPEG with an end marker in its image data", overwrittenInTheMiddle(jpeg, "\xff\xd9"), false},
+        {"a JPEG with a restart marker in its image data", overwrittenInTheMiddle(jpeg, "\xff\xd3"), false},
+        {"a JPEG header alone", jpeg.substr(0, 700), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,14 +618,75 @@ TEST_F(PackTree, FoldersThatAreNotPacksOrVersionsAreIgnoredSilently) {
     fs::create_directories(dir / "Cache" / "pip" / "9.9"); // no pack.json
     dir.write("Cache/pip/8.8", "a file");                  // not a folder
     dir.write("Cache/fern", "a file named like an id");
-    // A symbolic link is never an installed pack, even to a valid one.
-    writePack(dir / "Elsewhere" / "2.0", "pip", other("ivy"));
-    fs::create_directory_symlink(dir / "Elsewhere", dir / "Cache" / "ivy");
     const PackLoad load = loadBundled();
     EXPECT_EQ(ids(load), (std::vector<std::string>{"moss", "pip"}));
     EXPECT_EQ(load.versions, load.bundledVersions);
     EXPECT_TRUE(load.invalid.empty());
     EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(PackTree, ALinkAnywhereUnderTheInstalledFolderIsNotLoadedAndTheLogSaysWhich) {
+    struct Case {
+        const char* name;
+        std::function<void()> make; // beside a valid pip 1.2.0 installed as the catalog installs it
+        std::string version;        // of pip once loaded
+        std::vector<std::string> logged;
+        std::map<std::string, std::vector<std::string>> invalid;
+    };
+    auto other = [](std::string id) { return [id](json::Value& v) { v["id"] = id; }; };
+    const std::vector<Case> cases = {
+        {"a pack folder",
+         [&] {
+             writePack(dir / "Elsewhere" / "2.0", "pip", other("ivy"));
+             fs::create_directory_symlink(dir / "Elsewhere", dir / "Cache" / "ivy");
+         },
+         "1.2.0",
+         {"Wrenlings: skipped downloaded pack ivy: it is a symbolic link"},
+         {}},
+        {"a newer version folder",
+         [&] {
+             writePack(dir / "Elsewhere" / "2.0", "pip");
+             fs::create_directory_symlink(dir / "Elsewhere" / "2.0", dir / "Cache" / "pip" / "2.0");
+         },
+         "1.2.0",
+         {"Wrenlings: skipped downloaded pack pip 2.0: it is a symbolic link"},
+         {}},
+        {"a pack.json",
+         [&] {
+             writePack(dir / "Elsewhere" / "2.0", "pip");
+             fs::create_directories(dir / "Cache" / "pip" / "2.0");
+             fs::copy_file(dir / "Cache" / "pip" / "1.2.0" / "atlas.png",
+                           dir / "Cache" / "pip" / "2.0" / "atlas.png");
+             fs::create_symlink(dir / "Elsewhere" / "2.0" / "pack.json",
+                                dir / "Cache" / "pip" / "2.0" / "pack.json");
+         },
+         "1.1.0",
+         {"Wrenlings: skipped downloaded pack pip 2.0: pack.json is a symbolic link"},
+         {{"pip/2.0", {"pack.json is a symbolic link"}}}},
+        {"an atlas",
+         [&] {
+             writePack(dir / "Elsewhere" / "2.0", "pip");
+             const fs::path folder = install("pip", "2.0", "pip");
+             fs::remove(folder / "atlas.png");
+             fs::create_symlink("../../../Elsewhere/2.0/atlas.png", folder / "atlas.png");
+         },
+         "1.1.0",
+         {"Wrenlings: skipped downloaded pack pip 2.0: atlas.png is a symbolic link"},
+         {{"pip/2.0", {"atlas.png is a symbolic link"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Cache");
+        fs::remove_all(dir / "Elsewhere");
+        logged.clear();
+        install("pip", "1.2.0", "pip");
+        c.make();
+        const PackLoad load = loadBundled();
+        EXPECT_EQ(ids(load), (std::vector<std::string>{"moss", "pip"}));
+        EXPECT_EQ(load.versions.at("pip"), c.version);
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(load.invalid, c.invalid);
+    }
 }
 
 TEST_F(PackTree, LongestValidIDIsAccepted) {

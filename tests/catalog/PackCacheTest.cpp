@@ -47,6 +47,8 @@ TEST_F(PackStore, ListsTheNewestVersionOfEachValidPack) {
     fs::create_directories(dir / "elsewhere" / "5.0");
     dir.write("elsewhere/5.0/pack.json", "{}");
     fs::create_directory_symlink(dir / "elsewhere", dir / "Packs" / "linked");
+    // A version that is a link is not installed either, however new it claims to be.
+    fs::create_directory_symlink(dir / "elsewhere" / "5.0", dir / "Packs" / "fox" / "9.0");
 
     EXPECT_EQ(cache().installed(), (std::vector<PackCache::Installed>{
                                        {"bo", "2.0", dir / "Packs/bo/2.0"},
@@ -75,10 +77,13 @@ TEST_F(PackStore, SweepsStagingLeftoversAndOlderVersions) {
     fs::create_directories(dir / "elsewhere" / "1.0");
     dir.write("elsewhere/2.0/pack.json", "{}");
     fs::create_directory_symlink(dir / "elsewhere", dir / "Packs" / "linked");
+    // A linked version, however new, does not make the real ones older: only the link goes.
+    fs::create_directory_symlink(dir / "elsewhere" / "2.0", dir / "Packs" / "fox" / "9.0");
 
     cache();
     EXPECT_EQ(list(), (std::vector<std::string>{".incoming", "Upper", "bo", "cy", "fox", "linked"}));
     EXPECT_EQ(list("Packs/fox"), (std::vector<std::string>{"1.10", "1.10-old", "notes.txt"}));
+    EXPECT_EQ(dir.list("elsewhere/2.0"), std::vector<std::string>{"pack.json"});
     EXPECT_EQ(list("Packs/bo"), std::vector<std::string>{"2.0"});
     EXPECT_EQ(list("Packs/cy"), std::vector<std::string>{"1.0"});
     EXPECT_EQ(list("Packs/Upper"), (std::vector<std::string>{"1.0", "2.0"}));
@@ -250,6 +255,19 @@ TEST_F(VerifiedInstall, WorksWhereTheFileSystemCannotSwap) {
     ASSERT_TRUE(install(fox));
     EXPECT_EQ(list("Packs/fox"), (std::vector<std::string>{"1.0", "1.0-old"}));
     EXPECT_TRUE(lines.contains("its previous copy stays at"));
+}
+
+TEST_F(VerifiedInstall, AVersionFolderThatIsALinkIsReplacedNotWrittenThrough) {
+    dir.write("elsewhere/1.0/pack.json", "{}");
+    fs::create_directories(dir / "Packs" / "fox");
+    fs::create_directory_symlink(dir / "elsewhere" / "1.0", dir / "Packs" / "fox" / "1.0");
+    ASSERT_TRUE(install(catalog.add("fox", "1.0")));
+    EXPECT_FALSE(fs::is_symlink(dir / "Packs" / "fox" / "1.0"));
+    EXPECT_TRUE(fs::is_directory(dir / "Packs" / "fox" / "1.0"));
+    for (const auto& name : list("Packs/fox/1.0"))
+        EXPECT_FALSE(fs::is_symlink(dir / "Packs" / "fox" / "1.0" / name)) << name;
+    EXPECT_EQ(dir.list("elsewhere/1.0"), std::vector<std::string>{"pack.json"});
+    EXPECT_EQ(dir.read("elsewhere/1.0/pack.json"), "{}");
 }
 
 TEST_F(VerifiedInstall, APackFolderThatIsALinkIsNotWrittenThrough) {

@@ -761,6 +761,34 @@ class DataFolder(AppTestCase):
         self.assertEqual(self.app.read_json("crew.json"), crew)
         self.assertEqual(self.quit(process), 0)
 
+    def test_a_linked_data_file_that_does_not_decode_is_set_aside_beside_its_target_and_keeps_its_link(self):
+        # As a dotfile manager keeps it, with what a save killed there left beside the target.
+        self.app.onboard()
+        dots = os.path.join(self.app.root, "dotfiles")
+        os.makedirs(dots)
+        target = os.path.join(dots, "crew.json")
+        with open(target, "w") as f:
+            f.write('{"order": ')
+        os.remove(self.app.file("crew.json"))
+        os.symlink(target, self.app.file("crew.json"))
+        stale = os.path.join(dots, f".crew.json.tmp-{self.leftover}")
+        with open(stale, "w") as f:
+            f.write('{"half": ')
+        hour_ago = time.time() - 3600
+        os.utime(stale, (hour_ago, hour_ago))
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "files in "), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+        self.assertTrue(os.path.islink(self.app.file("crew.json")))
+        self.assertFalse(os.path.exists(stale))
+        backups = [n for n in os.listdir(dots) if n.startswith("crew.json.corrupt-")]
+        self.assertEqual(len(backups), 1, os.listdir(dots))
+        with open(os.path.join(dots, backups[0])) as f:
+            self.assertEqual(f.read(), '{"order": ')
+        self.assertEqual([n for n in os.listdir(self.app.home) if ".corrupt-" in n], [])
+        if os.path.exists(target):
+            self.app.read_json("crew.json")  # a later save went through the link and parses
+
     def test_a_data_folder_that_cannot_be_looked_into_stops_the_launch_and_is_left_alone(self):
         def file_in_place(app):
             with open(app.home, "w") as f:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sys/stat.h>
@@ -109,6 +110,27 @@ TEST(UserDefaults, AnyUnusableContentIsMovedAsideNotReportedAsASaveError) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("defaults.json could not be read"), std::string::npos) << lines[0];
     }
+}
+
+TEST(UserDefaults, ALinkedFileThatIsNotAnObjectIsSetAsideBesideItsTargetAndTheLinkStays) {
+    TempDir dir;
+    dir.write("dots/defaults.json", "[1, 2]");
+    std::filesystem::create_directories(dir / "config");
+    std::filesystem::create_symlink("../dots/defaults.json", dir / "config" / "defaults.json");
+    std::vector<std::string> lines;
+    UserDefaults defaults(dir / "config" / "defaults.json",
+                          [&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_TRUE(defaults.set("updatesAutomatic", true));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "config" / "defaults.json"));
+    EXPECT_EQ(dir.list("config"), std::vector<std::string>{"defaults.json"});
+    const auto names = dir.list("dots");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "defaults.json");
+    EXPECT_TRUE(names[1].starts_with("defaults.json.corrupt-")) << names[1];
+    EXPECT_EQ(dir.read("dots/" + names[1]), "[1, 2]");
+    EXPECT_EQ(defaults.boolValue("updatesAutomatic"), true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("dots/defaults.json.corrupt-"), std::string::npos) << lines[0];
 }
 
 TEST(UserDefaults, FailedWriteReportsAndKeepsTheOldFile) {
