@@ -8,9 +8,9 @@
 #include "views/QtApp.h"
 
 #include "WrenlingsUI/models/settings/SettingsModel.h"
-#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/browse/BrowseView.h"
 #include "WrenlingsUI/views/browse/BrowseWindowController.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +29,8 @@ using testing::BrowseWorld;
 using testing::entry;
 
 struct PortWorld {
-    PortWorld() : world({browsePack("otter", "Otter", "water"), browsePack("owl", "Owl", "sleep")}) {
+    explicit PortWorld(MainMenu::Handlers menu = {})
+        : world({browsePack("otter", "Otter", "water"), browsePack("owl", "Owl", "sleep")}) {
         testing::qtApp();
         world.catalog->entriesValue = std::vector{entry("fox", "Fox", "eyes")};
         art = std::make_shared<ArtStore>(std::filesystem::path("/nonexistent"),
@@ -44,6 +45,7 @@ struct PortWorld {
             ++views;
             return new QLabel("form");
         };
+        hooks.menu = std::move(menu);
         port = std::make_unique<BrowseWindowPort>(*world.session, world.catalog, nullptr, std::string("owl"),
                                                   art, world.clock, std::move(hooks));
         port->onClose = [this] { closes.push_back(port->model()->pane() == BrowsePane::characters); };
@@ -68,9 +70,14 @@ TEST(BrowseWindowPort, BuildsTheModelWithItsSelectionAndHooks) {
     EXPECT_EQ(model.selected(), "owl");
     EXPECT_FALSE(w.window()->isVisible());
     EXPECT_EQ(w.window()->windowTitle(), "Browse characters");
-    // Centred on the primary screen.
+    // Inside the primary screen (800 x 800 here, narrower than the window's minimum width): from its left
+    // edge, centred down.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE(std::abs(w.window()->geometry().center().x() - area.center().x()), 2);
+    const QRect frame = w.window()->frameGeometry();
+    EXPECT_EQ(frame.left(), area.left());
+    EXPECT_GE(frame.top(), area.top());
+    EXPECT_LE(frame.bottom(), area.bottom());
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 2);
 
     model.performTry();
     EXPECT_EQ(w.tries, std::vector<std::string>{"owl"});
@@ -179,6 +186,23 @@ TEST(BrowseWindowPort, TheWindowHasTheMainMenu) {
     action("Close")->trigger();
     testing::idle(30);
     EXPECT_EQ(w.closes, std::vector<bool>{true});
+}
+
+TEST(BrowseWindowPort, PresentingRestoresAMinimisedWindow) {
+    PortWorld w;
+    w.port->present();
+    w.port->showSettings();
+    testing::idle(30);
+    w.window()->setWindowState(Qt::WindowMinimized);
+    testing::idle(30);
+    ASSERT_TRUE(w.port->model()->browseMinimized());
+    // The tray's "Settings…" and a link present the window again, whatever its state.
+    w.port->present();
+    testing::idle(30);
+    EXPECT_FALSE(w.window()->isMinimized());
+    EXPECT_FALSE(w.port->model()->browseMinimized());
+    EXPECT_TRUE(w.window()->isVisible());
+    EXPECT_EQ(w.port->model()->pane(), BrowsePane::settings);
 }
 
 } // namespace

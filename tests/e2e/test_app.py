@@ -179,7 +179,8 @@ class Windows(AppTestCase):
 
     def choose_from_status_menu(self, ups):
         """Opens the status menu and chooses the item `ups` places above its end (Quit is 1)."""
-        tray_icons = [w for w in self.panel_windows() if self.desktop.geometry(w).get("WIDTH", 0) <= 32]
+        tray_icons = wait_until(
+            lambda: [w for w in self.panel_windows() if self.desktop.geometry(w).get("WIDTH", 0) <= 32], 10)
         self.assertTrue(tray_icons, "no status icon")
         icon = self.desktop.geometry(tray_icons[0])
         before = set(self.panel_windows())
@@ -221,6 +222,35 @@ class Windows(AppTestCase):
 
         self.choose_from_status_menu(3)  # "Settings…"
         self.assertTrue(self.window("Settings"), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+
+    def shown_and_active(self, window):
+        viewable = "IsViewable" in self.desktop.run(["xwininfo", "-id", str(window)], check=False)
+        active = self.desktop.run(["xdotool", "getactivewindow"], check=False).strip()
+        return viewable and active == str(window)
+
+    def minimise(self, window):
+        self.desktop.run(["xdotool", "windowminimize", "--sync", str(window)], check=False)
+        self.assertTrue(wait_until(lambda: not self.shown_and_active(window), 10), "the window did not minimise")
+
+    def test_a_minimised_window_comes_back_by_a_link_and_by_the_tray(self):
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+        self.choose_from_status_menu(4)  # "Browse characters…"
+        browse = self.window("Browse characters")
+        self.assertTrue(browse, App.log(process))
+        self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10))
+
+        self.minimise(browse)
+        link = self.app.start("wrenlings://add/melo")
+        self.assertEqual(link.wait(10), 0, App.log(link))
+        self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10), "a link left the window minimised")
+
+        self.minimise(browse)
+        self.choose_from_status_menu(3)  # "Settings…": the same window, on its Settings pane
+        self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10), "the tray left the window minimised")
+        self.assertEqual(self.window("Settings", 5), browse)
         self.assertEqual(self.quit(process), 0)
 
     def click_until(self, window, from_right, down, done, tries=4):
