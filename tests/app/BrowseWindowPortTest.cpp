@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,71 @@ TEST(BrowseWindowPort, PresentingRestoresAMinimisedWindow) {
     EXPECT_FALSE(w.port->model()->browseMinimized());
     EXPECT_TRUE(w.window()->isVisible());
     EXPECT_EQ(w.port->model()->pane(), BrowsePane::settings);
+}
+
+TEST(BrowseWindowPort, TheKeysTheMenusShowWorkInTheWindow) {
+    std::vector<std::string> commands;
+    MainMenu::Handlers menu;
+    menu.about = [&] { commands.push_back("about"); };
+    menu.settings = [&] { commands.push_back("settings"); };
+    menu.quit = [&] { commands.push_back("quit"); };
+    PortWorld w(menu);
+    struct Key {
+        const char* command;
+        Qt::Key key;
+    };
+    // On both panes, and with the search field holding the keyboard.
+    for (const BrowsePane pane : {BrowsePane::characters, BrowsePane::settings}) {
+        for (const Key& k : {Key{"quit", Qt::Key_Q}, Key{"settings", Qt::Key_Comma}}) {
+            for (const bool inSearch : {false, true}) {
+                if (inSearch && pane == BrowsePane::settings)
+                    continue;
+                SCOPED_TRACE(std::string(k.command) +
+                             (pane == BrowsePane::settings ? " in Settings" : " in Browse") +
+                             (inSearch ? ", typing a search" : ""));
+                if (pane == BrowsePane::settings)
+                    w.port->showSettings();
+                else
+                    w.port->showCharacters();
+                w.port->present();
+                QApplication::setActiveWindow(w.window());
+                testing::idle(30);
+                QWidget* target = w.window();
+                if (inSearch) {
+                    ASSERT_NE(w.port->controller().searchField(), nullptr);
+                    w.port->controller().searchField()->setFocus();
+                    target = w.port->controller().searchField();
+                }
+                commands.clear();
+                QTest::keyClick(target, k.key, Qt::ControlModifier);
+                EXPECT_EQ(commands, std::vector<std::string>{k.command});
+            }
+        }
+    }
+    // The window's own keys.
+    w.port->showCharacters();
+    QApplication::setActiveWindow(w.window());
+    testing::idle(30);
+    QTest::keyClick(w.window(), Qt::Key_F, Qt::ControlModifier);
+    testing::idle(30);
+    EXPECT_EQ(QApplication::focusWidget(), w.port->controller().searchField());
+    QTest::keyClick(w.window(), Qt::Key_M, Qt::ControlModifier);
+    testing::idle(30);
+    EXPECT_TRUE(w.window()->isMinimized());
+    w.port->present();
+    QApplication::setActiveWindow(w.window());
+    testing::idle(30);
+    QTest::keyClick(w.window(), Qt::Key_W, Qt::ControlModifier);
+    testing::idle(30);
+    EXPECT_FALSE(w.window()->isVisible());
+    EXPECT_EQ(w.closes.size(), 1u);
+    w.port->present();
+    QApplication::setActiveWindow(w.window());
+    testing::idle(30);
+    QTest::keyClick(w.window(), Qt::Key_H, Qt::ControlModifier);
+    testing::idle(30);
+    EXPECT_FALSE(w.window()->isVisible());
+    EXPECT_EQ(w.closes.size(), 1u) << "hiding is not closing";
 }
 
 } // namespace

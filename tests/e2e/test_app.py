@@ -178,7 +178,8 @@ class Windows(AppTestCase):
         return found[0] if found else None
 
     def choose_from_status_menu(self, ups):
-        """Opens the status menu and chooses the item `ups` places above its end (Quit is 1)."""
+        """Opens the status menu and chooses the item `ups` places above its end (Quit is 1); None leaves it
+        open."""
         tray_icons = wait_until(
             lambda: [w for w in self.panel_windows() if self.desktop.geometry(w).get("WIDTH", 0) <= 32], 10)
         self.assertTrue(tray_icons, "no status icon")
@@ -187,7 +188,8 @@ class Windows(AppTestCase):
         self.desktop.run(["xdotool", "mousemove", str(icon["X"] + 8), str(icon["Y"] + 8), "click", "3"])
         self.assertTrue(wait_until(lambda: set(self.panel_windows()) - before, 10), "the status menu did not open")
         time.sleep(0.3)
-        self.desktop.run(["xdotool", "key", *(["Up"] * ups), "Return"])
+        if ups is not None:
+            self.desktop.run(["xdotool", "key", *(["Up"] * ups), "Return"])
 
     def test_the_status_menu_and_the_window_menu_open_browse_and_settings(self):
         self.app.onboard()
@@ -252,6 +254,29 @@ class Windows(AppTestCase):
         self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10), "the tray left the window minimised")
         self.assertEqual(self.window("Settings", 5), browse)
         self.assertEqual(self.quit(process), 0)
+
+    def test_ctrl_q_quits_with_the_status_menu_open_and_in_browse(self):
+        self.app.onboard()
+        for where in ("status menu", "Browse"):
+            process = self.app.start()
+            self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+            os.remove(self.app.file("state.json"))
+            if where == "Browse":
+                self.choose_from_status_menu(4)  # "Browse characters…"
+                browse = self.window("Browse characters")
+                self.assertTrue(browse, App.log(process))
+                self.desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
+                self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10))
+            else:
+                self.choose_from_status_menu(None)
+            self.desktop.run(["xdotool", "key", "ctrl+q"])
+            try:
+                code = process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.quit(process)
+                self.fail(f"Ctrl+Q did not quit from the {where}")
+            self.assertEqual(code, 0, App.log(process))
+            self.assertTrue(os.path.exists(self.app.file("state.json")), f"quitting from the {where} saved")
 
     def click_until(self, window, from_right, down, done, tries=4):
         """Clicks at a point of `window` (from its right edge and its top) until `done()` answers true; a
