@@ -22,17 +22,19 @@ BINARY = None
 
 class AppTestCase(unittest.TestCase):
     tray = True
+    size = "1280x800"
+    app_env = None
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(tray=cls.tray).__enter__()
+        cls.desktop = Desktop(tray=cls.tray, size=cls.size).__enter__()
 
     @classmethod
     def tearDownClass(cls):
         cls.desktop.__exit__(None, None, None)
 
     def setUp(self):
-        self.app = App(self.desktop, BINARY)
+        self.app = App(self.desktop, BINARY, extra_env=self.app_env)
 
     def tearDown(self):
         self.app.cleanup()
@@ -104,6 +106,50 @@ class Setup(AppTestCase):
         self.assertTrue(self.app.wait_log(process, "setup finished; key window: "), App.log(process))
         self.assertEqual(self.quit(process), 0)
         self.assertTrue(os.path.exists(self.app.file("state.json")))
+
+
+class SmallScreen(AppTestCase):
+    """Browse and Settings on a 1024 x 768 screen, in the window manager's frame."""
+    size = "1024x768"
+
+    def frame(self, window):
+        """The window with its frame on screen, and the work area: (x, y, width, height) each."""
+        # xwininfo, as xdotool counts a reparented window's offset in its frame twice.
+        info = {}
+        for line in self.desktop.run(["xwininfo", "-id", str(window)], check=False).splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+        out = self.desktop.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False)
+        left, right, top, bottom = [int(v) for v in out.split("=")[1].split(",")] if "=" in out else [0] * 4
+        area = self.desktop.run(["xprop", "-root", "_NET_WORKAREA"]).split("=")[1].split(",")[:4]
+        return (x - left, y - top, int(info["Width"]) + left + right, int(info["Height"]) + top + bottom), \
+            tuple(int(v) for v in area)
+
+    def inside(self, window):
+        (x, y, w, h), (ax, ay, aw, ah) = self.frame(window)
+        return ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah
+
+    def test_browse_and_settings_open_inside_the_work_area(self):
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+        link = self.app.start("wrenlings://add/melo")
+        self.assertEqual(link.wait(10), 0, App.log(link))
+        browse = wait_until(lambda: self.desktop.windows(name="^Browse characters$"), 15)
+        self.assertTrue(browse, App.log(process))
+        self.assertTrue(wait_until(lambda: self.inside(browse[0]), 10), self.frame(browse[0]))
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(browse[0])], check=False)
+        self.desktop.run(["xdotool", "key", "ctrl+comma"])
+        self.assertTrue(wait_until(lambda: self.desktop.windows(name="^Settings$"), 10), App.log(process))
+        self.assertTrue(self.inside(browse[0]), self.frame(browse[0]))
+        self.assertEqual(self.quit(process), 0)
+
+
+class HiDpiScreen(SmallScreen):
+    """The same on 2560 x 1440 at scale 2."""
+    size = "2560x1440"
+    app_env = {"QT_SCALE_FACTOR": "2"}
 
 
 class Onboarded(AppTestCase):

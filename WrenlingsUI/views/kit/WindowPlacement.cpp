@@ -105,6 +105,15 @@ void fitNow(QWidget& window) {
                                screen->availableGeometry());
     const QSize inner(target.width() - margins.left() - margins.right(),
                       target.height() - margins.top() - margins.bottom());
+    if (window.isVisible() && window.windowHandle()) {
+        // A framed window is placed by its frame's corner as such: a widget's move would send the inner
+        // corner, which a window manager honouring north-west gravity takes for the frame's.
+        if (inner != window.size())
+            window.resize(inner);
+        if (target.topLeft() != window.frameGeometry().topLeft())
+            window.windowHandle()->setFramePosition(target.topLeft());
+        return;
+    }
     if (inner != window.size())
         window.resize(inner);
     if (!placed || target.topLeft() != window.frameGeometry().topLeft())
