@@ -74,8 +74,10 @@ class WindowFit : public ::testing::Test {
         std::unique_ptr<BrowseWindowPort> port;
     };
 
+    // Once the window is framed on screen (the last fit follows its exposure).
     static void expectInside(const QWidget& window, const QScreen& screen) {
         const QRect area = screen.availableGeometry();
+        testing::waitFor([&] { return area.contains(window.frameGeometry()); }, 3000);
         const QRect frame = window.frameGeometry();
         EXPECT_TRUE(area.contains(frame)) << describe(frame) << " in " << describe(area);
         EXPECT_GE(window.width(), window.minimumSizeHint().width());
