@@ -2,11 +2,9 @@
 
 #include "WrenlingsUI/models/browse/BrowseModel.h"
 #include "WrenlingsUI/models/settings/SettingsModel.h"
-#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/browse/BrowseWindowController.h"
-
-#include <QGuiApplication>
-#include <QScreen>
+#include "WrenlingsUI/views/kit/WindowPlacement.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 
 namespace wrenlings {
 
@@ -44,12 +42,8 @@ BrowseWindowPort::BrowseWindowPort(AppSession& session, std::shared_ptr<BrowseCa
         menu.close = [controller] { controller->window()->close(); };
     controller->installMenuBar(MainMenu::build(menu, controller->window()));
 
-    // Centred once on the primary screen; later openings keep where the user put it.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QWidget* window = windowController->window();
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
+    // Centred once on its screen; later openings keep where the user put it while it fits there.
+    WindowPlacement::fit(*windowController->window());
 }
 
 BrowseWindowPort::~BrowseWindowPort() = default;
@@ -75,19 +69,11 @@ void BrowseWindowPort::showSettings() {
 }
 
 void BrowseWindowPort::present() {
-    QWidget* window = windowController->window();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowPlacement::present(*windowController->window());
 }
 
 void BrowseWindowPort::bringForward() {
-    QWidget* window = windowController->window();
-    if (window->isMinimized())
-        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowPlacement::present(*windowController->window());
 }
 
 void BrowseWindowPort::browseOpened() {

@@ -21,6 +21,7 @@
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
 #include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/kit/WindowPlacement.h"
 #include "WrenlingsUI/views/settings/SettingsView.h"
 #include "WrenlingsUI/views/settings/UpdateRows.h"
 #include "catalog/CatalogModule.h"
@@ -37,6 +38,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -81,10 +83,15 @@ class Coalesced {
 };
 
 void showAbout() {
-    QMessageBox::about(
-        QApplication::activeWindow(), QStringLiteral("About Wrenlings"),
+    QMessageBox box(
+        QMessageBox::NoIcon, QStringLiteral("About Wrenlings"),
         QStringLiteral("<b>Wrenlings</b><br>Version %1 (%2)<br><br>A small crew that looks after you.")
-            .arg(QString::fromUtf8(build::shortVersion), QString::fromUtf8(build::buildNumber)));
+            .arg(QString::fromUtf8(build::shortVersion), QString::fromUtf8(build::buildNumber)),
+        QMessageBox::Ok, QApplication::activeWindow());
+    const QIcon icon = box.windowIcon();
+    box.setIconPixmap(icon.pixmap(icon.actualSize(QSize(64, 64))));
+    WindowPlacement::keepOnScreen(box);
+    box.exec();
 }
 
 } // namespace

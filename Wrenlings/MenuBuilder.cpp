@@ -1,10 +1,14 @@
 #include "Wrenlings/MenuBuilder.h"
 
+#include "WrenlingsUI/views/shell/MainMenuBar.h"
+
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 
 #include <algorithm>
 #include <vector>
@@ -15,9 +19,9 @@ namespace {
 
 QKeySequence shortcut(const MenuAction& action) {
     if (action.is<MenuAction::OpenSettings>())
-        return QKeySequence(QStringLiteral("Ctrl+,"));
+        return MainMenu::settingsKey();
     if (action.is<MenuAction::Quit>())
-        return QKeySequence(QStringLiteral("Ctrl+Q"));
+        return MainMenu::quitKey();
     return {};
 }
 
@@ -78,6 +82,23 @@ class SubmenuPlacement final : public QObject {
     }
 };
 
+// Qt never applies the keys shown in a menu that belongs to no window (the status menu): while the menu
+// is open, with or without a submenu, this shortcut closes the menus and chooses the item. It goes with
+// the item.
+void applyWhileOpen(QMenu& menu, QAction* item) {
+    auto* key = new QShortcut(item->shortcut(), &menu);
+    key->setContext(Qt::ApplicationShortcut);
+    QObject::connect(key, &QShortcut::activated, item, [item] {
+        if (!item->isEnabled())
+            return;
+        // Each close ends one open menu; the bound keeps a menu that refuses to close from looping.
+        for (int open = 0; open < 16 && QApplication::activePopupWidget(); ++open)
+            QApplication::activePopupWidget()->close();
+        item->trigger();
+    });
+    QObject::connect(item, &QObject::destroyed, key, [key] { delete key; });
+}
+
 // A submenu that only groups further submenus.
 bool onlyGroups(const MenuItemSpec& entry) {
     bool any = false;
@@ -130,6 +151,8 @@ void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& ha
             item->setShortcut(shortcut(*entry.action));
             QObject::connect(item, &QAction::triggered, item,
                              [handler, action = *entry.action] { handler(action); });
+            if (depth == 0 && !item->shortcut().isEmpty())
+                applyWhileOpen(menu, item);
         }
     }
 }

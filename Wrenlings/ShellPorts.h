@@ -149,9 +149,9 @@ class BrowsePort {
     virtual void showArea(const std::string& theme) = 0;
     virtual void clearSelection() = 0;
     virtual void showSettings() = 0;
-    // Activates the application and makes the window key and front.
+    // Opens the window where it fits its screen: restored if minimised, raised and activated.
     virtual void present() = 0;
-    // Deminiaturizes the window if needed, then makes it key and front.
+    // Restores the window if minimised, then raises and activates it.
     virtual void bringForward() = 0;
     virtual void browseOpened() = 0;
     virtual void refresh() = 0;

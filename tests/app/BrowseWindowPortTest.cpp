@@ -8,9 +8,9 @@
 #include "views/QtApp.h"
 
 #include "WrenlingsUI/models/settings/SettingsModel.h"
-#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/browse/BrowseView.h"
 #include "WrenlingsUI/views/browse/BrowseWindowController.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ using testing::BrowseWorld;
 using testing::entry;
 
 struct PortWorld {
-    PortWorld() : world({browsePack("otter", "Otter", "water"), browsePack("owl", "Owl", "sleep")}) {
+    explicit PortWorld(MainMenu::Handlers menu = {})
+        : world({browsePack("otter", "Otter", "water"), browsePack("owl", "Owl", "sleep")}) {
         testing::qtApp();
         world.catalog->entriesValue = std::vector{entry("fox", "Fox", "eyes")};
         art = std::make_shared<ArtStore>(std::filesystem::path("/nonexistent"),
@@ -44,6 +46,7 @@ struct PortWorld {
             ++views;
             return new QLabel("form");
         };
+        hooks.menu = std::move(menu);
         port = std::make_unique<BrowseWindowPort>(*world.session, world.catalog, nullptr, std::string("owl"),
                                                   art, world.clock, std::move(hooks));
         port->onClose = [this] { closes.push_back(port->model()->pane() == BrowsePane::characters); };
@@ -68,9 +71,14 @@ TEST(BrowseWindowPort, BuildsTheModelWithItsSelectionAndHooks) {
     EXPECT_EQ(model.selected(), "owl");
     EXPECT_FALSE(w.window()->isVisible());
     EXPECT_EQ(w.window()->windowTitle(), "Browse characters");
-    // Centred on the primary screen.
+    // Inside the primary screen (800 x 800 here, narrower than the window's minimum width): from its left
+    // edge, centred down.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE(std::abs(w.window()->geometry().center().x() - area.center().x()), 2);
+    const QRect frame = w.window()->frameGeometry();
+    EXPECT_EQ(frame.left(), area.left());
+    EXPECT_GE(frame.top(), area.top());
+    EXPECT_LE(frame.bottom(), area.bottom());
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 2);
 
     model.performTry();
     EXPECT_EQ(w.tries, std::vector<std::string>{"owl"});
@@ -179,6 +187,88 @@ TEST(BrowseWindowPort, TheWindowHasTheMainMenu) {
     action("Close")->trigger();
     testing::idle(30);
     EXPECT_EQ(w.closes, std::vector<bool>{true});
+}
+
+TEST(BrowseWindowPort, PresentingRestoresAMinimisedWindow) {
+    PortWorld w;
+    w.port->present();
+    w.port->showSettings();
+    testing::idle(30);
+    w.window()->setWindowState(Qt::WindowMinimized);
+    testing::idle(30);
+    ASSERT_TRUE(w.port->model()->browseMinimized());
+    // The tray's "Settings…" and a link present the window again, whatever its state.
+    w.port->present();
+    testing::idle(30);
+    EXPECT_FALSE(w.window()->isMinimized());
+    EXPECT_FALSE(w.port->model()->browseMinimized());
+    EXPECT_TRUE(w.window()->isVisible());
+    EXPECT_EQ(w.port->model()->pane(), BrowsePane::settings);
+}
+
+TEST(BrowseWindowPort, TheKeysTheMenusShowWorkInTheWindow) {
+    std::vector<std::string> commands;
+    MainMenu::Handlers menu;
+    menu.about = [&] { commands.push_back("about"); };
+    menu.settings = [&] { commands.push_back("settings"); };
+    menu.quit = [&] { commands.push_back("quit"); };
+    PortWorld w(menu);
+    struct Key {
+        const char* command;
+        Qt::Key key;
+    };
+    // On both panes, and with the search field holding the keyboard.
+    for (const BrowsePane pane : {BrowsePane::characters, BrowsePane::settings}) {
+        for (const Key& k : {Key{"quit", Qt::Key_Q}, Key{"settings", Qt::Key_Comma}}) {
+            for (const bool inSearch : {false, true}) {
+                if (inSearch && pane == BrowsePane::settings)
+                    continue;
+                SCOPED_TRACE(std::string(k.command) +
+                             (pane == BrowsePane::settings ? " in Settings" : " in Browse") +
+                             (inSearch ? ", typing a search" : ""));
+                if (pane == BrowsePane::settings)
+                    w.port->showSettings();
+                else
+                    w.port->showCharacters();
+                w.port->present();
+                QApplication::setActiveWindow(w.window());
+                testing::idle(30);
+                QWidget* target = w.window();
+                if (inSearch) {
+                    ASSERT_NE(w.port->controller().searchField(), nullptr);
+                    w.port->controller().searchField()->setFocus();
+                    target = w.port->controller().searchField();
+                }
+                commands.clear();
+                QTest::keyClick(target, k.key, Qt::ControlModifier);
+                EXPECT_EQ(commands, std::vector<std::string>{k.command});
+            }
+        }
+    }
+    // The window's own keys.
+    w.port->showCharacters();
+    QApplication::setActiveWindow(w.window());
+    testing::idle(30);
+    QTest::keyClick(w.window(), Qt::Key_F, Qt::ControlModifier);
+    testing::idle(30);
+    EXPECT_EQ(QApplication::focusWidget(), w.port->controller().searchField());
+    QTest::keyClick(w.window(), Qt::Key_M, Qt::ControlModifier);
+    testing::idle(30);
+    EXPECT_TRUE(w.window()->isMinimized());
+    w.port->present();
+    QApplication::setActiveWindow(w.window());
+    testing::idle(30);
+    QTest::keyClick(w.window(), Qt::Key_W, Qt::ControlModifier);
+    testing::idle(30);
+    EXPECT_FALSE(w.window()->isVisible());
+    EXPECT_EQ(w.closes.size(), 1u);
+    w.port->present();
+    QApplication::setActiveWindow(w.window());
+    testing::idle(30);
+    QTest::keyClick(w.window(), Qt::Key_H, Qt::ControlModifier);
+    testing::idle(30);
+    EXPECT_FALSE(w.window()->isVisible());
+    EXPECT_EQ(w.closes.size(), 1u) << "hiding is not closing";
 }
 
 } // namespace

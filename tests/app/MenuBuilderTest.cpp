@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,19 @@ std::vector<MenuItemSpec> statusMenu() {
             MenuItemSpec::separator(),
             item("Settings…"),
             item("Quit Wrenlings")};
+}
+
+// The commands of the real menu, with their actions.
+std::vector<MenuItemSpec> commands() {
+    const auto command = [](std::string title, MenuAction action) {
+        MenuItemSpec entry;
+        entry.title = std::move(title);
+        entry.action = std::move(action);
+        return entry;
+    };
+    return {command("Browse characters…", MenuAction::openBrowse()),
+            item("Pause", {command("For 1 hour", MenuAction::openBrowse())}), MenuItemSpec::separator(),
+            command("Settings…", MenuAction::openSettings()), command("Quit Wrenlings", MenuAction::quit())};
 }
 
 // Opens the submenu of `action` as a keyboard user does, and answers it once shown.
@@ -169,6 +183,54 @@ TEST_F(StatusMenuPlacement, NestedMenusNeverCoverTheMenusTheyCameFrom) {
             top.hide();
         }
     }
+}
+
+TEST_F(StatusMenuPlacement, TheKeysTheMenuShowsWorkWhileItIsOpen) {
+    struct Key {
+        const char* shown;
+        Qt::Key key;
+        bool submenuOpen;
+        bool quits;
+    };
+    for (const Key& k :
+         {Key{"Ctrl+Q", Qt::Key_Q, false, true}, Key{"Ctrl+Q", Qt::Key_Q, true, true},
+          Key{"Ctrl+,", Qt::Key_Comma, false, false}, Key{"Ctrl+,", Qt::Key_Comma, true, false}}) {
+        SCOPED_TRACE(std::string(k.shown) + (k.submenuOpen ? " with a submenu open" : ""));
+        QMenu top;
+        std::vector<MenuAction> chosen;
+        MenuBuilder::fill(top, commands(), [&](const MenuAction& action) { chosen.push_back(action); });
+        QAction* shown =
+            titled(top, k.quits ? QStringLiteral("Quit Wrenlings") : QStringLiteral("Settings…"));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->shortcut().toString(QKeySequence::PortableText), k.shown);
+        top.popup(QGuiApplication::primaryScreen()->availableGeometry().center());
+        ASSERT_TRUE(testing::waitFor([&] { return top.isVisible(); }));
+        QMenu* sub = nullptr;
+        if (k.submenuOpen) {
+            sub = open(top, titled(top, QStringLiteral("Pause")));
+            ASSERT_TRUE(sub);
+        }
+        QTest::keyClick(sub ? sub : &top, k.key, Qt::ControlModifier);
+        ASSERT_EQ(chosen.size(), 1u);
+        EXPECT_EQ(chosen[0].is<MenuAction::Quit>(), k.quits);
+        EXPECT_EQ(chosen[0].is<MenuAction::OpenSettings>(), !k.quits);
+        EXPECT_TRUE(testing::waitFor([&] { return !top.isVisible() && !(sub && sub->isVisible()); }))
+            << "choosing by key closes the menus";
+    }
+    // Opened again, the menu is built anew: one item, one key, chosen once.
+    QMenu top;
+    int quits = 0;
+    const auto fill = [&] {
+        top.clear();
+        MenuBuilder::fill(top, commands(),
+                          [&](const MenuAction& action) { quits += action.is<MenuAction::Quit>(); });
+    };
+    fill();
+    fill();
+    top.popup(QGuiApplication::primaryScreen()->availableGeometry().center());
+    ASSERT_TRUE(testing::waitFor([&] { return top.isVisible(); }));
+    QTest::keyClick(&top, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
 }
 
 } // namespace

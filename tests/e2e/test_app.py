@@ -23,17 +23,19 @@ BINARY = None
 
 class AppTestCase(unittest.TestCase):
     tray = True
+    size = "1280x800"
+    app_env = None
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(tray=cls.tray).__enter__()
+        cls.desktop = Desktop(tray=cls.tray, size=cls.size).__enter__()
 
     @classmethod
     def tearDownClass(cls):
         cls.desktop.__exit__(None, None, None)
 
     def setUp(self):
-        self.app = App(self.desktop, BINARY)
+        self.app = App(self.desktop, BINARY, extra_env=self.app_env)
 
     def tearDown(self):
         self.app.cleanup()
@@ -105,6 +107,50 @@ class Setup(AppTestCase):
         self.assertTrue(self.app.wait_log(process, "setup finished; key window: "), App.log(process))
         self.assertEqual(self.quit(process), 0)
         self.assertTrue(os.path.exists(self.app.file("state.json")))
+
+
+class SmallScreen(AppTestCase):
+    """Browse and Settings on a 1024 x 768 screen, in the window manager's frame."""
+    size = "1024x768"
+
+    def frame(self, window):
+        """The window with its frame on screen, and the work area: (x, y, width, height) each."""
+        # xwininfo, as xdotool counts a reparented window's offset in its frame twice.
+        info = {}
+        for line in self.desktop.run(["xwininfo", "-id", str(window)], check=False).splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+        out = self.desktop.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False)
+        left, right, top, bottom = [int(v) for v in out.split("=")[1].split(",")] if "=" in out else [0] * 4
+        area = self.desktop.run(["xprop", "-root", "_NET_WORKAREA"]).split("=")[1].split(",")[:4]
+        return (x - left, y - top, int(info["Width"]) + left + right, int(info["Height"]) + top + bottom), \
+            tuple(int(v) for v in area)
+
+    def inside(self, window):
+        (x, y, w, h), (ax, ay, aw, ah) = self.frame(window)
+        return ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah
+
+    def test_browse_and_settings_open_inside_the_work_area(self):
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+        link = self.app.start("wrenlings://add/melo")
+        self.assertEqual(link.wait(10), 0, App.log(link))
+        browse = wait_until(lambda: self.desktop.windows(name="^Browse characters$"), 15)
+        self.assertTrue(browse, App.log(process))
+        self.assertTrue(wait_until(lambda: self.inside(browse[0]), 10), self.frame(browse[0]))
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(browse[0])], check=False)
+        self.desktop.run(["xdotool", "key", "ctrl+comma"])
+        self.assertTrue(wait_until(lambda: self.desktop.windows(name="^Settings$"), 10), App.log(process))
+        self.assertTrue(self.inside(browse[0]), self.frame(browse[0]))
+        self.assertEqual(self.quit(process), 0)
+
+
+class HiDpiScreen(SmallScreen):
+    """The same on 2560 x 1440 at scale 2."""
+    size = "2560x1440"
+    app_env = {"QT_SCALE_FACTOR": "2"}
 
 
 class Onboarded(AppTestCase):
@@ -179,15 +225,18 @@ class Windows(AppTestCase):
         return found[0] if found else None
 
     def choose_from_status_menu(self, ups):
-        """Opens the status menu and chooses the item `ups` places above its end (Quit is 1)."""
-        tray_icons = [w for w in self.panel_windows() if self.desktop.geometry(w).get("WIDTH", 0) <= 32]
+        """Opens the status menu and chooses the item `ups` places above its end (Quit is 1); None leaves it
+        open."""
+        tray_icons = wait_until(
+            lambda: [w for w in self.panel_windows() if self.desktop.geometry(w).get("WIDTH", 0) <= 32], 10)
         self.assertTrue(tray_icons, "no status icon")
         icon = self.desktop.geometry(tray_icons[0])
         before = set(self.panel_windows())
         self.desktop.run(["xdotool", "mousemove", str(icon["X"] + 8), str(icon["Y"] + 8), "click", "3"])
         self.assertTrue(wait_until(lambda: set(self.panel_windows()) - before, 10), "the status menu did not open")
         time.sleep(0.3)
-        self.desktop.run(["xdotool", "key", *(["Up"] * ups), "Return"])
+        if ups is not None:
+            self.desktop.run(["xdotool", "key", *(["Up"] * ups), "Return"])
 
     def test_the_status_menu_and_the_window_menu_open_browse_and_settings(self):
         self.app.onboard()
@@ -223,6 +272,58 @@ class Windows(AppTestCase):
         self.choose_from_status_menu(3)  # "Settings…"
         self.assertTrue(self.window("Settings"), App.log(process))
         self.assertEqual(self.quit(process), 0)
+
+    def shown_and_active(self, window):
+        viewable = "IsViewable" in self.desktop.run(["xwininfo", "-id", str(window)], check=False)
+        active = self.desktop.run(["xdotool", "getactivewindow"], check=False).strip()
+        return viewable and active == str(window)
+
+    def minimise(self, window):
+        self.desktop.run(["xdotool", "windowminimize", "--sync", str(window)], check=False)
+        self.assertTrue(wait_until(lambda: not self.shown_and_active(window), 10), "the window did not minimise")
+
+    def test_a_minimised_window_comes_back_by_a_link_and_by_the_tray(self):
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+        self.choose_from_status_menu(4)  # "Browse characters…"
+        browse = self.window("Browse characters")
+        self.assertTrue(browse, App.log(process))
+        self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10))
+
+        self.minimise(browse)
+        link = self.app.start("wrenlings://add/melo")
+        self.assertEqual(link.wait(10), 0, App.log(link))
+        self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10), "a link left the window minimised")
+
+        self.minimise(browse)
+        self.choose_from_status_menu(3)  # "Settings…": the same window, on its Settings pane
+        self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10), "the tray left the window minimised")
+        self.assertEqual(self.window("Settings", 5), browse)
+        self.assertEqual(self.quit(process), 0)
+
+    def test_ctrl_q_quits_with_the_status_menu_open_and_in_browse(self):
+        self.app.onboard()
+        for where in ("status menu", "Browse"):
+            process = self.app.start()
+            self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+            os.remove(self.app.file("state.json"))
+            if where == "Browse":
+                self.choose_from_status_menu(4)  # "Browse characters…"
+                browse = self.window("Browse characters")
+                self.assertTrue(browse, App.log(process))
+                self.desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
+                self.assertTrue(wait_until(lambda: self.shown_and_active(browse), 10))
+            else:
+                self.choose_from_status_menu(None)
+            self.desktop.run(["xdotool", "key", "ctrl+q"])
+            try:
+                code = process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.quit(process)
+                self.fail(f"Ctrl+Q did not quit from the {where}")
+            self.assertEqual(code, 0, App.log(process))
+            self.assertTrue(os.path.exists(self.app.file("state.json")), f"quitting from the {where} saved")
 
     def click_until(self, window, from_right, down, done, tries=4):
         """Clicks at a point of `window` (from its right edge and its top) until `done()` answers true; a

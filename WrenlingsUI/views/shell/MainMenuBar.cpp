@@ -37,11 +37,11 @@ QMenuBar* build(const Handlers& handlers, QWidget* parent) {
     QMenu* app = bar->addMenu(QStringLiteral("Wrenlings"));
     add(app, QStringLiteral("About Wrenlings"), handlers.about);
     app->addSeparator();
-    add(app, QStringLiteral("Settings…"), handlers.settings, QKeySequence(QStringLiteral("Ctrl+,")));
+    add(app, QStringLiteral("Settings…"), handlers.settings, settingsKey());
     app->addSeparator();
     add(app, QStringLiteral("Hide Wrenlings"), handlers.hide, QKeySequence(QStringLiteral("Ctrl+H")));
     app->addSeparator();
-    add(app, QStringLiteral("Quit Wrenlings"), handlers.quit);
+    add(app, QStringLiteral("Quit Wrenlings"), handlers.quit, quitKey());
 
     QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
     add(edit, QStringLiteral("Undo"), toFocus("undo"), QKeySequence::Undo);

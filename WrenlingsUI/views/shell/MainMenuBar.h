@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QKeySequence>
+
 #include <functional>
 
 class QMenuBar;
@@ -18,6 +20,14 @@ struct Handlers {
     std::function<void()> close;
     std::function<void()> bringAllToFront;
 };
+
+// The keys of the application's commands, the same in the window's menu and the status menu.
+inline QKeySequence settingsKey() {
+    return QKeySequence(QStringLiteral("Ctrl+,"));
+}
+inline QKeySequence quitKey() {
+    return QKeySequence(QStringLiteral("Ctrl+Q"));
+}
 
 // The menu bar of the application's window: "Wrenlings", "Edit" and "Window". The Edit commands go to the
 // widget that has the keyboard focus, as the standard text commands do.

@@ -43,7 +43,7 @@ TEST(MainMenuBar, HoldsTheThreeMenusWithTheirItemsAndKeys) {
     EXPECT_EQ(app[2].shortcut, "Ctrl+,");
     EXPECT_EQ(app[4].shortcut, "Ctrl+H");
     EXPECT_EQ(app[6].title, "Quit Wrenlings");
-    EXPECT_EQ(app[6].shortcut, "") << "the window's menu quits without a key; the tray's has Ctrl+Q";
+    EXPECT_EQ(app[6].shortcut, "Ctrl+Q") << "the same key as the status menu's";
 
     const auto edit = items(menus[1]->menu());
     ASSERT_EQ(edit.size(), 9u);

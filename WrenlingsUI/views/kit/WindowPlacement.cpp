@@ -1,0 +1,171 @@
+#include "WrenlingsUI/views/kit/WindowPlacement.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMargins>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace wrenlings::WindowPlacement {
+
+namespace {
+
+int fitted(int wanted, int minimum, int room) {
+    return std::max(minimum, std::min(wanted, room));
+}
+
+// Where the area leaves the frame's start on one axis: centred, or at the area's start when it is larger.
+int centred(int start, int room, int length) {
+    return start + std::max(0, (room - length) / 2);
+}
+
+QMargins frameMargins(const QWidget& window) {
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+QSize grown(QSize size, const QMargins& margins) {
+    return {size.width() + margins.left() + margins.right(),
+            size.height() + margins.top() + margins.bottom()};
+}
+
+void fitNow(QWidget& window);
+
+// Fits a window again on its next exposure: before a window is first on screen in its window manager's
+// frame the frame's size is unknown, so one that fitted without it may still run past the work area, and a
+// dialog settles its own size only as it shows. Once only, so a window the user moved stays where it is.
+class RefitWhenShown final : public QObject {
+  public:
+    static constexpr const char* name = "wrenlingsRefitWhenShown";
+
+    explicit RefitWhenShown(QWidget& window) : QObject(&window), window(window) {
+        setObjectName(QLatin1String(name));
+        window.installEventFilter(this);
+        watchHandle();
+    }
+
+    void arm() {
+        armed = true;
+        watchHandle();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window && event->type() == QEvent::Show)
+            watchHandle();
+        if (armed && watched == handle && event->type() == QEvent::Expose && handle->isExposed()) {
+            armed = false;
+            // After the widget has handled the exposure.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (window.isVisible())
+                        fitNow(window);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+  private:
+    void watchHandle() {
+        QWindow* now = window.windowHandle();
+        if (now == handle)
+            return;
+        if (handle)
+            handle->removeEventFilter(this);
+        handle = now;
+        if (handle)
+            handle->installEventFilter(this);
+    }
+
+    QWidget& window;
+    QPointer<QWindow> handle;
+    bool armed = true;
+};
+
+void fitNow(QWidget& window) {
+    if (!window.isWindow() || window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    QScreen* screen = screenOf(window);
+    if (!screen)
+        return;
+    const QMargins margins = frameMargins(window);
+    const bool placed = window.isVisible() || window.testAttribute(Qt::WA_Moved);
+    const QSize minimum = window.minimumSize().expandedTo(window.minimumSizeHint());
+    const QRect target = frame(grown(window.size(), margins), grown(minimum, margins),
+                               placed ? std::optional(window.frameGeometry().topLeft()) : std::nullopt,
+                               screen->availableGeometry());
+    const QSize inner(target.width() - margins.left() - margins.right(),
+                      target.height() - margins.top() - margins.bottom());
+    if (window.isVisible() && window.windowHandle()) {
+        // A framed window is placed by its frame's corner as such: a widget's move would send the inner
+        // corner, which a window manager honouring north-west gravity takes for the frame's.
+        if (inner != window.size())
+            window.resize(inner);
+        if (target.topLeft() != window.frameGeometry().topLeft())
+            window.windowHandle()->setFramePosition(target.topLeft());
+        return;
+    }
+    if (inner != window.size())
+        window.resize(inner);
+    if (!placed || target.topLeft() != window.frameGeometry().topLeft())
+        window.move(target.topLeft());
+}
+
+} // namespace
+
+QRect frame(QSize wanted, QSize minimum, std::optional<QPoint> topLeft, const QRect& available) {
+    const QSize size(fitted(wanted.width(), minimum.width(), available.width()),
+                     fitted(wanted.height(), minimum.height(), available.height()));
+    if (topLeft) {
+        const QRect there(*topLeft, size);
+        if (available.contains(there))
+            return there;
+    }
+    return {QPoint(centred(available.left(), available.width(), size.width()),
+                   centred(available.top(), available.height(), size.height())),
+            size};
+}
+
+QScreen* screenOf(const QWidget& window) {
+    const bool placed = window.isVisible() || window.testAttribute(Qt::WA_Moved);
+    if (placed)
+        if (QScreen* screen = QGuiApplication::screenAt(window.frameGeometry().center()))
+            return screen;
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+void fit(QWidget& window) {
+    fitNow(window);
+    if (!window.isVisible())
+        keepOnScreen(window);
+}
+
+void keepOnScreen(QWidget& window) {
+    if (auto* refit = window.findChild<RefitWhenShown*>(QLatin1String(RefitWhenShown::name),
+                                                        Qt::FindDirectChildrenOnly))
+        refit->arm();
+    else
+        new RefitWhenShown(window);
+}
+
+void present(QWidget& window) {
+    if (window.isMinimized())
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    fit(window);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+} // namespace wrenlings::WindowPlacement

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+
+class QScreen;
+class QWidget;
+
+namespace wrenlings::WindowPlacement {
+
+// Where a window's frame goes in `available` (a screen's work area, panels excluded): its wanted size,
+// shrunk to the area but never below `minimum`; kept at `topLeft` when it fits there whole, else centred in
+// the area. A frame larger than the area starts at the area's top-left, so its title bar stays reachable.
+QRect frame(QSize wanted, QSize minimum, std::optional<QPoint> topLeft, const QRect& available);
+
+// The screen a window is on: the one under its centre once it has a place, else the one with the pointer,
+// else the primary one.
+QScreen* screenOf(const QWidget& window);
+
+// Fits a top-level window into the work area of its screen now and, when it is hidden, once more as it
+// shows (with its window manager's frame around it, unknown before that).
+void fit(QWidget& window);
+
+// Fits a window that places and sizes itself as it shows (a dialog) once it is on screen.
+void keepOnScreen(QWidget& window);
+
+// Opens a top-level window that may exist already: restored when minimised, fitted, shown, raised and
+// activated.
+void present(QWidget& window);
+
+} // namespace wrenlings::WindowPlacement

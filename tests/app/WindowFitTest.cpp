@@ -1,0 +1,159 @@
+// The application's windows on screens of their own: the offscreen platform is given a 1366 x 768 laptop
+// screen, a 1024 x 768 one and a 2560 x 1440 one at scale 2, side by side, and each window opens inside the
+// work area of the screen it is on.
+
+#include "Wrenlings/BrowseWindowPort.h"
+
+#include "models/BrowseFixtures.h"
+#include "support/EventLoop.h"
+#include "views/QtApp.h"
+
+#include "WrenlingsUI/views/browse/BrowseWindowController.h"
+#include "WrenlingsUI/views/kit/WindowPlacement.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+
+#include <QCursor>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace wrenlings {
+namespace {
+
+using testing::browsePack;
+using testing::BrowseWorld;
+
+std::string describe(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+class WindowFit : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const auto config = std::filesystem::temp_directory_path() /
+                            ("wrenlings-screens-" + std::to_string(::getpid()) + ".json");
+        std::ofstream(config) << R"({"screens": [
+            {"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768},
+            {"name": "small", "x": 1366, "y": 0, "width": 1024, "height": 768},
+            {"name": "hidpi", "x": 2390, "y": 0, "width": 2560, "height": 1440, "logicalDpi": 192}]})";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+        testing::qtApp();
+        std::filesystem::remove(config);
+    }
+
+    static QScreen* screen(const QString& name) {
+        for (QScreen* s : QGuiApplication::screens())
+            if (s->name() == name)
+                return s;
+        return nullptr;
+    }
+
+    // A Browse window opened from the application on `name`, the pointer there.
+    struct Browse {
+        explicit Browse(QScreen* on)
+            : world({browsePack("otter", "Otter", "water")}),
+              art(std::make_shared<ArtStore>(std::filesystem::path("/nonexistent"),
+                                             std::map<std::string, std::filesystem::path>{},
+                                             std::map<std::string, Pack>{})) {
+            QCursor::setPos(on->geometry().center());
+            port = std::make_unique<BrowseWindowPort>(*world.session, world.catalog, nullptr, std::nullopt,
+                                                      art, world.clock, BrowseWindowPort::Hooks{});
+        }
+        QWidget& window() const { return *port->controller().window(); }
+
+        BrowseWorld world;
+        std::shared_ptr<ArtStore> art;
+        std::unique_ptr<BrowseWindowPort> port;
+    };
+
+    // Once the window is framed on screen (the last fit follows its exposure).
+    static void expectInside(const QWidget& window, const QScreen& screen) {
+        const QRect area = screen.availableGeometry();
+        testing::waitFor([&] { return area.contains(window.frameGeometry()); }, 3000);
+        const QRect frame = window.frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << describe(frame) << " in " << describe(area);
+        EXPECT_GE(window.width(), window.minimumSizeHint().width());
+        EXPECT_GE(window.height(), window.minimumSizeHint().height());
+    }
+};
+
+TEST_F(WindowFit, TheScreensAreTheOnesConfigured) {
+    ASSERT_NE(screen("laptop"), nullptr);
+    ASSERT_NE(screen("small"), nullptr);
+    ASSERT_NE(screen("hidpi"), nullptr);
+    EXPECT_EQ(screen("laptop")->availableGeometry().size(), QSize(1366, 768));
+    EXPECT_EQ(screen("hidpi")->geometry().size(), QSize(1280, 720)) << "2560 x 1440 at scale 2";
+}
+
+TEST_F(WindowFit, BrowseOpensInsideTheScreenItIsOn) {
+    for (const char* name : {"laptop", "small", "hidpi"}) {
+        SCOPED_TRACE(name);
+        QScreen* on = screen(name);
+        ASSERT_NE(on, nullptr);
+        Browse browse(on);
+        browse.port->present();
+        testing::idle(50);
+        ASSERT_TRUE(browse.window().isVisible());
+        EXPECT_EQ(browse.window().screen(), on);
+        expectInside(browse.window(), *on);
+        // Centred across the screen, as wide as it wants where there is room.
+        const QRect frame = browse.window().frameGeometry();
+        const QRect area = on->availableGeometry();
+        EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 2) << describe(frame);
+        if (area.width() >= 1100) {
+            EXPECT_EQ(browse.window().width(), 1080);
+        }
+
+        // Settings is a pane of the same window.
+        browse.port->showSettings();
+        browse.port->present();
+        testing::idle(30);
+        expectInside(browse.window(), *on);
+    }
+}
+
+TEST_F(WindowFit, AWindowMovedPartlyOffItsScreenComesBackCentred) {
+    QScreen* laptop = screen("laptop");
+    Browse browse(laptop);
+    browse.port->present();
+    testing::idle(50);
+    browse.window().move(700, 300); // partly off the right edge, its centre still over the laptop
+    testing::idle(30);
+    browse.window().close();
+    testing::idle(30);
+    browse.port->present();
+    testing::idle(50);
+    expectInside(browse.window(), *laptop);
+
+    // Where it still fits, it stays where the user put it.
+    browse.window().move(10, 0);
+    testing::idle(30);
+    browse.window().close();
+    browse.port->present();
+    testing::idle(50);
+    EXPECT_EQ(browse.window().frameGeometry().topLeft(), QPoint(10, 0));
+}
+
+TEST_F(WindowFit, ADialogThatSizesItselfAsItShowsIsFittedOnceShown) {
+    QScreen* small = screen("small");
+    QDialog dialog;
+    dialog.setMinimumSize(300, 200);
+    dialog.move(small->geometry().topLeft() + QPoint(300, 200));
+    dialog.resize(1200, 700);
+    WindowPlacement::keepOnScreen(dialog);
+    dialog.show();
+    ASSERT_TRUE(testing::waitFor([&] { return small->availableGeometry().contains(dialog.frameGeometry()); }))
+        << describe(dialog.frameGeometry());
+    EXPECT_EQ(dialog.screen(), small);
+}
+
+} // namespace
+} // namespace wrenlings
