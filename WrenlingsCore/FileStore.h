@@ -28,10 +28,11 @@ class FileStore {
     static constexpr std::string_view settingsFile = "settings.json";
     static constexpr std::string_view crewFile = "crew.json";
     static constexpr std::string_view stateFile = "state.json";
-    // Larger data files are unreadable: far above what a real one grows to, far below a stall at launch.
-    static constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
 
     using Environment = std::map<std::string, std::string>;
+
+    // Larger data files are unreadable: far above what a real one grows to, far below a stall at launch.
+    static constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
 
     explicit FileStore(std::filesystem::path directory);
 
