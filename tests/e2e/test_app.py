@@ -737,9 +737,8 @@ class NumbersUnderLocale(AppTestCase):
         shown = float(int(time.time() - 978307200 - 600)) + 0.75
         self.app.write_json("state.json", {"lineHistory": {"melo|A line shown earlier": shown}})
         process = self.app.start()
-        self.assertTrue(wait_until(lambda: "helloDayKey" in open(self.app.file("state.json")).read(), 15),
-                        App.log(process))
-        self.assertEqual(self.quit(process), 0)
+        self.assertTrue(wait_until(lambda: "helloDayKey" in self.app.read_json("state.json"), 15), App.log(process))
+        self.assertEqual(self.quit(process), 0, App.log(process))
         self.assertEqual(self.app.read_json("state.json")["lineHistory"].get("melo|A line shown earlier"), shown)
 
 
