@@ -45,6 +45,7 @@
 
 #include <fmt/format.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -149,6 +150,10 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
         std::fputs((*display.notice + "\n").c_str(), stderr);
 
     QApplication app(argc, argv);
+    // Qt took every locale category from the environment. Numbers meet text in the C form everywhere
+    // (files, logs, the C library's conversions) whatever the user's decimal point; what the windows show
+    // is formatted through QLocale, which does not read this.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Wrenlings"));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(AppIdentity::id.data(), AppIdentity::id.size()));
     app.setQuitOnLastWindowClosed(false);

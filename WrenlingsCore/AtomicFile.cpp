@@ -224,8 +224,11 @@ std::expected<std::string, std::error_code> AtomicFile::read(const std::filesyst
         return std::unexpected(std::error_code(EISDIR, std::generic_category()));
     if (!S_ISREG(info.st_mode))
         return std::unexpected(std::error_code(EINVAL, std::generic_category()));
+    // Refused before any byte is read; the loop below still holds a file that grows while it is read.
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        return std::unexpected(std::error_code(EFBIG, std::generic_category()));
     std::string content;
-    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) <= maxBytes)
+    if (info.st_size > 0)
         content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (true) {

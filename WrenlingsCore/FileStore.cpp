@@ -147,7 +147,7 @@ std::optional<std::expected<std::string, std::string>> FileStore::readForLoad(st
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT)
         return std::nullopt;
-    auto bytes = AtomicFile::read(file);
+    auto bytes = AtomicFile::read(file, maxFileBytes);
     if (!bytes)
         return std::expected<std::string, std::string>(std::unexpected(bytes.error().message()));
     return std::expected<std::string, std::string>(std::move(*bytes));

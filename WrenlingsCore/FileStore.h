@@ -33,6 +33,9 @@ class FileStore {
 
     using Environment = std::map<std::string, std::string>;
 
+    // Larger data files are unreadable: far above what a real one grows to, far below a stall at launch.
+    static constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
+
     explicit FileStore(std::filesystem::path directory);
 
     const std::filesystem::path& directory() const { return directory_; }

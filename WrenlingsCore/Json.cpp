@@ -7,43 +7,81 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <locale.h>
+#include <optional>
 
 namespace wrenlings::json {
 
 namespace {
 
-bool hasNonFinite(const Value& value) {
+// Why `value`, `depth` containers down, cannot be written; the walk goes no deeper than maxDepth.
+std::optional<std::string> unwritable(const Value& value, std::size_t depth) {
     switch (value.type()) {
     case Value::value_t::number_float:
-        return !std::isfinite(value.get<double>());
+        if (!std::isfinite(value.get<double>()))
+            return "a number is not finite";
+        return std::nullopt;
     case Value::value_t::object:
-        for (const auto& [key, member] : value.items())
-            if (hasNonFinite(member))
-                return true;
-        return false;
     case Value::value_t::array:
-        for (const auto& element : value)
-            if (hasNonFinite(element))
-                return true;
-        return false;
+        if (depth >= maxDepth)
+            return fmt::format("nested deeper than {} levels", maxDepth);
+        for (const auto& member : value)
+            if (auto why = unwritable(member, depth + 1))
+                return why;
+        return std::nullopt;
     default:
-        return false;
+        return std::nullopt;
     }
 }
+
+// nlohmann reads numbers with strtod under the thread's locale, in place of "." the first byte of that
+// locale's decimal point: under a decimal point of more than one byte (ps_AF's U+066B) 1234.75 reads as
+// 1234. The C locale for this thread while the scope lasts keeps numbers as JSON writes them.
+class CNumbers {
+  public:
+    CNumbers() : previous_(::uselocale(cLocale())) {}
+    ~CNumbers() { ::uselocale(previous_); }
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+  private:
+    // Made once and never freed; without it (it cannot fail in practice) the thread's locale stays.
+    static locale_t cLocale() {
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+        return c;
+    }
+    locale_t previous_;
+};
+
+struct TooDeep {};
 
 } // namespace
 
 Result<Value> parse(std::string_view bytes) {
+    // nlohmann takes a NUL byte for the end of the input, so a value followed by NULs would pass; raw NUL
+    // is valid nowhere in JSON.
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos)
+        return std::unexpected(fmt::format("not valid JSON: a NUL byte at offset {}", nul));
+    const CNumbers numbers;
     try {
-        return Value::parse(bytes.begin(), bytes.end());
+        // `depth` counts the containers already open around the one starting.
+        return Value::parse(bytes.begin(), bytes.end(), [](int depth, Value::parse_event_t event, Value&) {
+            if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
+                static_cast<std::size_t>(depth) >= maxDepth)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep&) {
+        return std::unexpected(fmt::format("not valid JSON: nested deeper than {} levels", maxDepth));
     } catch (const std::exception& error) {
         return std::unexpected(std::string("not valid JSON: ") + error.what());
     }
 }
 
 Result<std::string> write(const Value& value) {
-    if (hasNonFinite(value))
-        return std::unexpected(std::string("a number is not finite"));
+    if (auto why = unwritable(value, 0))
+        return std::unexpected(std::move(*why));
+    const CNumbers numbers;
     try {
         return value.dump(2, ' ', false, Value::error_handler_t::replace);
     } catch (const std::exception& error) {
@@ -78,8 +116,8 @@ std::string mismatch(std::string_view path, std::string_view expected, const Val
                        typeName(found));
 }
 
-Result<std::string> readFile(const std::filesystem::path& file) {
-    auto bytes = AtomicFile::read(file);
+Result<std::string> readFile(const std::filesystem::path& file, std::size_t maxBytes) {
+    auto bytes = AtomicFile::read(file, maxBytes);
     if (!bytes)
         return std::unexpected(fmt::format("{}: {}", file.string(), bytes.error().message()));
     return std::move(*bytes);

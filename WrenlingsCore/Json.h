@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,11 +24,21 @@ using Value = nlohmann::json;
 
 template <class T> using Result = std::expected<T, std::string>;
 
-// Parses bytes as one JSON document. Never throws.
+// Objects and arrays nest at most this deep, read or written. Walkers of a value recurse, and pretty-printed
+// indentation grows with the depth (a small deep file would be written back huge); no file of ours nests
+// past a handful of levels.
+inline constexpr std::size_t maxDepth = 256;
+
+// The most a whole-file read takes when the caller names no limit of its own.
+inline constexpr std::size_t maxFileBytes = 16 * 1024 * 1024;
+
+// Parses bytes as one JSON document, numbers always with "." whatever the locale. Nothing may follow the
+// value but white space. Never throws.
 Result<Value> parse(std::string_view bytes);
 
 // Sorted keys, pretty-printed, two-space indent. Refuses NaN and infinities anywhere in the tree (they would
-// otherwise be written as null and come back as defaults). Invalid UTF-8 in strings is replaced.
+// otherwise be written as null and come back as defaults) and nesting past maxDepth. Invalid UTF-8 in
+// strings is replaced.
 Result<std::string> write(const Value& value);
 
 // The JSON type name for messages ("string", "number", ...).
@@ -142,12 +153,12 @@ template <class T> Result<T> decode(std::string_view bytes) {
     return T::fromJson(*parsed);
 }
 
-// The whole content of a regular file; the error names the file.
-Result<std::string> readFile(const std::filesystem::path& file);
+// The whole content of a regular file of at most `maxBytes`; the error names the file.
+Result<std::string> readFile(const std::filesystem::path& file, std::size_t maxBytes = maxFileBytes);
 
 // Reads a whole file and decodes it as a T; a read or decoding error is passed on as it is.
-template <class T> Result<T> load(const std::filesystem::path& file) {
-    auto bytes = readFile(file);
+template <class T> Result<T> load(const std::filesystem::path& file, std::size_t maxBytes = maxFileBytes) {
+    auto bytes = readFile(file, maxBytes);
     if (!bytes)
         return std::unexpected(std::move(bytes).error());
     return decode<T>(*bytes);

@@ -110,11 +110,13 @@ json::Result<Pack> Pack::fromJson(const json::Value& value) {
 }
 
 json::Result<Pack> Pack::decode(std::string_view bytes) {
+    if (bytes.size() > maxFileBytes)
+        return std::unexpected(fmt::format("larger than {} bytes", maxFileBytes));
     return json::decode<Pack>(bytes);
 }
 
 json::Result<Pack> Pack::load(const std::filesystem::path& file) {
-    return json::load<Pack>(file);
+    return json::load<Pack>(file, maxFileBytes);
 }
 
 json::Value Pack::toJson() const {

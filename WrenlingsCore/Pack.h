@@ -70,6 +70,9 @@ struct Pack {
 
     friend bool operator==(const Pack&, const Pack&) = default;
 
+    // A larger pack.json is refused unread: real ones hold a few kilobytes of lines.
+    static constexpr std::size_t maxFileBytes = 4 * 1024 * 1024;
+
     static json::Result<Pack> decode(std::string_view bytes);
     static json::Result<Pack> fromJson(const json::Value& value);
     static json::Result<Pack> load(const std::filesystem::path& file);

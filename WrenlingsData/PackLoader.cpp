@@ -122,7 +122,7 @@ struct PackFile {
 };
 
 PackFile readPackFile(const fs::path& file) {
-    auto bytes = json::readFile(file);
+    auto bytes = json::readFile(file, Pack::maxFileBytes);
     if (!bytes) {
         return {std::unexpected(std::move(bytes).error()), std::string(defaultVersion)};
     }
@@ -136,7 +136,7 @@ PackFile readPackFile(const fs::path& file) {
 } // namespace
 
 std::string version(const fs::path& folder) {
-    const auto bytes = AtomicFile::read(folder / "pack.json");
+    const auto bytes = AtomicFile::read(folder / "pack.json", Pack::maxFileBytes);
     if (!bytes) {
         return std::string(defaultVersion);
     }

@@ -116,7 +116,7 @@ std::expected<fs::path, std::string> writeBrokenPack(const fs::path& resources,
     std::sort(names.begin(), names.end());
 
     const fs::path source = packs / names.front() / "pack.json";
-    const auto bytes = json::readFile(source);
+    const auto bytes = json::readFile(source, Pack::maxFileBytes);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }

@@ -27,6 +27,8 @@ packages=(
   # headless Wayland compositors with XWayland, and native clients for them
   sway foot wtype kwin-wayland xwayland weston nodejs
   fonts-dejavu-core
+  # locale sources, which tests build privately with localedef
+  locales
 )
 
 missing=()

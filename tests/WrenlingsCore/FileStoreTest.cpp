@@ -193,6 +193,46 @@ TEST_F(FileStoreTest, UnreadableFilesAreMovedAsideWithOneLine) {
     EXPECT_EQ(temp.read("data/settings.json.corrupt-1709640000-3"), R"({"budget": 3})");
 }
 
+TEST_F(FileStoreTest, OversizedPaddedAndDeepFilesAreMovedAside) {
+    const std::string valid = R"({"onboarded": false})";
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uintmax_t sparseSize; // grown with a hole (NUL bytes) after the bytes, when not 0
+        const char* reason;
+    } const cases[] = {
+        {"valid JSON padded past the size limit", valid + std::string(FileStore::maxFileBytes, ' '), 0,
+         "(File too large)"},
+        {"a sparse file far past it", valid, std::uintmax_t{256} << 20, "(File too large)"},
+        {"valid JSON followed by NUL bytes", valid + std::string(64, '\0'), 0, "a NUL byte at offset 20"},
+        {"nested past the depth limit", R"({"onboarded": false, "x": )" + deep + "}", 0,
+         "nested deeper than"},
+        {"nested 50,000 deep",
+         R"({"onboarded": false, "x": )" + std::string(50'000, '[') + std::string(50'000, ']') + "}", 0,
+         "nested deeper than"},
+    };
+    std::size_t moved = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = write("settings.json", c.bytes);
+        if (c.sparseSize != 0)
+            std::filesystem::resize_file(file, c.sparseSize);
+        const auto size = std::filesystem::file_size(file);
+        Settings defaults;
+        defaults.onboarded = true;
+        EXPECT_EQ(store.load(FileStore::settingsFile, defaults), defaults);
+        const std::string backup = "settings.json.corrupt-1709640000";
+        ++moved;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(std::filesystem::file_size(store.directory() / backup), size);
+        ASSERT_EQ(lines.size(), moved);
+        EXPECT_NE(lines.back().find(c.reason), std::string::npos) << lines.back();
+        EXPECT_TRUE(lines.back().ends_with("; moved to " + backup + ", using defaults")) << lines.back();
+        std::filesystem::remove(store.directory() / backup);
+    }
+}
+
 TEST_F(FileStoreTest, AFolderUnderTheNameIsMovedAsideToo) {
     std::filesystem::create_directories(store.directory() / "state.json" / "inner");
     const auto state = store.load(FileStore::stateFile, SchedulerState{});

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 using namespace wrenlings;
 
@@ -154,6 +157,138 @@ TEST(Json, WriteRefusesNonFiniteNumbersAnywhere) {
     EXPECT_FALSE(json::write(json::Value(nan)).has_value());
     EXPECT_FALSE(json::write(json::Value{{"a", {{"b", json::Value::array({1.0, inf})}}}}).has_value());
     EXPECT_TRUE(json::write(json::Value{{"a", 1e300}}).has_value());
+}
+
+std::string arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(Json, NestingPastTheLimitIsNeitherReadNorWritten) {
+    std::string objects;
+    for (std::size_t i = 0; i <= json::maxDepth; ++i)
+        objects += R"({"a":)";
+    objects += "1" + std::string(json::maxDepth + 1, '}');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readable;
+    } const cases[] = {
+        {"arrays at the limit", arrays(json::maxDepth), true},
+        {"arrays one past it", arrays(json::maxDepth + 1), false},
+        {"objects one past it", objects, false},
+        {"deep under one key of a flat document", R"({"x": 1, "y": )" + arrays(json::maxDepth) + "}", false},
+        {"50,000 deep", arrays(50'000), false},
+    };
+    const std::string refused = "not valid JSON: nested deeper than 256 levels";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = json::parse(c.text);
+        if (!c.readable) {
+            EXPECT_EQ(value.error(), refused);
+            continue;
+        }
+        ASSERT_TRUE(value.has_value()) << value.error();
+        EXPECT_TRUE(json::write(*value).has_value());
+    }
+
+    // A value built in code is held to the same depth; the check itself does not recurse past it.
+    json::Value deep = 1;
+    for (int i = 0; i < 50'000; ++i) {
+        json::Value outer = json::Value::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    EXPECT_EQ(json::write(deep).error(), "nested deeper than 256 levels");
+    EXPECT_EQ(json::write(json::Value{{"a", json::parse(arrays(json::maxDepth)).value()}}).error(),
+              "nested deeper than 256 levels");
+}
+
+TEST(Json, NothingButWhiteSpaceMayFollowTheValue) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readable;
+    } const cases[] = {
+        {"white space", "{\"a\": 1} \n\t\r\n"s, true},
+        {"NUL bytes", "{\"a\": 1}"s + std::string(4096, '\0'), false},
+        {"one NUL byte", "[1]\0"s, false},
+        {"a second value after a NUL byte", "{}\0{}"s, false},
+        {"a NUL byte inside a string", "[\"a\0b\"]"s, false},
+        {"a second value", "{} {}"s, false},
+        {"text", "[1] x"s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::parse(c.text).has_value(), c.readable);
+    }
+    EXPECT_EQ(json::parse("[1]\0"s).error(), "not valid JSON: a NUL byte at offset 3");
+}
+
+TEST(Json, ReadFileTakesAtMostItsLimit) {
+    const wrenlings::testing::TempDir temp;
+    const auto file = temp.write("four.json", "[12]");
+    EXPECT_EQ(json::readFile(file, 4).value(), "[12]");
+    EXPECT_EQ(json::readFile(file, 3).error(), file.string() + ": File too large");
+    EXPECT_EQ(json::load<Counter>(temp.write("c.json", R"({"count": 1})"), 11).error(),
+              (temp / "c.json").string() + ": File too large");
+
+    // A sparse file far over the default limit is refused without reading it.
+    const auto sparse = temp.write("sparse.json", "{}");
+    std::filesystem::resize_file(sparse, std::uintmax_t{4} << 30);
+    EXPECT_EQ(json::readFile(sparse).error(), sparse.string() + ": File too large");
+}
+
+// Locales whose decimal point is not ".", built into a private folder: a machine may have none generated.
+class JsonUnderLocale : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<wrenlings::testing::TempDir>();
+        const std::string into = folder_->path().string();
+        // Both at once, each takes a few seconds; a path with a "/" keeps them out of the system's archive.
+        const std::string command = "{ localedef --no-archive -i ps_AF -f UTF-8 '" + into +
+                                    "/ps_AF.UTF-8' & localedef --no-archive -i de_DE -f UTF-8 '" + into +
+                                    "/de_DE.UTF-8'; wait; } >/dev/null 2>&1";
+        built_ = std::system(command.c_str());
+        ::setenv("LOCPATH", into.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        ::unsetenv("LOCPATH");
+        folder_.reset();
+    }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+    static inline std::unique_ptr<wrenlings::testing::TempDir> folder_;
+    static inline int built_ = 0;
+};
+
+TEST_F(JsonUnderLocale, NumbersReadAndWriteWithAPoint) {
+    struct Case {
+        const char* locale;
+        const char* point;
+    } const cases[] = {
+        {"ps_AF.UTF-8", "\u066b"}, // ARABIC DECIMAL SEPARATOR, two bytes in UTF-8
+        {"de_DE.UTF-8", ","},
+    };
+    const std::string text = R"({"activeMinutesTotal": 1234.75, "continuousMinutes": 3.25, "ledge": -0.5, )"
+                             R"("small": 1.5e-3})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr)
+            << "localedef exited " << built_ << " (the locales package has the sources)";
+        ASSERT_STREQ(std::localeconv()->decimal_point, c.point);
+
+        const auto value = json::parse(text).value();
+        EXPECT_EQ(json::asNumber(value["activeMinutesTotal"], "").value(), 1234.75);
+        EXPECT_EQ(json::asNumber(value["continuousMinutes"], "").value(), 3.25);
+        EXPECT_EQ(json::asNumber(value["ledge"], "").value(), -0.5);
+        EXPECT_EQ(json::asNumber(value["small"], "").value(), 1.5e-3);
+        EXPECT_EQ(json::write(value).value(),
+                  "{\n  \"activeMinutesTotal\": 1234.75,\n  \"continuousMinutes\": 3.25,"
+                  "\n  \"ledge\": -0.5,\n  \"small\": 0.0015\n}");
+        // The caller's locale is back once the reader is done.
+        EXPECT_STREQ(std::localeconv()->decimal_point, c.point);
+    }
 }
 
 TEST(Json, DatesRoundTripExactly) {

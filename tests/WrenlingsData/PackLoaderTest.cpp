@@ -589,6 +589,35 @@ TEST_F(PackTree, UnreadableInstalledPackIsSkipped) {
         logged[0].starts_with("Wrenlings: skipped downloaded pack pip 3.0: pack.json could not be read ("));
 }
 
+TEST_F(PackTree, PackFilesWithBytesAfterTheJsonOrOverTheLimitAreUnreadable) {
+    struct Case {
+        const char* name;
+        std::string tail;
+        std::uintmax_t sparseSize; // grown with a hole (NUL bytes) to this size, when not 0
+        const char* reason;
+    } const cases[] = {
+        {"NUL bytes after the JSON", std::string(64, '\0'), 0, "a NUL byte at offset "},
+        {"white space past the size limit", std::string(Pack::maxFileBytes, ' '), 0, "File too large"},
+        {"a sparse file of a gigabyte", "", std::uintmax_t{1} << 30, "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        const fs::path folder = install("pip", "3.0", "pip", [](json::Value& v) { v["version"] = "3.0"; });
+        std::ofstream(folder / "pack.json", std::ios::binary | std::ios::app) << c.tail;
+        if (c.sparseSize != 0)
+            fs::resize_file(folder / "pack.json", c.sparseSize);
+        const PackLoad load = loadBundled();
+        EXPECT_EQ(load.versions.at("pip"), "1.1.0");
+        ASSERT_EQ(load.invalid.at("pip/3.0").size(), 1u);
+        EXPECT_TRUE(load.invalid.at("pip/3.0")[0].starts_with("pack.json could not be read ("));
+        EXPECT_NE(load.invalid.at("pip/3.0")[0].find(c.reason), std::string::npos)
+            << load.invalid.at("pip/3.0")[0];
+        EXPECT_EQ(logged.size(), 1u);
+        EXPECT_EQ(PackLoader::version(folder), "1.0.0");
+    }
+}
+
 TEST_F(PackTree, InstalledAtlasIsCheckedInItsVersionFolder) {
     const fs::path folder = install("pip", "1.2.0", "pip");
     fs::remove(folder / "atlas.png");

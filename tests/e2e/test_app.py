@@ -8,10 +8,12 @@ import argparse
 import json
 import os
 import random
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -924,6 +926,38 @@ class DataFolder(AppTestCase):
                         self.assertTrue(os.path.islink(app.file("settings.json")))
                 finally:
                     app.cleanup()
+
+
+class NumbersUnderLocale(AppTestCase):
+    """Pashto's decimal point is U+066B, two bytes: no number read and written back may lose its fraction."""
+    tray = False
+    locale = "ps_AF.UTF-8"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.locales = tempfile.mkdtemp(prefix="wrenlings-locales-")
+        # Built privately (a machine may have no locale generated); a path with a "/" stays out of the
+        # system's archive.
+        subprocess.run(["localedef", "--no-archive", "-i", "ps_AF", "-f", "UTF-8",
+                        os.path.join(cls.locales, cls.locale)], capture_output=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.locales, ignore_errors=True)
+        super().tearDownClass()
+
+    def test_a_launch_and_quit_keep_the_fractions_of_saved_numbers(self):
+        self.assertTrue(os.path.isdir(os.path.join(self.locales, self.locale)), "localedef built no locale")
+        self.app.env.update({"LOCPATH": self.locales, "LANG": self.locale, "LC_ALL": self.locale})
+        self.app.onboard()
+        # Ten minutes ago and three quarters of a second, in seconds since 2001-01-01.
+        shown = float(int(time.time() - 978307200 - 600)) + 0.75
+        self.app.write_json("state.json", {"lineHistory": {"melo|A line shown earlier": shown}})
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: "helloDayKey" in self.app.read_json("state.json"), 15), App.log(process))
+        self.assertEqual(self.quit(process), 0, App.log(process))
+        self.assertEqual(self.app.read_json("state.json")["lineHistory"].get("melo|A line shown earlier"), shown)
 
 
 def main():

@@ -93,6 +93,11 @@ TEST(UserDefaults, AnyUnusableContentIsMovedAsideNotReportedAsASaveError) {
         {"not JSON", "{not json"},
         {"not an object", "[1, 2]"},
         {"larger than a defaults file can be", "{\"pad\": \"" + std::string(1 << 20, 'x') + "\"}"},
+        {"valid JSON followed by NUL bytes", "{\"updatesAutomatic\": false}" + std::string(64, '\0')},
+        // Written back pretty-printed, this one used to grow to hundreds of megabytes.
+        {"nested past the depth limit",
+         "{\"x\": " + std::string(20'000, '[') + std::string(20'000, ']') + "}"},
+        {"nested 50,000 deep", "{\"x\": " + std::string(50'000, '[') + std::string(50'000, ']') + "}"},
     };
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);

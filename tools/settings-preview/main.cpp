@@ -3,10 +3,10 @@
 //                              [--crew theme=pack,...] [--host ID] [--open NAME] [--quit-after SECONDS]
 // Edits are printed as they are reported; "Allow Calendar access" grants access after a second.
 #include "WrenlingsUI/models/settings/SettingsModel.h"
-#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/kit/FormControls.h"
-#include "WrenlingsUI/views/settings/SettingsView.h"
 #include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/settings/SettingsView.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 
 #include "WrenlingsCore/Catalog.h"
 #include "WrenlingsData/DataBundle.h"
@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 
@@ -52,6 +53,7 @@ void print(const Crew& crew, const Settings& settings) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // numbers print with a point whatever the locale
     QCommandLineParser cli;
     cli.addHelpOption();
     cli.addOptions({{"section", "Scroll this section to the top.", "title"},
