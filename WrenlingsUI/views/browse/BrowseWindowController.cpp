@@ -4,6 +4,7 @@
 #include "BrowseSidebar.h"
 #include "BrowseView.h"
 #include "CardImages.h"
+#include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 #include "WrenlingsUI/views/kit/WRType.h"
 
@@ -126,7 +127,8 @@ BrowseWindowController::BrowseWindowController(std::shared_ptr<BrowseModel> mode
     toolbarLayout->addStretch(1);
     rightLayout->addWidget(toolbar);
     mainView = new BrowseMainArea(browseModel, art, cardImages, thumbnails, std::move(settingsView), right);
-    mainView->setFocusPolicy(Qt::StrongFocus);
+    // It takes the focus on its way into the grid, never as a stop of its own in the Tab chain.
+    mainView->setFocusPolicy(Qt::ClickFocus);
     rightLayout->addWidget(mainView, 1);
 
     split->addWidget(sidebarView);
@@ -208,6 +210,7 @@ QLineEdit* BrowseWindowController::makeSearchField() {
     field->setStyleSheet(QStringLiteral("QLineEdit { background: #f4f6f9; border: 1px solid #e5e8ee; "
                                         "border-radius: 8px; padding: 0 8px; color: #14161b; }"
                                         "QLineEdit:focus { border: 1px solid #0a66ff; }"));
+    FocusRing::attach(field, 8);
     field->setText(BrowseKit::text(browseModel->query()));
     // Every keystroke, untrimmed; the clear button sends the empty text the same way.
     connect(field, &QLineEdit::textChanged, this,

@@ -2,6 +2,7 @@
 // and a not downloaded character, offline, an empty search, the first check, a narrow window; its
 // keyboard, search field, panes and window events.
 
+#include "tests/views/FocusRingCheck.h"
 #include "tests/views/QtApp.h"
 #include "models/BrowseFixtures.h"
 #include "support/EventLoop.h"
@@ -17,6 +18,7 @@
 #include "WrenlingsUI/views/browse/BrowseWindowController.h"
 #include "WrenlingsUI/views/browse/CardImages.h"
 #include "WrenlingsUI/views/kit/WRLinkStyle.h"
+#include "WrenlingsUI/views/settings/SettingsView.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -26,6 +28,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSplitter>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -399,6 +403,49 @@ TEST(BrowseWindow, DownArrowHandsTheKeyboardFromTheSearchFieldToTheGrid) {
     EXPECT_TRUE(w.grid().keyboarding());
     EXPECT_EQ(QApplication::focusWidget(), &w.grid());
     EXPECT_TRUE(w.grid().tile(w.grid().shownCards()[0]).focused);
+}
+
+// MARK: - Focus
+
+// Every place Tab reaches, in the Characters pane and in the Settings pane, shows that it has the focus: a
+// ring around the control, or the halo on the grid's selected tile.
+TEST(BrowseWindow, EveryStopOfTheTabChainShowsTheFocus) {
+    for (const bool settingsPane : {false, true}) {
+        SCOPED_TRACE(settingsPane ? "settings" : "characters");
+        Window w;
+        w.open("bolt", [&w](std::shared_ptr<SettingsModel> settings) {
+            return new SettingsView(std::move(settings), w.art, {});
+        });
+        if (settingsPane) {
+            w.model->showSettings();
+            w.settle();
+        }
+        std::set<QWidget*> seen;
+        int sidebarRows = 0;
+        int grid = 0;
+        for (int press = 0; press < 80; ++press) {
+            QWidget* from = QApplication::focusWidget();
+            w.key(from ? from : w.controller->window(), Qt::Key_Tab);
+            QWidget* at = QApplication::focusWidget();
+            ASSERT_NE(at, nullptr);
+            if (!seen.insert(at).second)
+                break;
+            const std::string name =
+                at->metaObject()->className() + (" " + at->accessibleName().toStdString());
+            if (at == &w.grid()) {
+                ++grid;
+                EXPECT_TRUE(w.grid().tile(*w.model->card("bolt")).focused);
+                continue;
+            }
+            if (qobject_cast<SidebarButton*>(at))
+                ++sidebarRows;
+            EXPECT_TRUE(testing::showsRing(at)) << name << ": " << testing::ringPixels(at);
+        }
+        // All, the areas, the crew and Settings.
+        EXPECT_GE(sidebarRows, 6);
+        EXPECT_EQ(grid, settingsPane ? 0 : 1);
+        EXPECT_GE(seen.size(), settingsPane ? 20u : 8u);
+    }
 }
 
 // MARK: - Panes and window events
