@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -168,11 +167,11 @@ BrowseWindowController::BrowseWindowController(std::shared_ptr<BrowseModel> mode
     watches.push_back(browseModel->subscribe([this](BrowseProperty property) {
         if (property == BrowseProperty::pane)
             show(browseModel->pane());
+        // Not with the field's signals blocked: the field shows or hides its clear button on its own
+        // signal. The text it then reports is the model's already, and goes no further.
         if (property == BrowseProperty::query && search &&
-            search->text().toStdString() != browseModel->query()) {
-            const QSignalBlocker blocker(search.data());
+            search->text().toStdString() != browseModel->query())
             search->setText(BrowseKit::text(browseModel->query()));
-        }
         (*placeholderLater)();
     }));
     show(browseModel->pane());
@@ -213,8 +212,10 @@ QLineEdit* BrowseWindowController::makeSearchField() {
     FocusRing::attach(field, 8);
     field->setText(BrowseKit::text(browseModel->query()));
     // Every keystroke, untrimmed; the clear button sends the empty text the same way.
-    connect(field, &QLineEdit::textChanged, this,
-            [this](const QString& text) { browseModel->setQuery(text.toStdString()); });
+    connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.toStdString() != browseModel->query())
+            browseModel->setQuery(text.toStdString());
+    });
     field->installEventFilter(this);
     return field;
 }

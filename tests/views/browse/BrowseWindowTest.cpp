@@ -17,6 +17,7 @@
 #include "WrenlingsUI/views/browse/BrowseView.h"
 #include "WrenlingsUI/views/browse/BrowseWindowController.h"
 #include "WrenlingsUI/views/browse/CardImages.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
 #include "WrenlingsUI/views/kit/WRLinkStyle.h"
 #include "WrenlingsUI/views/settings/SettingsView.h"
 
@@ -304,6 +305,32 @@ TEST(BrowseWindow, AnEmptySearch) {
     w.model->setQuery("melo");
     w.settle();
     EXPECT_EQ(w.controller->searchField()->text(), "melo");
+}
+
+TEST(BrowseWindow, TheFieldsClearButtonGoesWithTheTextClearedByTheEmptyState) {
+    Window w;
+    w.open("bolt");
+    QLineEdit* field = w.controller->searchField();
+    field->setText("zebra");
+    w.settle();
+    // The field's own clear button: the one button inside it.
+    const auto buttons = field->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    QAbstractButton* clearButton = buttons.front();
+    ASSERT_TRUE(testing::waitFor([&] { return clearButton->isVisible(); }));
+
+    WRButton* clearSearch = w.grid().emptyState()->button();
+    ASSERT_NE(clearSearch, nullptr);
+    ASSERT_EQ(clearSearch->text(), "Clear search");
+    clearSearch->click();
+    w.settle();
+    EXPECT_EQ(field->text(), "");
+    EXPECT_TRUE(testing::waitFor([&] { return !clearButton->isVisible(); }));
+
+    // Text set by the model brings it back.
+    w.model->setQuery("melo");
+    w.settle();
+    EXPECT_TRUE(testing::waitFor([&] { return clearButton->isVisible(); }));
 }
 
 TEST(BrowseWindow, PlaceholdersDuringTheFirstCheck) {
