@@ -4,7 +4,7 @@
 //
 //   wrenlings-browse-preview --home DIR [--catalog URL --key catalog.pub] [--crew theme=id,...] [--host ID]
 //       [--select ID] [--query TEXT] [--area THEME] [--settings] [--no-packs] [--size WxH]
-//       [--grab FILE --after SECONDS] [--quit-after SECONDS] [--still]
+//       [--grab FILE --after SECONDS] [--tabs N] [--quit-after SECONDS] [--still]
 
 #include "Wrenlings/BrowseWindowPort.h"
 #include "Wrenlings/CatalogBrowseAdapter.h"
@@ -26,11 +26,13 @@
 #include "catalog/CatalogSignature.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QTimer>
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -59,6 +61,7 @@ struct Options {
     int height = static_cast<int>(BrowseLayout::height);
     std::string grab;
     double after = 3;
+    int tabs = 0;
     double quitAfter = 0;
 };
 
@@ -103,6 +106,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.grab = value();
         else if (arg == "--after")
             o.after = std::stod(value());
+        else if (arg == "--tabs")
+            o.tabs = std::stoi(value());
         else if (arg == "--quit-after")
             o.quitAfter = std::stod(value());
         else
@@ -133,7 +138,7 @@ int main(int argc, char** argv) {
         std::cerr
             << "usage: wrenlings-browse-preview --home DIR [--catalog URL --key FILE] [--crew theme=id,...] "
                "[--host ID] [--select ID] [--query TEXT] [--area THEME] [--settings] [--no-packs] "
-               "[--size WxH] [--grab FILE --after SECONDS] [--quit-after SECONDS] [--still]\n";
+               "[--size WxH] [--grab FILE --after SECONDS] [--tabs N] [--quit-after SECONDS] [--still]\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -220,6 +225,16 @@ int main(int argc, char** argv) {
     if (options->query)
         port->model()->setQuery(*options->query);
 
+    if (options->tabs > 0) {
+        // Presses Tab that many times shortly before the picture, to show where the keyboard focus is.
+        QTimer::singleShot(static_cast<int>(std::max(0.5, options->after - 1) * 1000), [&] {
+            for (int i = 0; i < options->tabs; ++i) {
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QWidget* focused = QApplication::focusWidget();
+                QCoreApplication::sendEvent(focused ? focused : window, &tab);
+            }
+        });
+    }
     if (!options->grab.empty()) {
         QTimer::singleShot(static_cast<int>(options->after * 1000), [&] {
             const QPixmap shot = window->grab();

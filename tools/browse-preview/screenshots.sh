@@ -87,6 +87,9 @@ run_display() { # number scale
     echo '{}' >"$rules"
     shoot ":$n" "$scale" narrow "$homes/main" "$url" "${crew[@]}" --select kapi --size 900x600
     shoot ":$n" "$scale" settings "$homes/main" "$url" "${crew[@]}" --settings
+    # The keyboard focus after a few presses of Tab: on a sidebar row, and on a control of the Settings form.
+    shoot ":$n" "$scale" focus-sidebar "$homes/main" "$url" "${crew[@]}" --select bolt --tabs 3
+    shoot ":$n" "$scale" focus-settings "$homes/main" "$url" "${crew[@]}" --settings --tabs 25
     kill "$wm" "$xvfb" 2>/dev/null || true
     wait "$wm" "$xvfb" 2>/dev/null || true
 }

@@ -1115,7 +1115,7 @@ std::optional<std::string> BrowseModel::addNote(const BrowseCard& card) const {
             memberName = p->name;
         else if (const auto c = this->card(m->second))
             memberName = c->name;
-        return memberName + " leaves your crew but stays on your Mac. Switch back any time." +
+        return memberName + " leaves your crew but stays on this computer. Switch back any time." +
                hostsNow(card, m->second);
     }
     return "Adds " + card.areaName + " reminders to your day." + timingHint(card);

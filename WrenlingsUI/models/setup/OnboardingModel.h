@@ -144,7 +144,7 @@ class OnboardingModel {
         {"sleep", "gets you to bed on time"},
         {"focus", "guards your focus"},
         {"care", "makes time for little breaks"},
-        {"tech", "looks after your Mac"},
+        {"tech", "looks after this computer"},
         {"schedule", "warns you before meetings"},
     }};
     static constexpr std::string_view sampleText =

@@ -1,5 +1,6 @@
 #include "BrowseDetail.h"
 
+#include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 #include "WrenlingsUI/views/kit/WRLinkStyle.h"
@@ -57,6 +58,12 @@ FaceCell::FaceCell(Expression face, QWidget* parent)
     setAccessibleName(BrowseKit::text(BrowseModel::faceLabel(face)));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    // Around the face's circle, over its ring: the row leaves no room outside it.
+    FocusRing::attach(this, [](const QWidget& w) {
+        const QPointF centre = QRectF(w.rect()).center();
+        return FocusRing::Outline{QRectF(centre.x() - 16, centre.y() - 16, 32, 32), 16};
+    });
     connect(this, &QAbstractButton::clicked, this, [this] {
         setChecked(isShown);
         if (hover)
@@ -114,6 +121,8 @@ ActionButton::ActionButton(WRButtonStyle style, QWidget* parent)
     : QAbstractButton(parent), style(style), spinner(new BrowseKit::Spinner(WRColor::slate, 14, this)) {
     setFont(WRType::button());
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(this, WRButtonStyle::cornerRadius);
     spinner->hide();
 }
 
@@ -345,6 +354,8 @@ BrowseDetail::BrowseDetail(std::shared_ptr<BrowseModel> model, std::shared_ptr<A
       later(new BrowseKit::Later([this] { refresh(); }, this)) {
     setAutoFillBackground(false);
     scroller->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the controls inside, never to the scroll area itself, which has no look of focus.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setWidget(content);
     scroller->setWidgetResizable(false);

@@ -500,6 +500,10 @@ void BrowseGrid::leaveEvent(QEvent* event) {
 
 void BrowseGrid::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
+    // Tabbing in is the keyboard reaching the grid, as the down arrow from the search field is: it gets a
+    // selection and the ring the same way, or the focus would sit in the grid unseen.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        model->requestGridFocus();
     viewport()->update();
 }
 

@@ -1,6 +1,7 @@
 #include "BrowseSidebar.h"
 
 #include "CardImages.h"
+#include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 #include "WrenlingsUI/views/kit/WRType.h"
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace wrenlings {
 
@@ -56,6 +58,7 @@ SidebarButton::SidebarButton(int height, QWidget* parent) : QAbstractButton(pare
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     setFixedHeight(height);
+    FocusRing::attach(this, 8);
 }
 
 void SidebarButton::setSelected(bool selected) {
@@ -216,6 +219,8 @@ BrowseSidebar::BrowseSidebar(std::shared_ptr<BrowseModel> model, CardImages* ima
     outer->setSpacing(0);
 
     scroller->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the rows, never to the scroll area itself, which has no look of focus.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->viewport()->setAutoFillBackground(false);
@@ -350,6 +355,14 @@ void BrowseSidebar::refresh() {
         row->deleteLater();
     for (auto& [id, row] : oldCrew)
         row->deleteLater();
+
+    // Tab walks the rows as they stand, top to bottom, Settings last.
+    QWidget* previous = all;
+    for (const auto& [id, row] : areas)
+        QWidget::setTabOrder(std::exchange(previous, row), row);
+    for (const auto& [id, row] : crew)
+        QWidget::setTabOrder(std::exchange(previous, row), row);
+    QWidget::setTabOrder(previous, settings);
 
     checking->setVisible(model->refreshing());
     settings->set(std::string(BrowseModel::settingsSymbol), BrowseKit::text(BrowseModel::settingsTitle),

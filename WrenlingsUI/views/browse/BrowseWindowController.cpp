@@ -4,6 +4,7 @@
 #include "BrowseSidebar.h"
 #include "BrowseView.h"
 #include "CardImages.h"
+#include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 #include "WrenlingsUI/views/kit/WRType.h"
 
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -126,7 +126,8 @@ BrowseWindowController::BrowseWindowController(std::shared_ptr<BrowseModel> mode
     toolbarLayout->addStretch(1);
     rightLayout->addWidget(toolbar);
     mainView = new BrowseMainArea(browseModel, art, cardImages, thumbnails, std::move(settingsView), right);
-    mainView->setFocusPolicy(Qt::StrongFocus);
+    // It takes the focus on its way into the grid, never as a stop of its own in the Tab chain.
+    mainView->setFocusPolicy(Qt::ClickFocus);
     rightLayout->addWidget(mainView, 1);
 
     split->addWidget(sidebarView);
@@ -166,11 +167,11 @@ BrowseWindowController::BrowseWindowController(std::shared_ptr<BrowseModel> mode
     watches.push_back(browseModel->subscribe([this](BrowseProperty property) {
         if (property == BrowseProperty::pane)
             show(browseModel->pane());
+        // Not with the field's signals blocked: the field shows or hides its clear button on its own
+        // signal. The text it then reports is the model's already, and goes no further.
         if (property == BrowseProperty::query && search &&
-            search->text().toStdString() != browseModel->query()) {
-            const QSignalBlocker blocker(search.data());
+            search->text().toStdString() != browseModel->query())
             search->setText(BrowseKit::text(browseModel->query()));
-        }
         (*placeholderLater)();
     }));
     show(browseModel->pane());
@@ -208,10 +209,13 @@ QLineEdit* BrowseWindowController::makeSearchField() {
     field->setStyleSheet(QStringLiteral("QLineEdit { background: #f4f6f9; border: 1px solid #e5e8ee; "
                                         "border-radius: 8px; padding: 0 8px; color: #14161b; }"
                                         "QLineEdit:focus { border: 1px solid #0a66ff; }"));
+    FocusRing::attach(field, 8);
     field->setText(BrowseKit::text(browseModel->query()));
     // Every keystroke, untrimmed; the clear button sends the empty text the same way.
-    connect(field, &QLineEdit::textChanged, this,
-            [this](const QString& text) { browseModel->setQuery(text.toStdString()); });
+    connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.toStdString() != browseModel->query())
+            browseModel->setQuery(text.toStdString());
+    });
     field->installEventFilter(this);
     return field;
 }

@@ -1,5 +1,6 @@
 #include "FormControls.h"
 
+#include "FocusRing.h"
 #include "Symbols.h"
 #include "WRColor.h"
 #include "WRType.h"
@@ -56,8 +57,6 @@ void paintField(QPainter& p, const QWidget& w, bool pressed) {
     p.setPen(QPen(fieldLine, 1));
     p.setBrush(pressed ? WRColor::mist : WRColor::paper);
     p.drawRoundedRect(field, fieldRadius, fieldRadius);
-    if (w.hasFocus())
-        paintFocusRing(p, field, fieldRadius);
 }
 
 void paintFieldText(QPainter& p, const QWidget& w, const QString& text, const QColor& color) {
@@ -86,6 +85,10 @@ class SegmentButton : public QAbstractButton {
         setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Inset, so the ring keeps within the picker's own edge.
+        FocusRing::attach(this, [](const QWidget& w) {
+            return FocusRing::Outline{QRectF(w.rect()).adjusted(2, 2, -2, -2), 4};
+        });
     }
 
     QSize sizeHint() const override {
@@ -111,8 +114,6 @@ class SegmentButton : public QAbstractButton {
             p.setBrush(WRColor::mistHover);
             p.drawRoundedRect(r, 6, 6);
         }
-        if (hasFocus())
-            paintFocusRing(p, r, 6);
         QFont f = font();
         f.setWeight(isChecked() ? QFont::DemiBold : QFont::Medium);
         p.setFont(f);
@@ -169,15 +170,6 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
     return label;
 }
 
-void paintFocusRing(QPainter& painter, const QRectF& rect, double radius) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(WRColor::withOpacity(WRColor::accent, 0.55), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(rect.adjusted(-0.5, -0.5, 0.5, 0.5), radius + 0.5, radius + 0.5);
-    painter.restore();
-}
-
 // MARK: - SymbolView
 
 SymbolView::SymbolView(std::string symbol, const QColor& color, double side, QWidget* parent)
@@ -206,6 +198,13 @@ SymbolButton::SymbolButton(std::string symbol, const QColor& color, QWidget* par
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Around the symbol's circle, not the button's square.
+    FocusRing::attach(this, [](const QWidget& w) {
+        const QPointF centre = QRectF(w.rect()).center();
+        return FocusRing::Outline{
+            QRectF(centre.x() - symbolSide / 2, centre.y() - symbolSide / 2, symbolSide, symbolSide),
+            symbolSide / 2};
+    });
 }
 
 void SymbolButton::paintEvent(QPaintEvent*) {
@@ -216,9 +215,6 @@ void SymbolButton::paintEvent(QPaintEvent*) {
                         symbolSide, symbolSide);
     p.setOpacity(opacityFor(*this, isDown()));
     Symbols::paint(p, symbol_, target, color_);
-    p.setOpacity(1);
-    if (hasFocus())
-        paintFocusRing(p, target.adjusted(-2, -2, 2, 2), symbolSide / 2 + 2);
 }
 
 // MARK: - TextButton
@@ -231,6 +227,7 @@ TextButton::TextButton(const QString& title, const QFont& font, const QColor& co
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    FocusRing::attach(this, 5);
 }
 
 double TextButton::symbolSide() const {
@@ -258,9 +255,6 @@ void TextButton::paintEvent(QPaintEvent*) {
     p.setPen(color_);
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                text());
-    p.setOpacity(1);
-    if (hasFocus())
-        paintFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), 5);
 }
 
 // MARK: - PopUpPicker
@@ -271,6 +265,7 @@ PopUpPicker::PopUpPicker(QWidget* parent) : QComboBox(parent) {
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    FocusRing::attach(this, fieldRadius);
 }
 
 void PopUpPicker::setItems(const std::vector<std::pair<QString, QVariant>>& items, const QVariant& current) {
@@ -343,6 +338,7 @@ MenuButton::MenuButton(const QString& title, QMenu* menu, QWidget* parent)
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    FocusRing::attach(this, fieldRadius);
     menu_->setParent(this, menu_->windowFlags());
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (menu_->isEmpty())
@@ -435,6 +431,7 @@ Stepper::Stepper(const QString& title, QWidget* parent)
     setAccessibleName(title);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    FocusRing::attach(this, 6);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -451,8 +448,6 @@ void Stepper::paintEvent(QPaintEvent*) {
     p.setPen(QPen(fieldLine, 1));
     p.setBrush(WRColor::paper);
     p.drawRoundedRect(outline, 6, 6);
-    if (hasFocus())
-        paintFocusRing(p, outline, 6);
 }
 
 void Stepper::keyPressEvent(QKeyEvent* event) {

@@ -19,9 +19,6 @@ namespace wrenlings {
 // A label that never reads its text as markup.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
-// Draws the keyboard-focus halo around `rect`.
-void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
-
 // A symbol drawn in a colour, as a picture beside a text.
 class SymbolView : public QWidget {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "WRButtonStyle.h"
 
+#include "FocusRing.h"
 #include "WRColor.h"
 #include "WRType.h"
 
@@ -34,6 +35,9 @@ WRButton::WRButton(const QString& title, WRButtonStyle style, QWidget* parent)
     setFont(WRType::button());
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(style.wide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Like every control of the kit, it takes the focus from the keyboard, not from a click.
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(this, WRButtonStyle::cornerRadius);
 }
 
 QSize WRButton::sizeHint() const {

@@ -1,5 +1,6 @@
 #include "WRLinkStyle.h"
 
+#include "FocusRing.h"
 #include "WRColor.h"
 #include "WRType.h"
 
@@ -20,6 +21,8 @@ WRLinkButton::WRLinkButton(const QString& title, WRLinkStyle style, QWidget* par
     setFont(WRType::jakarta(style.size, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(this, 4);
 }
 
 QSize WRLinkButton::sizeHint() const {

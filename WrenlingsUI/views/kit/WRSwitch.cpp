@@ -1,5 +1,6 @@
 #include "WrenlingsUI/views/kit/WRSwitch.h"
 
+#include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 
 #include <QPainter>
@@ -9,6 +10,11 @@ namespace wrenlings {
 WRSwitch::WRSwitch(QWidget* parent) : QCheckBox(parent) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(this, [](const QWidget& w) {
+        return FocusRing::Outline{QRectF(0, (w.height() - trackHeight) / 2.0, trackWidth, trackHeight),
+                                  trackHeight / 2.0};
+    });
 }
 
 QColor WRSwitch::trackColor(bool on, bool enabled) {
@@ -30,13 +36,6 @@ void WRSwitch::paintEvent(QPaintEvent*) {
     p.drawEllipse(knobRect.translated(0, 0.75));
     p.setBrush(WRColor::paper);
     p.drawEllipse(knobRect);
-    if (hasFocus()) {
-        QPen ring(WRColor::withOpacity(WRColor::accent, 0.5));
-        ring.setWidthF(1.5);
-        p.setPen(ring);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-1, -1, 1, 1), track.height() / 2 + 1, track.height() / 2 + 1);
-    }
 }
 
 } // namespace wrenlings

@@ -103,6 +103,9 @@ SettingsView::SettingsView(std::shared_ptr<SettingsModel> model, std::shared_ptr
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Tab goes through the controls of the form, never to the scroll area itself, which has no look of
+    // focus; the focused control is scrolled into view.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(true);

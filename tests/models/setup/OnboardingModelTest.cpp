@@ -574,7 +574,7 @@ TEST_F(OnboardingModelTest, RowLinesAndNames) {
     packs.push_back(s);
     const auto m = make(packs, {}, {}, catalog);
     EXPECT_EQ(m->rowLine("eyes"), "Rests your eyes");
-    EXPECT_EQ(m->rowLine("tech"), "Looks after your Mac");
+    EXPECT_EQ(m->rowLine("tech"), "Looks after this computer");
     EXPECT_EQ(m->rowLine("stretch"), "Looks after your stretch breaks");
     EXPECT_EQ(m->themeName("stretch"), "Stretch Breaks");
     EXPECT_EQ(m->themeName("nowhere"), "nowhere");

@@ -2,6 +2,7 @@
 // and a not downloaded character, offline, an empty search, the first check, a narrow window; its
 // keyboard, search field, panes and window events.
 
+#include "tests/views/FocusRingCheck.h"
 #include "tests/views/QtApp.h"
 #include "models/BrowseFixtures.h"
 #include "support/EventLoop.h"
@@ -16,7 +17,9 @@
 #include "WrenlingsUI/views/browse/BrowseView.h"
 #include "WrenlingsUI/views/browse/BrowseWindowController.h"
 #include "WrenlingsUI/views/browse/CardImages.h"
+#include "WrenlingsUI/views/kit/WRButtonStyle.h"
 #include "WrenlingsUI/views/kit/WRLinkStyle.h"
+#include "WrenlingsUI/views/settings/SettingsView.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -26,6 +29,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSplitter>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +307,32 @@ TEST(BrowseWindow, AnEmptySearch) {
     EXPECT_EQ(w.controller->searchField()->text(), "melo");
 }
 
+TEST(BrowseWindow, TheFieldsClearButtonGoesWithTheTextClearedByTheEmptyState) {
+    Window w;
+    w.open("bolt");
+    QLineEdit* field = w.controller->searchField();
+    field->setText("zebra");
+    w.settle();
+    // The field's own clear button: the one button inside it.
+    const auto buttons = field->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    QAbstractButton* clearButton = buttons.front();
+    ASSERT_TRUE(testing::waitFor([&] { return clearButton->isVisible(); }));
+
+    WRButton* clearSearch = w.grid().emptyState()->button();
+    ASSERT_NE(clearSearch, nullptr);
+    ASSERT_EQ(clearSearch->text(), "Clear search");
+    clearSearch->click();
+    w.settle();
+    EXPECT_EQ(field->text(), "");
+    EXPECT_TRUE(testing::waitFor([&] { return !clearButton->isVisible(); }));
+
+    // Text set by the model brings it back.
+    w.model->setQuery("melo");
+    w.settle();
+    EXPECT_TRUE(testing::waitFor([&] { return clearButton->isVisible(); }));
+}
+
 TEST(BrowseWindow, PlaceholdersDuringTheFirstCheck) {
     Window w(false);
     w.world.catalog->entriesValue.reset();
@@ -399,6 +430,49 @@ TEST(BrowseWindow, DownArrowHandsTheKeyboardFromTheSearchFieldToTheGrid) {
     EXPECT_TRUE(w.grid().keyboarding());
     EXPECT_EQ(QApplication::focusWidget(), &w.grid());
     EXPECT_TRUE(w.grid().tile(w.grid().shownCards()[0]).focused);
+}
+
+// MARK: - Focus
+
+// Every place Tab reaches, in the Characters pane and in the Settings pane, shows that it has the focus: a
+// ring around the control, or the halo on the grid's selected tile.
+TEST(BrowseWindow, EveryStopOfTheTabChainShowsTheFocus) {
+    for (const bool settingsPane : {false, true}) {
+        SCOPED_TRACE(settingsPane ? "settings" : "characters");
+        Window w;
+        w.open("bolt", [&w](std::shared_ptr<SettingsModel> settings) {
+            return new SettingsView(std::move(settings), w.art, {});
+        });
+        if (settingsPane) {
+            w.model->showSettings();
+            w.settle();
+        }
+        std::set<QWidget*> seen;
+        int sidebarRows = 0;
+        int grid = 0;
+        for (int press = 0; press < 80; ++press) {
+            QWidget* from = QApplication::focusWidget();
+            w.key(from ? from : w.controller->window(), Qt::Key_Tab);
+            QWidget* at = QApplication::focusWidget();
+            ASSERT_NE(at, nullptr);
+            if (!seen.insert(at).second)
+                break;
+            const std::string name =
+                at->metaObject()->className() + (" " + at->accessibleName().toStdString());
+            if (at == &w.grid()) {
+                ++grid;
+                EXPECT_TRUE(w.grid().tile(*w.model->card("bolt")).focused);
+                continue;
+            }
+            if (qobject_cast<SidebarButton*>(at))
+                ++sidebarRows;
+            EXPECT_TRUE(testing::showsRing(at)) << name << ": " << testing::ringPixels(at);
+        }
+        // All, the areas, the crew and Settings.
+        EXPECT_GE(sidebarRows, 6);
+        EXPECT_EQ(grid, settingsPane ? 0 : 1);
+        EXPECT_GE(seen.size(), settingsPane ? 20u : 8u);
+    }
 }
 
 // MARK: - Panes and window events

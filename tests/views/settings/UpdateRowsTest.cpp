@@ -1,3 +1,4 @@
+#include "tests/views/FocusRingCheck.h"
 #include "tests/views/QtApp.h"
 
 #include "tests/updates/UpdateFakes.h"
@@ -72,6 +73,18 @@ TEST_F(UpdateRowsTest, EachStateShowsItsControls) {
             EXPECT_EQ(pending.size(), 1u) << "a disabled button starts nothing";
             finish(UpdateState::upToDate());
         }
+    }
+}
+
+TEST_F(UpdateRowsTest, EachControlShowsTheFocusRing) {
+    rows->checkButton()->click();
+    finish(UpdateState::ready(staged));
+    rows->show();
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"switch", rows->toggle()}, {"install", rows->installButton()}, {"check now", rows->checkButton()}};
+    for (const auto& [name, control] : controls) {
+        ASSERT_TRUE(control->isVisible()) << name;
+        EXPECT_TRUE(testing::showsRing(control)) << name << ": " << testing::ringPixels(control);
     }
 }
 
