@@ -163,11 +163,25 @@ class Onboarded(AppTestCase):
         self.assertNotIn("secret", App.log(first))
         self.quit(first)
 
-    def test_a_link_sent_right_after_the_first_launch_arrives(self):
+    def test_a_link_sent_while_the_first_launch_is_starting_arrives(self):
         self.app.onboard()
         first = self.app.start()
-        time.sleep(0.03)
-        second = self.app.start("wrenlings://add/melo")
+        lock = self.app.file("wrenlings.lock")
+
+        def holds():
+            try:
+                with open(lock) as f:
+                    return f.read() == f"{first.pid}\n"
+            except OSError:
+                return False
+        self.assertTrue(wait_until(holds, 15, interval=0.001), App.log(first))
+        # Held still the moment it took the lock, as a slow start would hold it.
+        first.send_signal(signal.SIGSTOP)
+        try:
+            second = self.app.start("wrenlings://add/melo")
+            time.sleep(1)
+        finally:
+            first.send_signal(signal.SIGCONT)
         self.assertEqual(second.wait(30), 0, App.log(second))
         self.assertTrue(self.app.wait_log(first, "link: wrenlings://add/melo", 30), App.log(first))
         self.quit(first)
