@@ -125,6 +125,8 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
     // One instance per data folder, decided before any data file is read. A launch that loses has
     // forwarded its links (or said why it could not) and ends here.
     const auto dataFolder = FileStore::directory(environment);
+    // Before Qt starts its threads: clients of the socket must never starve the app of descriptors.
+    SingleInstance::raiseDescriptorLimit();
     auto claim = SingleInstance::claim(dataFolder, environment, urls, log);
     if (!claim.lock)
         return claim.exitStatus;
@@ -268,7 +270,7 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
     instance.onOpen = [&controller](std::vector<std::string> links) { controller.receive(links); };
     instance.onReopen = [&controller] { controller.reopen(); };
     if (claim.runtime) {
-        if (auto listening = instance.listen(); !listening)
+        if (auto listening = instance.listen(std::move(claim.socket)); !listening)
             log.error(fmt::format("links from later launches will not arrive: {}", listening.error()));
     }
     controller.receive(urls);

@@ -1,5 +1,7 @@
 #include "system/KWinActiveWindow.h"
 
+#include "WrenlingsCore/FileStore.h"
+#include "WrenlingsCore/RuntimeFolder.h"
 #include "system/GLibLoop.h"
 #include "system/SessionBus.h"
 #include "system/SysfsText.h"
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -247,8 +250,15 @@ struct KWinActiveWindow::State {
             kwin = !kwinOwner.empty();
         }
         if (kwin) {
-            file = scriptFile(pid);
-            object = load(bus, name, plugin, file);
+            // Only this user's private folder: KWin reads the script by its path, and a folder others can
+            // write to would let them swap it or plant a link under its name.
+            if (auto folder = scriptFolder()) {
+                file = *folder / (pluginName(pid) + ".js");
+                object = load(bus, name, plugin, file);
+            } else {
+                log("system: KWin does not report native windows; no private folder for its script: " +
+                    folder.error());
+            }
         }
         ready->set_value();
         if (object != 0) {
@@ -271,11 +281,10 @@ struct KWinActiveWindow::State {
         g_main_context_pop_thread_default(context);
     }
 
-    std::filesystem::path scriptFile(std::int32_t pid) const {
-        const std::filesystem::path folder = options.scriptDirectory.empty()
-                                                 ? std::filesystem::path(g_get_user_runtime_dir())
-                                                 : options.scriptDirectory;
-        return folder / (pluginName(pid) + ".js");
+    std::expected<std::filesystem::path, std::string> scriptFolder() const {
+        if (!options.scriptDirectory.empty())
+            return options.scriptDirectory;
+        return RuntimeFolder::find(FileStore::processEnvironment());
     }
 
     // Exports the object, takes the name and has KWin run the script; the object's registration id, 0
@@ -316,12 +325,10 @@ struct KWinActiveWindow::State {
         if (result != 1) {
             return fail("could not take the name " + name);
         }
-        {
-            std::ofstream out(file, std::ios::trunc);
-            out << script(name);
-            if (!out.flush()) {
-                return fail("could not write " + file.string());
-            }
+        if (auto written =
+                RuntimeFolder::writeFile(file.parent_path(), file.filename().string(), script(name));
+            !written) {
+            return fail(written.error());
         }
         reply = call(bus, kwinName, scriptingPath, scriptingInterface, "loadScript",
                      g_variant_new("(ss)", file.c_str(), plugin.c_str()), "(i)", &error);

@@ -34,7 +34,7 @@ class KWinActiveWindow {
 
     struct Options {
         std::optional<std::string> busAddress; // the session bus when absent
-        std::filesystem::path scriptDirectory; // the user's runtime folder when empty
+        std::filesystem::path scriptDirectory; // the app's private runtime folder when empty
         LogFunction log;
     };
 

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
+#include <mutex>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -101,7 +103,7 @@ class Server : public ::testing::Test {
         const auto listening = instance->listen();
         ASSERT_TRUE(listening.has_value()) << listening.error();
     }
-    std::filesystem::path socket() const { return SingleInstance::socketPath(dir.path()); }
+    std::filesystem::path socket() const { return SingleInstance::socketPath(dir.path(), dir.path()); }
     bool logged(std::string_view part) const {
         return std::ranges::any_of(lines,
                                    [&](const std::string& l) { return l.find(part) != std::string::npos; });
@@ -376,9 +378,10 @@ TEST(SingleInstanceText, TheQuittingLineAndTheCommandLine) {
 TEST_F(Server, LinksAndReopenReachTheRunningInstance) {
     EXPECT_EQ(modeOf(socket()) & 077, 0u) << "only the user may connect";
 
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), {"wrenlings://add/pip", "wrenlings://browse"}, {}));
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), {}, {}));
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), {"wrenlings://add/second"}, {}));
+    ASSERT_TRUE(
+        SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/pip", "wrenlings://browse"}, {}));
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {}, {}));
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/second"}, {}));
     ASSERT_TRUE(waitFor([&] { return opened.size() == 2 && reopens == 1; }));
     EXPECT_EQ(opened[0], (std::vector<std::string>{"wrenlings://add/pip", "wrenlings://browse"}));
     EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/second"});
@@ -392,7 +395,7 @@ TEST_F(Server, TheLargestLaunchArrivesWhole) {
     std::atomic<bool> done{false};
     bool sent = false;
     std::thread sender([&] {
-        sent = SingleInstance::forward(dir.path(), urls, {});
+        sent = SingleInstance::forward(dir.path(), dir.path(), urls, {});
         done = true;
     });
     const bool arrived = waitFor([&] { return done && !opened.empty(); });
@@ -415,9 +418,9 @@ TEST_F(Server, AStaleSocketIsReplacedAndTheSocketGoesWithTheInstance) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    EXPECT_FALSE(SingleInstance::forward(dir.path(), {}, {}));
+    EXPECT_FALSE(SingleInstance::forward(dir.path(), dir.path(), {}, {}));
     serve();
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), {}, {}));
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {}, {}));
     EXPECT_TRUE(waitFor([&] { return reopens == 1; }));
 }
 
@@ -491,7 +494,7 @@ TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
 
 TEST_F(Server, ConnectionsFromAnotherUserAreRefused) {
     instance->expectedUid = getuid() + 1;
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), {"wrenlings://add/x"}, {}));
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/x"}, {}));
     ASSERT_TRUE(waitFor([&] { return !lines.empty(); }));
     EXPECT_EQ(lines[0], "refused a connection from uid " + std::to_string(getuid()));
     QCoreApplication::processEvents();
@@ -567,7 +570,7 @@ TEST_F(Server, RunningOutOfDescriptorsKeepsTheSocketAndServesLater) {
     EXPECT_TRUE(std::filesystem::exists(socket())) << "the socket stays while it is served";
     ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/waited"});
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), {"wrenlings://add/after"}, {}));
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/after"}, {}));
     ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/after"});
 }
@@ -589,8 +592,8 @@ TEST(SingleInstanceServer, ARuntimeFolderNamedInBytesThatAreNotUtf8) {
         instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
         const auto listening = instance.listen();
         ASSERT_TRUE(listening.has_value()) << listening.error();
-        EXPECT_TRUE(std::filesystem::is_socket(SingleInstance::socketPath(runtime)));
-        ASSERT_TRUE(SingleInstance::forward(runtime, {"wrenlings://add/pip"}, {}));
+        EXPECT_TRUE(std::filesystem::is_socket(SingleInstance::socketPath(runtime, data)));
+        ASSERT_TRUE(SingleInstance::forward(runtime, data, {"wrenlings://add/pip"}, {}));
         ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
     }
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/pip"});
@@ -628,11 +631,12 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     auto first = SingleInstance::claim(data, environment("run1"), {}, logger);
     ASSERT_TRUE(first.lock.has_value()) << ::testing::PrintToString(lines);
     EXPECT_EQ(first.runtime, dir / "run1");
+    ASSERT_TRUE(first.socket.has_value()) << "it listens as soon as it holds the lock";
     EXPECT_EQ(modeOf(data), 0700u) << "a missing data folder is made private";
     std::vector<std::vector<std::string>> opened;
     SingleInstance instance(std::move(*first.lock), *first.runtime, {});
     instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
-    ASSERT_TRUE(instance.listen().has_value());
+    ASSERT_TRUE(instance.listen(std::move(first.socket)).has_value());
 
     struct Case {
         std::optional<std::string> runtime;
@@ -643,9 +647,9 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     for (const auto& c : cases) {
         lines.clear();
         const std::string link = "wrenlings://add/" + c.runtime.value_or("none");
-        const auto later = SingleInstance::claim(data, environment(c.runtime), {link}, logger);
+        const auto later = SingleInstance::claim(data, environment(c.runtime), {link}, logger, 200ms);
         EXPECT_FALSE(later.lock.has_value()) << link;
-        EXPECT_EQ(later.exitStatus, 0);
+        EXPECT_EQ(later.exitStatus, c.reaches ? 0 : 1) << "a link that could not be handed over fails";
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], running);
         if (c.reaches) {
@@ -667,13 +671,204 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
 TEST(Forward, NoRunningInstanceIsReportedNotWaitedFor) {
     TempDir dir;
     std::vector<std::string> lines;
-    EXPECT_FALSE(SingleInstance::forward(dir.path(), {"wrenlings://add/a"},
+    EXPECT_FALSE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/a"},
                                          [&](std::string_view line) { lines.emplace_back(line); }));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("could not reach the running instance: ")) << lines[0];
     EXPECT_EQ(lines[0].find("add/a"), std::string::npos);
 
-    EXPECT_FALSE(SingleInstance::forward(std::string(120, 'd'), {}, {}));
+    EXPECT_FALSE(SingleInstance::forward(std::string(120, 'd'), dir.path(), {}, {}));
+}
+
+// The lock is held on the data folder itself: removing, renaming or replacing the file inside frees nothing.
+TEST(InstanceLock, HoldsWhateverHappensToTheFileInside) {
+    TempDir dir;
+    auto held = InstanceLock::take(dir.path());
+    ASSERT_EQ(held.status(), InstanceLock::Status::acquired);
+    const auto file = dir / "wrenlings.lock";
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"removed", [&] { std::filesystem::remove(file); }},
+        {"renamed", [&] { std::filesystem::rename(file, dir / "moved.lock"); }},
+        {"restored from a copy",
+         [&] {
+             dir.write("copy.lock", "");
+             std::filesystem::rename(dir / "copy.lock", file);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        EXPECT_EQ(InstanceLock::take(dir.path(), 10ms).status(), InstanceLock::Status::heldElsewhere) << what;
+    }
+    held = InstanceLock::take(dir / "elsewhere");
+    EXPECT_EQ(held.status(), InstanceLock::Status::failed) << "a folder that is not there cannot be held";
+    EXPECT_EQ(InstanceLock::take(dir.path(), 10ms).status(), InstanceLock::Status::acquired)
+        << "released with the holder";
+}
+
+class Launches : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        coreApp();
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+    }
+    SingleInstance::Environment environment() const {
+        return {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", runtime.string()}};
+    }
+    // A copy that holds `data` and serves its socket, collecting what reaches it.
+    struct Copy {
+        std::unique_ptr<SingleInstance> instance;
+        std::vector<std::vector<std::string>> opened;
+        std::vector<std::string> lines;
+    };
+    std::unique_ptr<Copy> run(const std::filesystem::path& data) {
+        auto copy = std::make_unique<Copy>();
+        auto claim = SingleInstance::claim(data, environment(), {}, logger);
+        EXPECT_TRUE(claim.lock.has_value());
+        if (!claim.lock)
+            return nullptr;
+        auto* raw = copy.get();
+        copy->instance = std::make_unique<SingleInstance>(
+            std::move(*claim.lock), runtime, [raw](std::string_view line) { raw->lines.emplace_back(line); },
+            SingleInstance::connectionTimeout);
+        copy->instance->onOpen = [raw](std::vector<std::string> urls) {
+            raw->opened.push_back(std::move(urls));
+        };
+        EXPECT_TRUE(copy->instance->listen(std::move(claim.socket)).has_value());
+        return copy;
+    }
+    SingleInstance::Claim later(const std::filesystem::path& data, const std::string& link,
+                                std::chrono::milliseconds wait = 500ms) {
+        return SingleInstance::claim(data, environment(), {link}, logger, wait);
+    }
+
+    TempDir dir;
+    std::filesystem::path runtime = dir / "run";
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    const Logger logger{"app", [this](LogLevel, std::string_view, std::string_view line) {
+                            std::lock_guard guard(linesMutex);
+                            lines.emplace_back(line);
+                        }};
+};
+
+// Two data folders sharing one runtime folder each keep their own socket and their own links.
+TEST_F(Launches, TwoDataFoldersSharingARuntimeFolderNeverMeet) {
+    auto first = run(dir / "one");
+    auto second = run(dir / "two");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(later(dir / "one", "wrenlings://add/one").exitStatus, 0);
+    EXPECT_EQ(later(dir / "two", "wrenlings://add/two").exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return first->opened.size() == 1 && second->opened.size() == 1; }));
+    EXPECT_EQ(first->opened[0], std::vector<std::string>{"wrenlings://add/one"});
+    EXPECT_EQ(second->opened[0], std::vector<std::string>{"wrenlings://add/two"});
+    EXPECT_NE(SingleInstance::socketPath(runtime, dir / "one"),
+              SingleInstance::socketPath(runtime, dir / "two"));
+    EXPECT_EQ(SingleInstance::socketPath(runtime, dir / "one"),
+              SingleInstance::socketPath(runtime, dir / "two" / ".." / "one"))
+        << "one folder, however it is spelled";
+}
+
+// A launch that finds the lock held while its holder is still starting waits for it to listen.
+TEST_F(Launches, ALaunchRightAfterTheFirstWaitsForItToListen) {
+    const auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    auto lock = InstanceLock::take(data);
+    ASSERT_EQ(lock.status(), InstanceLock::Status::acquired);
+    std::atomic<int> status{-1};
+    std::thread launch([&] { status = later(data, "wrenlings://add/early", 5000ms).exitStatus; });
+    std::this_thread::sleep_for(300ms);
+    SingleInstance instance(std::move(lock), runtime, {});
+    std::vector<std::vector<std::string>> opened;
+    instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+    ASSERT_TRUE(instance.listen().has_value());
+    const bool arrived = waitFor([&] { return !opened.empty(); }, 10000);
+    launch.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/early"});
+}
+
+// The socket's file, or its whole folder, removed under the running copy: it is made again, and the next
+// launch still reaches the copy.
+TEST_F(Launches, TheSocketIsMadeAgainWhenItIsRemoved) {
+    const auto data = dir / "data";
+    auto copy = run(data);
+    ASSERT_TRUE(copy);
+    const auto socket = SingleInstance::socketPath(runtime, data);
+    const std::vector<std::pair<const char*, std::function<void()>>> removals{
+        {"the file", [&] { std::filesystem::remove(socket); }},
+        {"the file, renamed", [&] { std::filesystem::rename(socket, runtime / "elsewhere"); }},
+        {"the folder", [&] { std::filesystem::remove_all(runtime); }},
+    };
+    std::size_t expected = 0;
+    for (const auto& [what, removal] : removals) {
+        SCOPED_TRACE(what);
+        removal();
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::is_socket(socket); }))
+            << ::testing::PrintToString(copy->lines);
+        EXPECT_EQ(modeOf(runtime), 0700u);
+        EXPECT_EQ(later(data, std::string("wrenlings://add/") + what).exitStatus, 0);
+        ASSERT_TRUE(waitFor([&] { return copy->opened.size() == expected + 1; }));
+        EXPECT_EQ(copy->opened[expected], std::vector<std::string>{std::string("wrenlings://add/") + what});
+        ++expected;
+    }
+    copy->instance->stop();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// A data folder moved away or replaced under the running copy: a launch at its path finds the copy that
+// still serves it instead of starting a second one on the same data.
+TEST_F(Launches, ADataFolderMovedUnderTheRunningCopyStillHasOneCopy) {
+    const auto data = dir / "data";
+    auto copy = run(data);
+    ASSERT_TRUE(copy);
+    std::filesystem::rename(data, dir / "data-moved");
+    const auto second = later(data, "wrenlings://add/moved");
+    EXPECT_FALSE(second.lock.has_value());
+    EXPECT_EQ(second.exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return copy->opened.size() == 1; }));
+    EXPECT_EQ(copy->opened[0], std::vector<std::string>{"wrenlings://add/moved"});
+}
+
+// Idle clients are served a few at a time: the rest wait in the listen queue and take no descriptor of the
+// app's, and a real launch queued behind them still arrives.
+TEST_F(Server, OnlyAFewConnectionsAreServedAtOnce) {
+    serve(150ms);
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 50; ++i) {
+        idle.push_back(std::make_unique<RawClient>(socket()));
+        ASSERT_TRUE(idle.back()->connected);
+    }
+    waitFor([] { return false; }, 100);
+    EXPECT_LE(instance->serving(), SingleInstance::maxConnectionsAtOnce);
+    EXPECT_LE(openDescriptors() - before, 50 + std::ptrdiff_t(SingleInstance::maxConnectionsAtOnce))
+        << "one descriptor per client here, and only a few on the app's side";
+    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/queued"}, {}));
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }, 10000));
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/queued"});
+    EXPECT_TRUE(waitFor([&] { return instance->serving() == 0; }));
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit is already low";
+    rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    SingleInstance::raiseDescriptorLimit();
+    rlimit raised{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
+    EXPECT_EQ(raised.rlim_max, saved.rlim_max);
 }
 
 } // namespace

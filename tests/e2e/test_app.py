@@ -23,6 +23,12 @@ from desktop import App, CatalogSite, Desktop, stop, wait_until  # noqa: E402
 BINARY = None
 
 
+def socket_in(runtime):
+    """The path of the app's socket in a runtime folder (its name is drawn from the data folder), or None."""
+    names = [n for n in os.listdir(runtime) if n.startswith("wrenlings-") and n.endswith(".socket")]
+    return os.path.join(runtime, names[0]) if names else None
+
+
 class AppTestCase(unittest.TestCase):
     tray = True
     size = "1280x800"
@@ -204,6 +210,72 @@ class Onboarded(AppTestCase):
         self.assertTrue(self.app.wait_log(first, "ignored a URL that is not a wrenlings: link: https://example.com"))
         self.assertNotIn("secret", App.log(first))
         self.quit(first)
+
+    def test_a_link_sent_while_the_first_launch_is_starting_arrives(self):
+        self.app.onboard()
+        first = self.app.start()
+        lock = self.app.file("wrenlings.lock")
+
+        def holds():
+            try:
+                with open(lock) as f:
+                    return f.read() == f"{first.pid}\n"
+            except OSError:
+                return False
+        self.assertTrue(wait_until(holds, 15, interval=0.001), App.log(first))
+        # Held still the moment it took the lock, as a slow start would hold it.
+        first.send_signal(signal.SIGSTOP)
+        try:
+            second = self.app.start("wrenlings://add/melo")
+            time.sleep(1)
+        finally:
+            first.send_signal(signal.SIGCONT)
+        self.assertEqual(second.wait(30), 0, App.log(second))
+        self.assertTrue(self.app.wait_log(first, "link: wrenlings://add/melo", 30), App.log(first))
+        self.quit(first)
+
+    def test_the_lock_file_and_the_socket_removed_under_the_running_copy(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(first))
+        self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 15))
+        os.remove(self.app.file("wrenlings.lock"))
+        os.remove(socket_in(self.app.runtime))
+        self.assertTrue(self.app.wait_log(first, "again after it was removed", 15), App.log(first))
+        second = self.app.start("wrenlings://add/melo")
+        self.assertEqual(second.wait(30), 0, App.log(second))
+        self.assertIn("another Wrenlings is running", App.log(second))
+        self.assertTrue(self.app.wait_log(first, "link: wrenlings://add/melo", 15), App.log(first))
+        self.assertIsNone(first.poll())
+        self.quit(first)
+
+    def test_idle_connections_cannot_take_the_descriptors_the_app_needs(self):
+        self.app.onboard()
+        binary = self.app.binary
+        self.app.binary = "prlimit"
+        first = self.app.start("--nofile=100:160", binary)
+        self.app.binary = binary
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(first))
+        self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 15))
+        with open(f"/proc/{first.pid}/limits") as f:
+            limit = next(line for line in f if line.startswith("Max open files")).split()
+        self.assertEqual(limit[3:5], ["160", "160"], "the soft limit is raised to the hard one")
+        idle = []
+        try:
+            for _ in range(150):
+                client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                client.connect(socket_in(self.app.runtime))
+                idle.append(client)
+            # Queued behind them, a launch still hands its link over at once.
+            second = self.app.start("wrenlings://add/melo")
+            self.assertEqual(second.wait(30), 0, App.log(second))
+            time.sleep(1)
+            self.assertIsNone(first.poll(), App.log(first))
+        finally:
+            for client in idle:
+                client.close()
+        self.assertTrue(self.app.wait_log(first, "link: wrenlings://add/melo", 30), App.log(first))
+        self.assertEqual(self.quit(first), 0)
 
     def test_start_at_login_writes_and_removes_the_autostart_file(self):
         autostart = os.path.join(self.app.config, "autostart", "wrenlings.desktop")
@@ -435,10 +507,11 @@ class OneCopyPerDataFolder(AppTestCase):
             else:
                 self.app.env["XDG_RUNTIME_DIR"] = runtime
             later = self.app.start("wrenlings://add/melo")
-            self.assertEqual(later.wait(30), 0, App.log(later))
+            self.assertEqual(later.wait(30), 1, App.log(later))
             log = App.log(later)
             self.assertIn(f"another Wrenlings is running (pid {first.pid}); quitting", log)
             self.assertIn("could not reach the running instance: ", log)
+            self.assertIn("Wrenlings is already running, but the links could not be handed to it: ", log)
         self.app.env = original
         self.assertIsNone(first.poll(), "the running copy goes on")
         self.assertEqual(before, {n: os.stat(self.app.file(n)).st_mtime_ns for n in before})
@@ -455,12 +528,12 @@ class OneCopyPerDataFolder(AppTestCase):
         first = self.app.start()
         self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
         self.assertTrue(os.path.exists(os.path.join(home, "wrenlings.lock")))
-        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(runtime, "wrenlings.socket")), 30))
+        self.assertTrue(wait_until(lambda: socket_in(runtime), 30))
         second = self.app.start("wrenlings://add/melo")
         self.assertEqual(second.wait(30), 0, App.log(second))
         self.assertTrue(self.app.wait_log(first, "link: wrenlings://add/melo", 30), App.log(first))
         self.assertEqual(self.quit(first), 0)
-        self.assertNotIn("wrenlings.socket", os.listdir(runtime), "the socket goes with the app")
+        self.assertIsNone(socket_in(runtime), "the socket goes with the app")
         # A name read as text would have its bad bytes replaced (U+FFFD) and the socket or the lock would land
         # in a sibling of that name. (Qt itself may leave an empty one behind for its own runtime folder.)
         root = os.fsencode(self.app.root)
@@ -476,8 +549,8 @@ class DisplayGoesAway(unittest.TestCase):
             app.onboard()
             process = app.start()
             self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 30), App.log(process))
-            socket = os.path.join(app.runtime, "wrenlings.socket")
-            self.assertTrue(wait_until(lambda: os.path.exists(socket), 30))
+            self.assertTrue(wait_until(lambda: socket_in(app.runtime), 30))
+            socket = socket_in(app.runtime)
             os.remove(app.file("state.json"))
             desktop.processes[0].kill()  # the X server, as a crash would take it
             try:

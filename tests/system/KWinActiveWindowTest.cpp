@@ -384,6 +384,65 @@ TEST_F(KWinScript, StaysOffAwayFromKWinOnWayland) {
     EXPECT_EQ(loggedAboutKWin(), std::vector<std::string>{});
 }
 
+// The script is written where only this user can write: never in a runtime folder others may change, and
+// never through a link someone planted under its name.
+TEST_F(KWinScript, TheScriptGoesToThePrivateFolderNeverThroughALink) {
+    if (!DbusDaemon::installed()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    TempDir dir;
+    const auto shared = dir / "shared";
+    const auto privateRuntime = dir / "private";
+    const auto home = dir / "home";
+    for (const auto& [folder, mode] : {std::pair{shared, 01777}, {privateRuntime, 0700}, {home, 0700}}) {
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), mode_t(mode));
+    }
+    const auto victim = dir.write("home/notes.txt", "the user's own words");
+    const std::string scriptName = KWinActiveWindow::pluginName(getpid()) + ".js";
+    std::filesystem::create_symlink(victim, shared / scriptName);
+    std::filesystem::create_symlink(victim, privateRuntime / scriptName);
+
+    const auto saved = [](const char* key) {
+        const char* value = std::getenv(key);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto runtimeBefore = saved("XDG_RUNTIME_DIR");
+    const auto homeBefore = saved("HOME");
+    struct Case {
+        std::filesystem::path runtime;
+        std::filesystem::path expected;
+    };
+    const std::vector<Case> cases{{shared, home / ".cache" / "wrenlings" / scriptName},
+                                  {privateRuntime, privateRuntime / scriptName}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtime.string());
+        ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        FakeKWin kwin(bus.address());
+        LiveFrontmostObserver observer(options(true));
+        observer.start();
+        const auto loaded = kwin.record();
+        EXPECT_TRUE(loaded.ran);
+        EXPECT_EQ(loaded.scriptPath, c.expected.string());
+        EXPECT_NE(loaded.scriptText.find(KWinActiveWindow::busName(getpid())), std::string::npos);
+        struct stat info {};
+        ASSERT_EQ(::lstat(c.expected.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        observer.stop();
+    }
+    for (const auto& [key, value] : {std::pair{"XDG_RUNTIME_DIR", runtimeBefore}, {"HOME", homeBefore}}) {
+        if (value)
+            ::setenv(key, value->c_str(), 1);
+        else
+            ::unsetenv(key);
+    }
+    EXPECT_EQ(dir.read("home/notes.txt"), "the user's own words");
+    EXPECT_TRUE(std::filesystem::is_symlink(shared / scriptName)) << "another's folder is left alone";
+    EXPECT_EQ(loggedAboutKWin(), std::vector<std::string>{});
+}
+
 // A headless KWin with XWayland on a private session bus. The installed binary carries a file capability
 // that unprivileged sandboxes refuse to execute, so a copy without it runs.
 class HeadlessKWin {
