@@ -458,7 +458,11 @@ CrewRow::CrewRow(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStor
     const QString themeName = QString::fromStdString(model->themeName(theme));
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 5, 0, 4);
+    // The host badge hangs 6 under the face: the host row keeps room for it, so that it stays off the
+    // rule and the next row's face.
+    const int badgeHeight = ceilSize(Badge::size(HostBadgeView::text())).height();
+    const int bottom = host && pack ? 6 + (badgeHeight + 1) / 2 + 2 : 4;
+    row->setContentsMargins(0, 5, 0, bottom);
     row->setSpacing(10);
 
     FaceView::Look look;

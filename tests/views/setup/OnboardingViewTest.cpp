@@ -256,6 +256,8 @@ TEST_F(OnboardingViewTest, CrewStepShowsChipsRowsAndTheHoveredFace) {
     const QRectF badgeFrame = frameIn(badge, view.get());
     EXPECT_NEAR(badgeFrame.center().x(), face.center().x(), 1);
     EXPECT_NEAR(badgeFrame.center().y(), face.bottom() + 6, 1);
+    EXPECT_FALSE(badgeFrame.intersects(frameIn(crew->rows()[1]->face(), view.get()))) << "off the next face";
+    EXPECT_LE(badgeFrame.bottom(), frameIn(crew->rows()[0], view.get()).bottom()) << "above the rule";
 
     EXPECT_EQ(crew->footer()->text(), "Hover a face to see it peek from your notch.");
     EXPECT_EQ(crew->footer()->style().color, Palette::muted);
