@@ -182,6 +182,12 @@ TimingSection::TimingSection(std::shared_ptr<OnboardingModel> m, QWidget* parent
     const auto fields = model->timingFields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         auto* row = new TimingRow(model, fields[i], questions);
+        if (row->birthday()) {
+            row->birthday()->onGridChange = [this] {
+                if (onLayoutChange)
+                    onLayoutChange();
+            };
+        }
         rows->addWidget(row);
         timingRows.push_back(row);
         if (i + 1 < fields.size()) {

@@ -278,6 +278,12 @@ void OnboardingView::buildSection() {
             s->setTimeSource(timeSource);
     }
     cardWidget->layout()->addWidget(stepSection);
+    // A grid opening inside the card makes it taller.
+    stepSection->onLayoutChange = [this] {
+        layoutCard();
+        refreshRegions();
+        update();
+    };
 }
 
 std::optional<Pack> OnboardingView::peekPack() const {

@@ -1,23 +1,26 @@
-#include "tests/views/QtApp.h"
 #include "support/ManualClock.h"
+#include "tests/views/QtApp.h"
 
 #include "WrenlingsData/PackLoader.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 #include "WrenlingsUI/views/setup/CrewWidgets.h"
-#include "WrenlingsUI/views/stage/GuidePeek.h"
 #include "WrenlingsUI/views/setup/OnboardingSections.h"
 #include "WrenlingsUI/views/setup/OnboardingView.h"
-#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/setup/TimingWidgets.h"
+#include "WrenlingsUI/views/stage/GuidePeek.h"
 #include "WrenlingsUI/views/stage/StageView.h"
 #include "WrenlingsUI/views/stage/StepNav.h"
-#include "WrenlingsUI/views/setup/TimingWidgets.h"
-#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <filesystem>
 
@@ -631,7 +634,7 @@ TEST_F(OnboardingViewTest, CalendarAndBirthdayControlsFollowTheModel) {
     expectUncut(view->card());
 }
 
-TEST_F(OnboardingViewTest, BirthdayMenusOpenAsCompactGridsInTheAppsTypeface) {
+TEST_F(OnboardingViewTest, BirthdayGridsOpenInsideTheCardCoveringNoButton) {
     make();
     model->next();
     model->next();
@@ -643,36 +646,46 @@ TEST_F(OnboardingViewTest, BirthdayMenusOpenAsCompactGridsInTheAppsTypeface) {
         if (row->birthday())
             birthday = row->birthday();
     ASSERT_TRUE(birthday);
+    using Grid = BirthdayControl::Grid;
     struct Case {
         const char* name;
         MenuLabelButton* button;
-        QMenu* menu;
+        Grid grid;
         int choices;
         QString pick;
     };
     const Case cases[] = {
-        {"month", birthday->monthButton(), birthday->monthMenu(), 12, BirthdayControl::months()[2]},
-        {"day", birthday->dayButton(), birthday->dayMenu(), 31, "30"},
+        {"month", birthday->monthButton(), Grid::month, 12, BirthdayControl::months()[2]},
+        {"day", birthday->dayButton(), Grid::day, 31, "30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const double closedHeight = view->cardRect().height();
         click(c.button);
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(c.menu->isVisible());
-        const QRect menuRect = c.menu->geometry();
-        EXPECT_LE(menuRect.height(), 200) << "not a list as tall as the card";
-        EXPECT_LE(menuRect.width(), 300);
+        settle();
+        ASSERT_EQ(birthday->openGrid(), c.grid);
+        QWidget* grid = c.grid == Grid::month ? birthday->monthGrid() : birthday->dayGrid();
+        ASSERT_TRUE(grid->isVisibleTo(view.get()));
+        const QRectF gridFrame = frameIn(grid, view.get());
+        EXPECT_LE(gridFrame.height(), 200) << "not a list as tall as the card";
+        EXPECT_LE(gridFrame.width(), 300);
+        EXPECT_TRUE(view->cardRect().contains(gridFrame)) << "inside the card";
+        EXPECT_GT(view->cardRect().height(), closedHeight) << "the card grows to hold it";
+        for (auto* other : view->card()->findChildren<QAbstractButton*>()) {
+            if (grid->isAncestorOf(other) || !other->isVisibleTo(view.get()))
+                continue;
+            EXPECT_FALSE(gridFrame.intersects(frameIn(other, view.get()))) << other->text().toStdString();
+        }
+        EXPECT_EQ(regionRects().back(), view->cardRect()) << "the taller card takes its clicks";
         std::vector<QAbstractButton*> cells;
-        for (auto* cell : c.menu->findChildren<QAbstractButton*>())
-            if (cell->isVisibleTo(c.menu))
+        for (auto* cell : grid->findChildren<QAbstractButton*>())
+            if (cell->isVisibleTo(grid))
                 cells.push_back(cell);
         ASSERT_EQ(static_cast<int>(cells.size()), c.choices);
         QAbstractButton* picked = nullptr;
         for (QAbstractButton* cell : cells) {
             EXPECT_EQ(cell->font().family().toStdString(), std::string(WRType::familyName));
-            EXPECT_TRUE(QRect(QPoint(0, 0), menuRect.size())
-                            .contains(QRect(cell->mapTo(c.menu, QPoint(0, 0)), cell->size())))
-                << cell->text().toStdString();
+            EXPECT_TRUE(QRectF(grid->rect()).contains(frameIn(cell, grid))) << cell->text().toStdString();
             EXPECT_GE(cell->width(), cell->fontMetrics().horizontalAdvance(cell->text())) << "text cut";
             if (cell->text() == c.pick)
                 picked = cell;
@@ -680,11 +693,20 @@ TEST_F(OnboardingViewTest, BirthdayMenusOpenAsCompactGridsInTheAppsTypeface) {
         ASSERT_TRUE(picked);
         click(picked);
         settle();
-        EXPECT_FALSE(c.menu->isVisible()) << "a choice closes the menu";
+        EXPECT_EQ(birthday->openGrid(), Grid::none) << "a choice closes the grid";
+        EXPECT_FALSE(grid->isVisibleTo(view.get()));
+        EXPECT_NEAR(view->cardRect().height(), closedHeight, 1);
     }
     EXPECT_EQ(model->birthdayMonth(), 3);
     EXPECT_EQ(model->birthdayDay(), 30);
     EXPECT_EQ(birthday->dayButton()->text(), "30");
+
+    // The button again closes its grid; the other button swaps it.
+    click(birthday->monthButton());
+    click(birthday->dayButton());
+    EXPECT_EQ(birthday->openGrid(), Grid::day);
+    click(birthday->dayButton());
+    EXPECT_EQ(birthday->openGrid(), Grid::none);
 }
 
 TEST_F(OnboardingViewTest, PracticeShowsTheStageAloneAndAnswersThroughIt) {
