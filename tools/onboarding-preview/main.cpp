@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     QObject::connect(view, &OnboardingView::clickRegionsChanged, &panel,
                      [&panel, regions] { panel.setClickRegions(regions->rects()); });
     panel.show();
+    // As in the app, setup takes the keyboard when it shows.
+    panel.requestKey();
 
     if (cli.isSet("tap")) {
         // Taps as the user makes them, on the shown card, a moment apart.

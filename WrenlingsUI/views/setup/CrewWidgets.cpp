@@ -64,6 +64,7 @@ ThemeChip::ThemeChip(const QString& title, bool isOn, bool isLocked, QWidget* pa
     setFont(WRType::jakarta(11, QFont::DemiBold));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setState(isOn, isLocked);
 }
@@ -230,6 +231,7 @@ ChangeButton::ChangeButton(bool isOpen, QWidget* parent) : QAbstractButton(paren
     setCheckable(true);
     setChecked(open);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -261,6 +263,7 @@ ChangeOption::ChangeOption(const Pack& pack, std::shared_ptr<const CharacterArt>
       art(std::move(characterArt)) {
     setFont(WRType::jakarta(10, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(plainToolTip(name));
     setAccessibleName(name + QStringLiteral(", ") + themeName +

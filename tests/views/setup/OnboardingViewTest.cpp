@@ -139,6 +139,32 @@ class OnboardingViewTest : public ::testing::Test {
         QCoreApplication::sendEvent(target, &release);
     }
 
+    // The view's window takes the keyboard, as the panel does when setup shows.
+    void activate() {
+        view->activateWindow();
+        for (int i = 0; i < 200 && !view->isActiveWindow(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(view->isActiveWindow());
+        settle();
+    }
+
+    // A key pressed and released where the keyboard is.
+    void key(int k) {
+        QPointer<QWidget> target = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+        if (target)
+            QCoreApplication::sendEvent(target, &release);
+        settle();
+    }
+
+    static QString focusedName() {
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        return button ? (button->accessibleName().isEmpty() ? button->text() : button->accessibleName())
+                      : QString();
+    }
+
     std::vector<QRectF> regionRects() const {
         std::vector<QRectF> out;
         for (const Rect& r : regions->rects())
@@ -707,6 +733,125 @@ TEST_F(OnboardingViewTest, BirthdayGridsOpenInsideTheCardCoveringNoButton) {
     EXPECT_EQ(birthday->openGrid(), Grid::day);
     click(birthday->dayButton());
     EXPECT_EQ(birthday->openGrid(), Grid::none);
+}
+
+TEST_F(OnboardingViewTest, TheKeyboardStartsOnContinueWithAVisibleRingAndReturnPressesIt) {
+    make();
+    activate();
+    auto* hello = section<HelloSection>();
+    ASSERT_TRUE(hello);
+    QAbstractButton* next = hello->nav()->continueButton();
+    EXPECT_TRUE(next->hasFocus());
+    const auto ring = view->focusRingRect();
+    ASSERT_TRUE(ring);
+    const QRectF frame = frameIn(next, view.get());
+    EXPECT_TRUE(ring->contains(frame));
+    const QColor drawn = testing::pixel(render(), int(frame.center().x()), int(frame.top()) - 3);
+    EXPECT_GT(drawn.blue(), drawn.red() + 40) << "the ring shows over the white card";
+
+    // Tab and Shift+Tab go round the card's controls; the arrows too.
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(hello->nav()->leadingButton()->hasFocus());
+    key(Qt::Key_Backtab);
+    EXPECT_TRUE(next->hasFocus());
+    key(Qt::Key_Left);
+    EXPECT_TRUE(hello->nav()->leadingButton()->hasFocus());
+    key(Qt::Key_Down);
+    EXPECT_TRUE(next->hasFocus());
+
+    key(Qt::Key_Return);
+    EXPECT_EQ(model->step(), Step::crew);
+    auto* crew = section<CrewSection>();
+    ASSERT_TRUE(crew);
+    EXPECT_TRUE(crew->nav()->continueButton()->hasFocus()) << "the keyboard stays on Continue";
+}
+
+TEST_F(OnboardingViewTest, SpaceAndReturnActOnTheFocusedControlThroughEveryStep) {
+    std::vector<Pack> packs = builtIn().packs;
+    packs.push_back(clone("melo", "drop", "Drop"));
+    make(packs);
+    activate();
+    key(Qt::Key_Return);
+    ASSERT_EQ(model->step(), Step::crew);
+    // Space on chips swaps Posture for Sleep; the keyboard stays on the chip when the card is built again.
+    const auto focusChip = [this](const QString& title) {
+        for (int i = 0; i < 40 && focusedName() != title; ++i)
+            key(Qt::Key_Tab);
+        return focusedName() == title;
+    };
+    ASSERT_EQ(model->selectedThemes(), (std::vector<std::string>{"eyes", "posture", "water"}));
+    for (const QString& title : {QStringLiteral("Posture"), QStringLiteral("Sleep")}) {
+        ASSERT_TRUE(focusChip(title)) << title.toStdString();
+        key(Qt::Key_Space);
+        EXPECT_EQ(focusedName(), title);
+    }
+    EXPECT_EQ(model->selectedThemes(), (std::vector<std::string>{"eyes", "water", "sleep"}));
+    // Return on a row's Change opens its list; Escape closes it.
+    QString change;
+    for (CrewRow* row : section<CrewSection>()->rows())
+        if (row->changeButton() && change.isEmpty())
+            change = row->changeButton()->accessibleName();
+    ASSERT_FALSE(change.isEmpty());
+    ASSERT_TRUE(focusChip(change));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(model->changingTheme());
+    EXPECT_EQ(focusedName(), change);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(model->changingTheme());
+
+    ASSERT_TRUE(focusChip(QStringLiteral("Continue")));
+    key(Qt::Key_Space);
+    ASSERT_EQ(model->step(), Step::timing);
+    EXPECT_EQ(focusedName(), "Continue") << "the keyboard stays on Continue from step to step";
+
+    // The birthday: Space opens the day grid with the keyboard in it, the arrows move by day and by week,
+    // Return chooses and the keyboard goes back to the button.
+    ASSERT_TRUE(focusChip(QStringLiteral("Birthday day")));
+    key(Qt::Key_Space);
+    BirthdayControl* birthday = nullptr;
+    for (auto* row : section<TimingSection>()->rows())
+        if (row->birthday())
+            birthday = row->birthday();
+    ASSERT_TRUE(birthday);
+    ASSERT_EQ(birthday->openGrid(), BirthdayControl::Grid::day);
+    EXPECT_EQ(focusedName(), "1");
+    ASSERT_TRUE(view->focusRingRect());
+    EXPECT_TRUE(view->cardRect().contains(*view->focusRingRect()));
+    key(Qt::Key_Down);
+    key(Qt::Key_Right);
+    EXPECT_EQ(focusedName(), "9");
+    key(Qt::Key_Return);
+    EXPECT_EQ(model->birthdayDay(), 9);
+    EXPECT_EQ(birthday->openGrid(), BirthdayControl::Grid::none);
+    EXPECT_EQ(focusedName(), "Birthday day");
+    key(Qt::Key_Space);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(birthday->openGrid(), BirthdayControl::Grid::none) << "Escape closes the grid";
+    EXPECT_EQ(focusedName(), "Birthday day");
+
+    // Space flips "Start at login".
+    ASSERT_TRUE(focusChip(QStringLiteral("Start at login")));
+    const bool login = model->startAtLogin();
+    key(Qt::Key_Space);
+    EXPECT_NE(model->startAtLogin(), login);
+
+    ASSERT_TRUE(focusChip(QStringLiteral("Continue")));
+    key(Qt::Key_Return);
+    EXPECT_EQ(model->step(), Step::sample);
+    // Return answers the practice reminder with its first pill.
+    settle(1);
+    ASSERT_FALSE(view->practiceView()->bubbleLayout().pills.empty());
+    key(Qt::Key_Return);
+    EXPECT_TRUE(model->sampleAnswered());
+    settle(OnboardingModel::Timing::sampleFallback);
+    ASSERT_EQ(model->step(), Step::set);
+    settle();
+    auto* set = section<YoureSetSection>();
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->defaultButton()->hasFocus()) << focusedName().toStdString();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(model->goodbye());
+    EXPECT_FALSE(model->endsInBrowse());
 }
 
 TEST_F(OnboardingViewTest, PracticeShowsTheStageAloneAndAnswersThroughIt) {
