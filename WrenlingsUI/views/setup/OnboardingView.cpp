@@ -742,15 +742,17 @@ std::optional<QRectF> OnboardingView::focusRingRect() const {
 }
 
 void OnboardingView::keepFocus() {
-    if (!isActiveWindow())
-        return;
+    // The window's focus child is kept also while the panel does not have the keyboard: Qt hands it the
+    // keyboard when the panel takes it, instead of the first control in Tab order.
+    QWidget* current = window()->focusWidget();
     // The practice stage has no controls of its own: the view takes the keys for its bubble.
     if (stageView && !cardWidget) {
-        if (!hasFocus())
+        if (current != this)
             setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (!cardWidget || !cardWidget->isVisible() || focusedButton())
+    if (!cardWidget || !cardWidget->isVisible() ||
+        (current && cardWidget->isAncestorOf(current) && current->isVisible()))
         return;
     const auto controls = cardWidget->findChildren<QAbstractButton*>();
     QAbstractButton* target = nullptr;
@@ -774,15 +776,17 @@ void OnboardingView::keepFocus() {
             }
         }
     }
-    if (target)
+    if (target) {
+        focusName = nameOf(target);
         target->setFocus(Qt::TabFocusReason);
+    }
 }
 
-void OnboardingView::changeEvent(QEvent* event) {
-    // The panel took the keyboard: it starts on the card.
-    if (event->type() == QEvent::ActivationChange)
+bool OnboardingView::event(QEvent* event) {
+    // The panel took the keyboard: it starts on the card. Sent before Qt would pick the first control.
+    if (event->type() == QEvent::WindowActivate)
         keepFocus();
-    QWidget::changeEvent(event);
+    return QWidget::event(event);
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
