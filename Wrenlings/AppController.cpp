@@ -3,9 +3,9 @@
 #include "WrenlingsCore/Catalog.h"
 #include "WrenlingsCore/Json.h"
 #include "WrenlingsData/PackLoader.h"
-#include "WrenlingsUI/models/shell/MainMenu.h"
-#include "WrenlingsUI/models/setup/OnboardingModel.h"
 #include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
+#include "WrenlingsUI/models/shell/MainMenu.h"
 #include "WrenlingsUI/models/shell/SetupEnd.h"
 
 #include <fmt/format.h>
@@ -258,7 +258,10 @@ void AppController::relayout() {
         installedContent_ = std::make_pair(setup, notch);
     }
     platform_->placePanel(setup ? layout_->panelOfSize(setupPanelSize) : layout_->panel);
-    platform_->orderPanel(panelShouldShow());
+    const bool shows = panelShouldShow();
+    platform_->orderPanel(shows);
+    if (setup && shows && std::exchange(setupTakesKey_, false))
+        platform_->makePanelKey();
     pointer().update();
 }
 
@@ -528,8 +531,10 @@ PointerWatch& AppController::pointer() {
 
 void AppController::setupRequest() {
     setupAsked_ = true;
-    if (setupShowing())
+    if (setupShowing()) {
+        setupTakesKey_ = true;
         relayout();
+    }
 }
 
 std::shared_ptr<BrowsePort> AppController::browseController(const std::optional<std::string>& selected) {
@@ -787,6 +792,8 @@ void AppController::showOnboarding() {
         const auto live = weakModel.lock();
         return live && live->panelMayBecomeKey();
     });
+    // Setup is answered from the keyboard too: its card takes the focus when it first shows.
+    setupTakesKey_ = true;
     relayout();
     refreshStatus();
 }

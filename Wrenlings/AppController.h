@@ -7,12 +7,12 @@
 #include "WrenlingsCore/SeededGenerator.h"
 #include "WrenlingsCore/Snapshot.h"
 #include "WrenlingsUI/models/shell/AppSession.h"
-#include "WrenlingsUI/models/stage/ClickRegions.h"
 #include "WrenlingsUI/models/shell/DeepLink.h"
-#include "WrenlingsUI/models/stage/HoverDwell.h"
 #include "WrenlingsUI/models/shell/MenuActions.h"
 #include "WrenlingsUI/models/shell/MenuModel.h"
 #include "WrenlingsUI/models/shell/PackReloads.h"
+#include "WrenlingsUI/models/stage/ClickRegions.h"
+#include "WrenlingsUI/models/stage/HoverDwell.h"
 #include "WrenlingsUI/models/stage/PointerWatch.h"
 #include "WrenlingsUI/models/stage/StageModel.h"
 
@@ -183,6 +183,8 @@ class AppController {
     std::optional<std::pair<bool, Size>> installedContent_;
     std::shared_ptr<OnboardingModel> onboarding_;
     bool setupAsked_ = false;
+    // The setup card takes the keyboard the next time it shows (after the launch, or asked for).
+    bool setupTakesKey_ = false;
     std::unique_ptr<RepeatingTimer> fullscreenRecheck_;
     std::optional<bool> lastCardShown_;
     std::optional<bool> lastFullscreen_;

@@ -1,13 +1,15 @@
 #include "Wrenlings/QtPlatform.h"
 
 #include "Wrenlings/MenuBuilder.h"
-#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
-#include "WrenlingsUI/views/stage/NotchPanel.h"
 #include "WrenlingsUI/views/setup/OnboardingView.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/stage/NotchPanel.h"
 #include "WrenlingsUI/views/stage/ScreenSpace.h"
 #include "WrenlingsUI/views/stage/StageView.h"
+#include "system/X11Connection.h"
+#include "system/X11KeyFocus.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,6 +18,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QTimer>
+#include <QWindow>
 
 #include <malloc.h>
 
@@ -53,7 +56,31 @@ QRegion regionOf(const std::vector<Rect>& rects) {
 
 } // namespace
 
-QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {}
+QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {
+    const auto panelWindow = [this]() -> xcb_window_t {
+        return notchPanel->windowHandle() ? static_cast<xcb_window_t>(notchPanel->windowHandle()->winId())
+                                          : XCB_NONE;
+    };
+    notchPanel->willTakeKey = [this, panelWindow] {
+        const auto x = X11Connection::shared();
+        const auto holder = x ? X11KeyFocus::current(*x) : std::nullopt;
+        if (holder && holder->focus != panelWindow())
+            keyHolder = holder;
+    };
+    notchPanel->didResignKey = [this, panelWindow] {
+        const auto holder = std::exchange(keyHolder, std::nullopt);
+        const auto x = X11Connection::shared();
+        const auto now = x && holder ? X11KeyFocus::current(*x) : std::nullopt;
+        if (!now)
+            return;
+        // Only while the keyboard is still the panel's (or, the panel gone, nobody's): a window the
+        // user went to meanwhile keeps it.
+        const bool panels = now->focus == panelWindow() || now->focus == x->root() ||
+                            now->focus == XCB_NONE || now->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+        if (panels)
+            X11KeyFocus::giveBack(*x, *holder);
+    };
+}
 
 void QtPlatform::attach(std::shared_ptr<StageModel> stageModel, std::shared_ptr<ClickRegions> clickRegions) {
     stage = std::move(stageModel);
@@ -136,6 +163,8 @@ void QtPlatform::orderPanel(bool front) {
         notchPanel->show();
         notchPanel->raise();
     } else {
+        // A hidden window's keyboard would fall to the root window: it goes back where it came from.
+        notchPanel->resignKey();
         notchPanel->hide();
     }
 }
@@ -152,6 +181,16 @@ void QtPlatform::setPanelIgnoresMouse(bool ignores) {
 
 void QtPlatform::setPanelAllowsKey(std::function<bool()> allows) {
     notchPanel->allowsKey = allows ? std::move(allows) : [] { return false; };
+    if (!notchPanel->canBecomeKey())
+        notchPanel->resignKey();
+}
+
+void QtPlatform::makePanelKey() {
+    notchPanel->requestKey();
+}
+
+void QtPlatform::deactivate() {
+    notchPanel->resignKey();
 }
 
 void QtPlatform::setPanelComposited(bool composited) {

@@ -4,15 +4,19 @@
 #ifndef Q_MOC_RUN
 #include "Wrenlings/ShellPorts.h"
 #include "WrenlingsCore/Executor.h"
-#include "WrenlingsUI/models/stage/ClickRegions.h"
 #include "WrenlingsUI/models/shell/MenuAction.h"
 #include "WrenlingsUI/models/shell/MenuModel.h"
+#include "WrenlingsUI/models/stage/ClickRegions.h"
 #include "WrenlingsUI/models/stage/StageModel.h"
 #endif
 
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+
+#ifndef Q_MOC_RUN
+#include "system/X11KeyFocus.h"
+#endif
 
 #include <functional>
 #include <memory>
@@ -66,6 +70,7 @@ class QtPlatform final : public QObject, public ShellPlatform {
     std::optional<Rect> visiblePanelFrame() override;
     void setPanelIgnoresMouse(bool ignores) override;
     void setPanelAllowsKey(std::function<bool()> allows) override;
+    void makePanelKey() override;
     // Whether a compositing manager runs: without one the panel is cut to what it draws.
     void setPanelComposited(bool composited);
 
@@ -75,7 +80,8 @@ class QtPlatform final : public QObject, public ShellPlatform {
     bool isRegular() override { return regular; }
     void setRegular(bool value) override { regular = value; }
     bool isActive() override;
-    void deactivate() override {}
+    // Hands the keyboard back to the window that had it before the panel took it.
+    void deactivate() override;
     bool hasKeyWindow() override;
 
     void makeArt(const std::filesystem::path& packsDirectory,
@@ -100,6 +106,8 @@ class QtPlatform final : public QObject, public ShellPlatform {
     std::unique_ptr<QMenu> menu;
     QSystemTrayIcon* trayIcon = nullptr;
     std::optional<bool> shownClosed;
+    // Who had the keyboard before the panel took it.
+    std::optional<X11KeyFocus::Holder> keyHolder;
     bool regular = false;
 };
 

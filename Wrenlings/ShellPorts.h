@@ -56,6 +56,8 @@ class ShellPlatform {
     virtual std::optional<Rect> visiblePanelFrame() = 0;
     virtual void setPanelIgnoresMouse(bool ignores) = 0;
     virtual void setPanelAllowsKey(std::function<bool()> allows) = 0;
+    // The panel takes the keyboard focus, if its `allowsKey` lets it (setup shown or asked for).
+    virtual void makePanelKey() = 0;
 
     // The status item: `installStatusItem` answers false when the desktop has no tray.
     virtual bool installStatusItem() = 0;

@@ -31,7 +31,10 @@ struct Property {
             return out;
         }
         out.resize(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        // An empty list has no storage to copy into, and memcpy is not called with none.
+        if (!out.empty()) {
+            std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        }
         return out;
     }
 };

@@ -1,6 +1,6 @@
 #include "Wrenlings/AppController.h"
-#include "WrenlingsUI/models/setup/OnboardingModel.h"
 #include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/models/setup/OnboardingModel.h"
 
 #include "ShellFakes.h"
 #include "support/ManualClock.h"
@@ -573,6 +573,30 @@ TEST(AppControllerSetup, TheCardHidesOverAFullScreenAppUntilTheUserAsksForIt) {
     EXPECT_TRUE(shell.controller->setupAsked());
     EXPECT_TRUE(shell.platform->panelFront) << "asked for, the card shows over a full-screen app";
     EXPECT_TRUE(shell.platform->live(2.0).empty());
+}
+
+TEST(AppControllerSetup, TheCardTakesTheKeyboardWhenItFirstShowsAndWhenAskedFor) {
+    Shell shell;
+    shell.snapshots->fullscreen = true;
+    ASSERT_TRUE(shell.controller->launch());
+    EXPECT_EQ(shell.platform->panelKeyRequests, 0) << "never from a full-screen app";
+    shell.snapshots->fullscreen = false;
+    shell.platform->live(2.0)[0]->body();
+    ASSERT_TRUE(shell.platform->panelFront);
+    EXPECT_EQ(shell.platform->panelKeyRequests, 1) << "the card's first showing";
+    shell.controller->screensChanged();
+    EXPECT_EQ(shell.platform->panelKeyRequests, 1) << "a layout alone takes nothing";
+    shell.controller->perform(MenuAction::finishSetup());
+    EXPECT_EQ(shell.platform->panelKeyRequests, 2) << "the tray's Finish setup";
+
+    shell.controller->onboarding()->skipSetup();
+    shell.controller->onboarding()->finishWithGoodbye();
+    shell.clock->advance(10);
+    ASSERT_FALSE(shell.platform->posted.empty());
+    shell.platform->posted.front()();
+    shell.platform->posted.pop_front();
+    ASSERT_TRUE(shell.controller->session()->onboarded());
+    EXPECT_FALSE(shell.platform->allowsKey()) << "after setup the panel takes no focus";
 }
 
 TEST(AppControllerSetup, QuittingDuringTheGoodbyeSavesTheSetup) {

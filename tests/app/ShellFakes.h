@@ -36,6 +36,7 @@ class FakePlatform final : public ShellPlatform {
     bool panelFront = false;
     bool ignoresMouse = true;
     std::function<bool()> allowsKey;
+    int panelKeyRequests = 0;
     bool trayAvailable = true;
     int statusInstalls = 0;
     std::vector<std::pair<bool, std::string>> statuses;
@@ -64,6 +65,10 @@ class FakePlatform final : public ShellPlatform {
     std::optional<Rect> visiblePanelFrame() override { return panelFront ? panelFrame : std::nullopt; }
     void setPanelIgnoresMouse(bool ignores) override { ignoresMouse = ignores; }
     void setPanelAllowsKey(std::function<bool()> allows) override { allowsKey = std::move(allows); }
+    void makePanelKey() override {
+        if (allowsKey && allowsKey())
+            ++panelKeyRequests;
+    }
     bool installStatusItem() override {
         ++statusInstalls;
         return trayAvailable;

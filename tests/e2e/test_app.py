@@ -161,6 +161,66 @@ class HiDpiScreen(SmallScreen):
     app_env = {"QT_SCALE_FACTOR": "2"}
 
 
+class KeyboardFocus(AppTestCase):
+    """The setup card answers the keyboard and gives it back; reminders never take it."""
+
+    def setUp(self):
+        super().setUp()
+        # Another program's window has the keyboard, as the user's would.
+        self.other = subprocess.Popen(["xev", "-name", "e2e-typing-here"], env=self.desktop.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        found = wait_until(lambda: self.desktop.windows(name="e2e-typing-here"), 10)
+        self.assertTrue(found, "the other window did not show")
+        self.other_window = found[0]
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.other_window)], check=False)
+        self.assertTrue(wait_until(lambda: self.focus() == self.other_window, 5), self.focus())
+
+    def tearDown(self):
+        stop(self.other)
+        super().tearDown()
+
+    def focus(self):
+        out = self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def keys(self, *names):
+        self.desktop.run(["xdotool", "key", "--delay", "120", *names])
+
+    def test_setup_goes_by_keys_alone_and_gives_the_keyboard_back(self):
+        process = self.app.start()
+        panel = lambda: self.focus() in self.desktop.windows(cls="wrenlings")
+        self.assertTrue(wait_until(panel, 15), f"the setup card did not take the keyboard: {self.focus()}\n"
+                        + App.log(process))
+        time.sleep(3)  # the guide peeks out and its card arrives
+        self.keys("Tab", "space")  # from Continue to "Skip setup", pressed
+        time.sleep(2.5)
+        self.assertFalse(os.path.exists(self.app.file("settings.json")), "nothing is saved before the end")
+        saved = lambda: all(os.path.exists(self.app.file(name)) for name in ("crew.json", "settings.json"))
+        for _ in range(4):  # the final card may still be settling on a busy machine
+            self.keys("Return")  # "Let's go"
+            if wait_until(saved, 8):
+                break
+        self.assertTrue(saved(), App.log(process))
+        self.assertTrue(self.app.read_json("settings.json")["onboarded"])
+        self.assertTrue(wait_until(lambda: self.focus() == self.other_window, 5),
+                        f"the keyboard stayed with {self.focus()}, not {self.other_window}")
+        self.assertEqual(self.quit(process), 0)
+
+    def test_a_visit_takes_no_keyboard(self):
+        self.app.onboard()
+        process = self.app.start()  # the first tick brings the day's hello
+
+        def visited():
+            if not os.path.exists(self.app.file("state.json")):
+                return False
+            with open(self.app.file("state.json")) as state:
+                return "lastVisitAt" in state.read()
+        self.assertTrue(wait_until(visited, 20), App.log(process))
+        time.sleep(1)
+        self.assertEqual(self.focus(), self.other_window)
+        self.assertEqual(self.quit(process), 0)
+
+
 class Onboarded(AppTestCase):
     def test_writes_the_state_at_launch_and_saves_it_on_sigterm(self):
         self.app.onboard()

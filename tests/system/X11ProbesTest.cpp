@@ -1,5 +1,6 @@
 #include "system/FullscreenProbe.h"
 #include "system/IdleProbe.h"
+#include "system/X11KeyFocus.h"
 #include "system/X11Windows.h"
 
 #include "X11Fixture.h"
@@ -148,6 +149,41 @@ TEST_F(X11Probes, AnyWindowOfTheActiveProcessCounts) {
     setRootWindows({big, small});
     windows->activate(small);
     EXPECT_TRUE(fullscreen());
+}
+
+TEST_F(X11Probes, AnEmptyListPropertyReadsAsEmpty) {
+    const auto window = windows->window(0, 0, 1512, 982);
+    windows->setProperty(window, "_NET_WM_STATE", XCB_ATOM_ATOM, {});
+    setRootWindows({window});
+    windows->activate(window);
+    EXPECT_TRUE(fullscreen()) << "no state is a plain window";
+}
+
+TEST_F(X11Probes, TheKeyboardGoesBackToTheWindowThatHadIt) {
+    const auto typing = windows->window(0, 0, 100, 100);
+    const auto panel = windows->window(200, 0, 100, 100);
+    const auto focusOn = [this](xcb_window_t w) {
+        xcb_set_input_focus(x->raw(), XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        windows->sync();
+    };
+    focusOn(typing);
+    windows->activate(typing);
+    const auto holder = X11KeyFocus::current(*x);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->focus, typing);
+    EXPECT_EQ(holder->active, typing);
+    focusOn(panel);
+    X11KeyFocus::giveBack(*x, *holder);
+    windows->sync();
+    EXPECT_EQ(X11KeyFocus::current(*x)->focus, typing);
+
+    // A window that went away meanwhile is not asked for.
+    focusOn(panel);
+    xcb_unmap_window(x->raw(), typing);
+    windows->sync();
+    X11KeyFocus::giveBack(*x, *holder);
+    windows->sync();
+    EXPECT_EQ(X11KeyFocus::current(*x)->focus, panel);
 }
 
 TEST_F(X11Probes, NoActiveWindowOrNoListIsNotFullScreen) {

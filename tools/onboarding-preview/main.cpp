@@ -5,19 +5,20 @@
 //                                [--themes A,B,C] [--tap A,B] [--open-birthday month|day]
 //                                [--reduce-motion] [--quit-after SECONDS]
 // Every control works as in the app; nothing is saved.
-#include "WrenlingsUI/models/stage/NotchGeometry.h"
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
-#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/models/stage/NotchGeometry.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
-#include "WrenlingsUI/views/stage/NotchPanel.h"
-#include "WrenlingsUI/views/setup/OnboardingView.h"
-#include "WrenlingsUI/views/stage/ScreenSpace.h"
-#include "WrenlingsUI/views/setup/TimingWidgets.h"
 #include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/setup/OnboardingView.h"
+#include "WrenlingsUI/views/setup/TimingWidgets.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/stage/NotchPanel.h"
+#include "WrenlingsUI/views/stage/ScreenSpace.h"
 
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsData/PackLoader.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
          {"open", "Open the list of other characters of this theme (crew step).", "theme"},
          {"themes", "Choose these themes instead of the defaults, comma-separated.", "keys"},
          {"tap", "Once shown, tap these theme chips in order, comma-separated (crew step).", "keys"},
-         {"open-birthday", "Once shown, open the birthday's month or day menu (timing step).", "menu"},
+         {"open-birthday", "Once shown, open the birthday's month or day grid (timing step).", "grid"},
          {"reduce-motion", "Draw without animations."},
          {"quit-after", "Quit after this many seconds.", "seconds"}});
     cli.process(app);
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
     QObject::connect(view, &OnboardingView::clickRegionsChanged, &panel,
                      [&panel, regions] { panel.setClickRegions(regions->rects()); });
     panel.show();
+    // As in the app, setup takes the keyboard when it shows.
+    panel.requestKey();
 
     if (cli.isSet("tap")) {
         // Taps as the user makes them, on the shown card, a moment apart.
@@ -137,8 +140,12 @@ int main(int argc, char** argv) {
     if (cli.isSet("open-birthday")) {
         const bool day = cli.value("open-birthday") == "day";
         QTimer::singleShot(1000, view, [view, day] {
-            if (auto* birthday = view->findChild<BirthdayControl*>())
-                (day ? birthday->dayButton() : birthday->monthButton())->click();
+            if (auto* birthday = view->findChild<BirthdayControl*>()) {
+                // As from the keyboard: the grid opens with the keyboard in it.
+                QAbstractButton* button = day ? birthday->dayButton() : birthday->monthButton();
+                button->setFocus(Qt::TabFocusReason);
+                button->click();
+            }
         });
     }
     if (cli.isSet("quit-after"))

@@ -64,6 +64,7 @@ ThemeChip::ThemeChip(const QString& title, bool isOn, bool isLocked, QWidget* pa
     setFont(WRType::jakarta(11, QFont::DemiBold));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setState(isOn, isLocked);
 }
@@ -230,6 +231,7 @@ ChangeButton::ChangeButton(bool isOpen, QWidget* parent) : QAbstractButton(paren
     setCheckable(true);
     setChecked(open);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -261,6 +263,7 @@ ChangeOption::ChangeOption(const Pack& pack, std::shared_ptr<const CharacterArt>
       art(std::move(characterArt)) {
     setFont(WRType::jakarta(10, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(plainToolTip(name));
     setAccessibleName(name + QStringLiteral(", ") + themeName +
@@ -458,7 +461,11 @@ CrewRow::CrewRow(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStor
     const QString themeName = QString::fromStdString(model->themeName(theme));
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 5, 0, 4);
+    // The host badge hangs 6 under the face: the host row keeps room for it, so that it stays off the
+    // rule and the next row's face.
+    const int badgeHeight = ceilSize(Badge::size(HostBadgeView::text())).height();
+    const int bottom = host && pack ? 6 + (badgeHeight + 1) / 2 + 2 : 4;
+    row->setContentsMargins(0, 5, 0, bottom);
     row->setSpacing(10);
 
     FaceView::Look look;

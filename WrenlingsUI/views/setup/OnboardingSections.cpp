@@ -1,11 +1,11 @@
 #include "OnboardingSections.h"
 
 #include "CrewWidgets.h"
+#include "TimingWidgets.h"
 #include "WrenlingsUI/views/kit/FlowLayout.h"
 #include "WrenlingsUI/views/kit/Palette.h"
-#include "WrenlingsUI/views/stage/StepNav.h"
-#include "TimingWidgets.h"
 #include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/stage/StepNav.h"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -59,6 +59,10 @@ HelloSection::HelloSection(std::shared_ptr<OnboardingModel> model, std::shared_p
     }
     stepNav = new StepNav(model, StepNav::Leading::skip, this);
     column->addWidget(stepNav);
+}
+
+QAbstractButton* HelloSection::defaultButton() const {
+    return stepNav->continueButton();
 }
 
 void HelloSection::refresh() {
@@ -139,6 +143,10 @@ void CrewSection::setListReveal(double opacity) {
     }
 }
 
+QAbstractButton* CrewSection::defaultButton() const {
+    return stepNav->continueButton();
+}
+
 void CrewSection::refresh() {
     for (std::size_t i = 0; i < themeChips.size(); ++i) {
         const std::string& t = chipThemes[i];
@@ -182,6 +190,12 @@ TimingSection::TimingSection(std::shared_ptr<OnboardingModel> m, QWidget* parent
     const auto fields = model->timingFields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         auto* row = new TimingRow(model, fields[i], questions);
+        if (row->birthday()) {
+            row->birthday()->onGridChange = [this] {
+                if (onLayoutChange)
+                    onLayoutChange();
+            };
+        }
         rows->addWidget(row);
         timingRows.push_back(row);
         if (i + 1 < fields.size()) {
@@ -195,6 +209,10 @@ TimingSection::TimingSection(std::shared_ptr<OnboardingModel> m, QWidget* parent
     column->addWidget(questions, 0, Qt::AlignHCenter);
     stepNav = new StepNav(model, StepNav::Leading::back, this);
     column->addWidget(stepNav);
+}
+
+QAbstractButton* TimingSection::defaultButton() const {
+    return stepNav->continueButton();
 }
 
 void TimingSection::refresh() {
@@ -232,6 +250,13 @@ YoureSetSection::YoureSetSection(std::shared_ptr<OnboardingModel> m, QWidget* pa
     dotsRow->addWidget(stepDots, 0, Qt::AlignHCenter);
     column->addLayout(dotsRow);
     refresh();
+}
+
+QAbstractButton* YoureSetSection::defaultButton() const {
+    for (std::size_t i = 0; i < wideButtons.size() && i < actions.size(); ++i)
+        if (actions[i] == OnboardingModel::SetButton::Action::finish)
+            return wideButtons[i];
+    return nullptr;
 }
 
 void YoureSetSection::refresh() {

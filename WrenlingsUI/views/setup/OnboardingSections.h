@@ -7,12 +7,13 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
-#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/kit/TextBlock.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
 #endif
 
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace wrenlings {
@@ -56,6 +57,8 @@ class OnboardingSection : public QWidget {
   public:
     using QWidget::QWidget;
     virtual void refresh() = 0;
+    // What Return presses when no control has the keyboard, and where the keyboard starts on a new card.
+    virtual QAbstractButton* defaultButton() const = 0;
     // Asks the owner to measure and place the card again.
     std::function<void()> onLayoutChange;
 };
@@ -66,6 +69,7 @@ class HelloSection : public OnboardingSection {
     HelloSection(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStore> art,
                  QWidget* parent = nullptr);
     void refresh() override;
+    QAbstractButton* defaultButton() const override;
     FriendsRow* friendsRow() const { return friends; }
     StepNav* nav() const { return stepNav; }
 
@@ -80,6 +84,7 @@ class CrewSection : public OnboardingSection {
     CrewSection(std::shared_ptr<OnboardingModel> model, std::shared_ptr<ArtStore> art,
                 QWidget* parent = nullptr);
     void refresh() override;
+    QAbstractButton* defaultButton() const override;
     // The open list's fade-in, driven by the owner's animation clock.
     void setListReveal(double opacity);
     // Whether the last refresh opened a list that was not open before.
@@ -122,6 +127,7 @@ class TimingSection : public OnboardingSection {
   public:
     TimingSection(std::shared_ptr<OnboardingModel> model, QWidget* parent = nullptr);
     void refresh() override;
+    QAbstractButton* defaultButton() const override;
 
     const std::vector<TimingRow*>& rows() const { return timingRows; }
     const std::vector<RuleLine*>& rules() const { return ruleLines; }
@@ -141,6 +147,7 @@ class YoureSetSection : public OnboardingSection {
   public:
     YoureSetSection(std::shared_ptr<OnboardingModel> model, QWidget* parent = nullptr);
     void refresh() override;
+    QAbstractButton* defaultButton() const override;
 
     const std::vector<WideButton*>& buttons() const { return wideButtons; }
     StepDots* dots() const { return stepDots; }

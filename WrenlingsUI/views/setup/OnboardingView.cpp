@@ -1,15 +1,20 @@
 #include "OnboardingView.h"
 
 #include "CrewWidgets.h"
-#include "WrenlingsUI/views/stage/GuidePeek.h"
 #include "OnboardingSections.h"
-#include "WrenlingsUI/views/kit/ReduceMotion.h"
-#include "WrenlingsUI/views/stage/StageView.h"
 #include "TimingWidgets.h"
+#include "WrenlingsUI/views/kit/FocusRing.h"
+#include "WrenlingsUI/views/kit/FormControls.h"
+#include "WrenlingsUI/views/kit/ReduceMotion.h"
 #include "WrenlingsUI/views/kit/WidgetAccessible.h"
+#include "WrenlingsUI/views/stage/GuidePeek.h"
+#include "WrenlingsUI/views/stage/StageView.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -64,6 +69,46 @@ class ClickGraceWidget : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
 };
 
+// Above everything in the view, the ring around the card's control that has the keyboard: drawn outside
+// the control, where neither the control nor the boxes around it clip or cover it.
+class FocusRingLayer : public QWidget {
+  public:
+    explicit FocusRingLayer(OnboardingView* view) : QWidget(view), view(view) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFocusPolicy(Qt::NoFocus);
+        WidgetAccessible::Description d;
+        d.hidden = true;
+        WidgetAccessible::describe(this, d);
+        connect(qApp, &QApplication::focusChanged, this, [this] { update(); });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (const auto ring = view->focusRingRect()) {
+            QPainter p(this);
+            FocusRing::paint(p, *ring, std::min(ring->width(), ring->height()) / 2);
+        }
+    }
+
+  private:
+    OnboardingView* view;
+};
+
+QString nameOf(const QWidget* w) {
+    if (!w)
+        return {};
+    if (!w->accessibleName().isEmpty())
+        return w->accessibleName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+        return button->text();
+    return {};
+}
+
+bool takesTab(const QWidget* w, const QWidget* root) {
+    return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(root);
+}
+
 Rect toRect(const QRectF& r) {
     return Rect{r.x(), r.y(), r.width(), r.height()};
 }
@@ -96,6 +141,12 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, std::shar
     announcer->setGeometry(0, 0, 1, 1);
     announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
     WidgetAccessible::describe(announcer, WidgetAccessible::Description::withRole(QAccessible::AlertMessage));
+    ringLayer = new FocusRingLayer(this);
+    ringLayer->setGeometry(rect());
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && cardWidget && cardWidget->isAncestorOf(now))
+            focusName = nameOf(now);
+    });
 
     subscription = setup->subscribe([this](OnboardingProperty p) {
         changed.set(static_cast<std::size_t>(p));
@@ -195,6 +246,8 @@ void OnboardingView::sync() {
     }
     refreshRegions();
     changed.reset();
+    keepFocus();
+    ringLayer->raise();
     update();
 }
 
@@ -278,6 +331,12 @@ void OnboardingView::buildSection() {
             s->setTimeSource(timeSource);
     }
     cardWidget->layout()->addWidget(stepSection);
+    // A grid opening inside the card makes it taller.
+    stepSection->onLayoutChange = [this] {
+        layoutCard();
+        refreshRegions();
+        update();
+    };
 }
 
 std::optional<Pack> OnboardingView::peekPack() const {
@@ -591,6 +650,8 @@ void OnboardingView::tick() {
             cardWidget->show();
         if (grace && grace->isVisibleTo(this))
             grace->raise();
+        keepFocus();
+        ringLayer->raise();
     }
     if (says)
         says->setOpacity(cardOpacity());
@@ -667,6 +728,120 @@ void OnboardingView::enterEvent(QEnterEvent*) {
 
 void OnboardingView::leaveEvent(QEvent*) {
     emit pointerMoved();
+}
+
+QAbstractButton* OnboardingView::focusedButton() const {
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    return button && cardWidget && cardWidget->isAncestorOf(button) && button->hasFocus() ? button : nullptr;
+}
+
+std::optional<QRectF> OnboardingView::focusRingRect() const {
+    QAbstractButton* button = focusedButton();
+    if (!button || !button->isVisible() || !appearingCard.isNull() || cardOpacity() < 1)
+        return std::nullopt;
+    return QRectF(QRect(button->mapTo(this, QPoint(0, 0)), button->size()));
+}
+
+void OnboardingView::keepFocus() {
+    // The window's focus child is kept also while the panel does not have the keyboard: Qt hands it the
+    // keyboard when the panel takes it, instead of the first control in Tab order.
+    QWidget* current = window()->focusWidget();
+    // The practice stage has no controls of its own: the view takes the keys for its bubble.
+    if (stageView && !cardWidget) {
+        if (current != this)
+            setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!cardWidget || !cardWidget->isVisible() ||
+        (current && cardWidget->isAncestorOf(current) && current->isVisible()))
+        return;
+    const auto controls = cardWidget->findChildren<QAbstractButton*>();
+    QAbstractButton* target = nullptr;
+    for (QAbstractButton* control : controls) {
+        if (!focusName.isEmpty() && nameOf(control) == focusName && takesTab(control, cardWidget)) {
+            target = control;
+            break;
+        }
+    }
+    if (!target && stepSection) {
+        if (QAbstractButton* preferred = stepSection->defaultButton();
+            preferred && takesTab(preferred, cardWidget))
+            target = preferred;
+    }
+    if (!target) {
+        // The first control in Tab order.
+        for (QWidget* w = cardWidget->nextInFocusChain(); w && w != cardWidget; w = w->nextInFocusChain()) {
+            if (cardWidget->isAncestorOf(w) && takesTab(w, cardWidget) && qobject_cast<QAbstractButton*>(w)) {
+                target = static_cast<QAbstractButton*>(w);
+                break;
+            }
+        }
+    }
+    if (target) {
+        focusName = nameOf(target);
+        target->setFocus(Qt::TabFocusReason);
+    }
+}
+
+bool OnboardingView::event(QEvent* event) {
+    // The panel took the keyboard: it starts on the card. Sent before Qt would pick the first control.
+    if (event->type() == QEvent::WindowActivate)
+        keepFocus();
+    return QWidget::event(event);
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // The practice bubble's first pill answers it.
+        if (stageView) {
+            const auto pills = stageView->bubbleLayout().pills;
+            if (!pills.empty())
+                stageView->pressPill(pills.front().action);
+            event->accept();
+            return;
+        }
+        // The control with the keyboard, else the card's default button.
+        QAbstractButton* target = focusedButton();
+        if (!target && stepSection)
+            target = stepSection->defaultButton();
+        if (target && target->isEnabled() && target->isVisible())
+            target->click();
+        event->accept();
+        return;
+    }
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        focusNextPrevChild(false);
+        event->accept();
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        focusNextPrevChild(true);
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        // Closes an open list of characters or birthday grid.
+        if (const auto theme = setup->changingTheme()) {
+            setup->toggleChange(*theme);
+            event->accept();
+            return;
+        }
+        if (cardWidget) {
+            for (auto* birthday : cardWidget->findChildren<BirthdayControl*>()) {
+                if (birthday->openGrid() != BirthdayControl::Grid::none) {
+                    birthday->setOpenGrid(BirthdayControl::Grid::none);
+                    event->accept();
+                    return;
+                }
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace wrenlings

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class QAbstractButton;
+
 #include <bitset>
 #include <memory>
 #include <optional>
@@ -13,13 +15,13 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
+#include "RoruSays.h"
 #include "WrenlingsUI/views/kit/AnimatedValue.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
-#include "RoruSays.h"
 
 #include "WrenlingsCore/Observer.h"
-#include "WrenlingsUI/models/stage/ClickRegions.h"
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
+#include "WrenlingsUI/models/stage/ClickRegions.h"
 #endif
 
 namespace wrenlings {
@@ -91,6 +93,9 @@ class OnboardingView : public QWidget {
     std::vector<Rect> clickRects() const;
     // The last line spoken to assistive technology.
     const QString& lastAnnouncement() const { return announcement; }
+    // The outline of the card's control with the keyboard focus, in the view, which the kit's ring
+    // surrounds (absent: no ring).
+    std::optional<QRectF> focusRingRect() const;
 
   signals:
     // The pointer entered, moved over or left the view (the glue asks its pointer watch then).
@@ -102,6 +107,8 @@ class OnboardingView : public QWidget {
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     // A picture of something that was replaced, fading (and shrinking) away.
@@ -126,6 +133,10 @@ class OnboardingView : public QWidget {
     void addGhost(QImage image, QRectF rect, bool shrinks, const Animation& animation);
     QImage renderCard() const;
     void speak(const std::string& line);
+    // While the panel has the keyboard, a control of the card has it: the one with the same name as the
+    // last one (a rebuilt row, the next step's Continue), else the card's default button, else the first.
+    void keepFocus();
+    QAbstractButton* focusedButton() const;
     double now() const;
     void tick();
     void ensureTicking();
@@ -165,6 +176,8 @@ class OnboardingView : public QWidget {
     AnimatedValue listReveal = AnimatedValue::at(1);
     std::vector<Ghost> ghosts;
     QWidget* announcer = nullptr;
+    QWidget* ringLayer = nullptr;
+    QString focusName;
 };
 
 } // namespace wrenlings

@@ -10,15 +10,16 @@
 #include "WrenlingsCore/UnicodeText.h"
 #include "WrenlingsUI/models/shell/ClockFormat.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLocale>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSpacerItem>
-#include <QWidgetAction>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,7 @@ class SymbolButton : public QAbstractButton {
     SymbolButton(const char* symbol, double symbolSide, double side, const QColor& color, QWidget* parent)
         : QAbstractButton(parent), symbol(symbol), symbolSide(symbolSide), side(side), color(color) {
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override { return ceilSize({side, side}); }
@@ -86,7 +88,7 @@ class AllowedMark : public QWidget {
     static QFont font() { return WRType::jakarta(12, QFont::DemiBold); }
 };
 
-// One choice of a grid menu: its text centred, a soft capsule under the pointer or the keyboard focus.
+// One choice of a grid: its text centred, a soft capsule under the pointer or the keyboard focus.
 class GridChoice : public QAbstractButton {
   public:
     GridChoice(QAction* action, QWidget* parent) : QAbstractButton(parent) {
@@ -96,8 +98,8 @@ class GridChoice : public QAbstractButton {
         setAccessibleName(title);
         setFont(WRType::jakarta(12.5, QFont::Medium));
         setAttribute(Qt::WA_Hover);
-        setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         connect(this, &QAbstractButton::clicked, action, &QAction::trigger);
     }
     QSize sizeHint() const override {
@@ -121,40 +123,86 @@ class GridChoice : public QAbstractButton {
     }
 };
 
-// Replaces what `menu` shows with a grid of `choices`, `columns` to a row, in the app's typeface and
-// colours; a choice closes the menu. A plain menu of 31 days would stand taller than the whole card.
-void fillGrid(QMenu* menu, const QList<QAction*>& choices, int columns) {
-    menu->clear();
-    menu->setFont(WRType::jakarta(12.5, QFont::Medium));
-    QPalette palette = menu->palette();
-    palette.setColor(QPalette::Window, Palette::white);
-    palette.setColor(QPalette::Base, Palette::white);
-    palette.setColor(QPalette::WindowText, Palette::body);
-    palette.setColor(QPalette::Text, Palette::body);
-    palette.setColor(QPalette::Highlight, Palette::blueSoft);
-    palette.setColor(QPalette::HighlightedText, Palette::blue);
-    menu->setPalette(palette);
-    auto* grid = new QWidget();
-    grid->setAutoFillBackground(true);
-    grid->setPalette(palette);
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(6, 4, 6, 4);
-    layout->setSpacing(2);
-    QSize cell;
-    std::vector<GridChoice*> cells;
-    for (int i = 0; i < choices.size(); ++i) {
-        auto* choice = new GridChoice(choices[i], grid);
-        QObject::connect(choice, &QAbstractButton::clicked, menu, &QMenu::close);
-        cell = cell.expandedTo(choice->sizeHint());
-        cells.push_back(choice);
-        layout->addWidget(choice, i / columns, i % columns);
+// The choices of a birthday grid, `columns` to a row, on a white rounded panel with a thin border, in the
+// app's typeface and colours. The arrows move between the choices (up and down by rows) and stay in the
+// grid; Escape calls `close`.
+class ChoiceGrid : public QWidget {
+  public:
+    ChoiceGrid(const QList<QAction*>& choices, int columns, std::function<void()> close, QWidget* parent)
+        : QWidget(parent), columns(columns), close(std::move(close)) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto* layout = new QGridLayout(this);
+        layout->setContentsMargins(6, 5, 6, 5);
+        layout->setSpacing(2);
+        QSize cell;
+        for (int i = 0; i < choices.size(); ++i) {
+            auto* choice = new GridChoice(choices[i], this);
+            choice->installEventFilter(this);
+            cell = cell.expandedTo(choice->sizeHint());
+            cells.push_back(choice);
+            layout->addWidget(choice, i / columns, i % columns);
+        }
+        for (GridChoice* choice : cells)
+            choice->setFixedSize(cell);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    for (GridChoice* choice : cells)
-        choice->setFixedSize(cell);
-    auto* action = new QWidgetAction(menu);
-    action->setDefaultWidget(grid);
-    menu->addAction(action);
-}
+
+    // The choice titled `title`, else the first.
+    QAbstractButton* cell(const QString& title) const {
+        for (GridChoice* choice : cells)
+            if (choice->text() == title)
+                return choice;
+        return cells.empty() ? nullptr : cells.front();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(Palette::tileLine, 1));
+        p.setBrush(Palette::white);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return QWidget::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto at = std::ranges::find(cells, watched);
+        if (at == cells.end())
+            return false;
+        const int index = static_cast<int>(at - cells.begin());
+        int target = -1;
+        switch (key->key()) {
+        case Qt::Key_Left:
+            target = index - 1;
+            break;
+        case Qt::Key_Right:
+            target = index + 1;
+            break;
+        case Qt::Key_Up:
+            target = index - columns;
+            break;
+        case Qt::Key_Down:
+            target = index + columns;
+            break;
+        case Qt::Key_Escape:
+            if (close)
+                close();
+            return true;
+        default:
+            return false;
+        }
+        if (target >= 0 && target < static_cast<int>(cells.size()))
+            cells[static_cast<std::size_t>(target)]->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+
+  private:
+    int columns;
+    std::function<void()> close;
+    std::vector<GridChoice*> cells;
+};
 
 } // namespace
 
@@ -164,6 +212,7 @@ StepButton::StepButton(const char* symbolName, const QString& name, QWidget* par
     : QAbstractButton(parent), symbol(symbolName) {
     setAccessibleName(name);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -225,6 +274,7 @@ MenuLabelButton::MenuLabelButton(const QString& text, bool isPlaceholder, QWidge
     setText(text);
     setFont(WRType::jakarta(12.5, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -289,31 +339,32 @@ BirthdayControl::BirthdayControl(Actions acts, QWidget* parent) : QWidget(parent
     row->addWidget(dayBtn, 0, Qt::AlignVCenter);
     row->addWidget(removeBtn, 0, Qt::AlignVCenter);
 
-    monthMenuPtr = new QMenu(this);
+    gridArea = new QWidget(this);
+    gridArea->setAttribute(Qt::WA_TranslucentBackground);
+    auto* gridColumn = new QVBoxLayout(gridArea);
+    gridColumn->setContentsMargins(0, 2, 0, 8);
+    gridArea->hide();
     for (int m = 1; m <= 12; ++m) {
         QString title = months().value(m - 1);
         title.replace(QLatin1Char('&'), QStringLiteral("&&"));
         auto* action = new QAction(title, this);
         connect(action, &QAction::triggered, this, [this, m] {
+            setOpenGrid(Grid::none);
             if (actions.setMonth)
                 actions.setMonth(m);
         });
         monthActions << action;
     }
-    fillGrid(monthMenuPtr, monthActions, monthColumns);
-    dayMenuPtr = new QMenu(this);
-    rebuildDayMenu();
-    // The grids open under their button towards the card's middle: the birthday sits at its right edge.
-    const auto under = [](QAbstractButton* button, QMenu* menu) {
-        return button->mapToGlobal(QPoint(button->width() - menu->sizeHint().width(), button->height() + 2));
-    };
-    connect(monthBtn, &QAbstractButton::clicked, this,
-            [this, under] { monthMenuPtr->popup(under(monthBtn, monthMenuPtr)); });
-    connect(dayBtn, &QAbstractButton::clicked, this, [this, under] {
-        rebuildDayMenu();
-        dayMenuPtr->popup(under(dayBtn, dayMenuPtr));
-    });
+    monthGridPtr = new ChoiceGrid(
+        monthActions, monthColumns, [this] { setOpenGrid(Grid::none); }, gridArea);
+    monthGridPtr->hide();
+    gridColumn->addWidget(monthGridPtr, 0, Qt::AlignHCenter);
+    rebuildDayGrid();
+    const auto toggle = [this](Grid grid) { setOpenGrid(shownGrid == grid ? Grid::none : grid); };
+    connect(monthBtn, &QAbstractButton::clicked, this, [toggle] { toggle(Grid::month); });
+    connect(dayBtn, &QAbstractButton::clicked, this, [toggle] { toggle(Grid::day); });
     connect(removeBtn, &QAbstractButton::clicked, this, [this] {
+        setOpenGrid(Grid::none);
         if (actions.clear)
             actions.clear();
     });
@@ -321,21 +372,50 @@ BirthdayControl::BirthdayControl(Actions acts, QWidget* parent) : QWidget(parent
     setValue(std::nullopt, std::nullopt);
 }
 
-void BirthdayControl::rebuildDayMenu() {
+void BirthdayControl::rebuildDayGrid() {
     const int count = dayCount(month);
     if (dayActions.size() == count)
         return;
+    delete dayGridPtr;
     qDeleteAll(dayActions);
     dayActions.clear();
     for (int d = 1; d <= count; ++d) {
         auto* action = new QAction(QString::number(d), this);
         connect(action, &QAction::triggered, this, [this, d] {
+            setOpenGrid(Grid::none);
             if (actions.setDay)
                 actions.setDay(d);
         });
         dayActions << action;
     }
-    fillGrid(dayMenuPtr, dayActions, dayColumns);
+    dayGridPtr = new ChoiceGrid(
+        dayActions, dayColumns, [this] { setOpenGrid(Grid::none); }, gridArea);
+    dayGridPtr->setVisible(shownGrid == Grid::day);
+    gridArea->layout()->addWidget(dayGridPtr);
+    gridArea->layout()->setAlignment(dayGridPtr, Qt::AlignHCenter);
+}
+
+void BirthdayControl::setOpenGrid(Grid grid) {
+    if (grid == shownGrid)
+        return;
+    const Grid closing = shownGrid;
+    const QWidget* focused = QApplication::focusWidget();
+    const bool keyboard = focused && (isAncestorOf(focused) || gridArea->isAncestorOf(focused));
+    shownGrid = grid;
+    if (keyboard && closing != Grid::none)
+        (closing == Grid::month ? monthBtn : dayBtn)->setFocus(Qt::OtherFocusReason);
+    monthGridPtr->setVisible(grid == Grid::month);
+    dayGridPtr->setVisible(grid == Grid::day);
+    gridArea->setVisible(grid != Grid::none);
+    if (keyboard && grid != Grid::none) {
+        const auto* shown = static_cast<ChoiceGrid*>(grid == Grid::month ? monthGridPtr : dayGridPtr);
+        const QString chosen = grid == Grid::month ? (month ? months().value(*month - 1) : QString())
+                                                   : (day ? QString::number(*day) : QString());
+        if (QAbstractButton* cell = shown->cell(chosen))
+            cell->setFocus(Qt::TabFocusReason);
+    }
+    if (onGridChange)
+        onGridChange();
 }
 
 void BirthdayControl::setValue(std::optional<int> m, std::optional<int> d) {
@@ -350,7 +430,7 @@ void BirthdayControl::setValue(std::optional<int> m, std::optional<int> d) {
     else
         dayBtn->setLabel(QStringLiteral("Day"), true);
     removeBtn->setVisible(month.has_value() || day.has_value());
-    rebuildDayMenu();
+    rebuildDayGrid();
 }
 
 // MARK: BlueSwitch
@@ -365,6 +445,7 @@ BlueSwitch::BlueSwitch(bool on, QWidget* parent)
     setChecked(on);
     setAccessibleName(QStringLiteral("Start at login"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     elapsed.start();
     frameTimer.setInterval(16);
@@ -481,9 +562,13 @@ TimingRow::TimingRow(std::shared_ptr<OnboardingModel> m, OnboardingModel::Timing
     : QWidget(parent), model(std::move(m)), timingField(std::move(f)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setMinimumHeight(34);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout;
     row->setSpacing(6);
+    row->addStrut(34);
+    column->addLayout(row);
 
     auto* texts = new QHBoxLayout;
     texts->setSpacing(5);
@@ -571,6 +656,8 @@ TimingRow::TimingRow(std::shared_ptr<OnboardingModel> m, OnboardingModel::Timing
         break;
     }
     row->addWidget(control, 0, Qt::AlignVCenter);
+    if (birthdayControl)
+        column->addWidget(birthdayControl->grids());
     refresh();
 }
 

@@ -16,8 +16,6 @@
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
 #endif
 
-class QMenu;
-
 namespace wrenlings {
 
 // A round grey button with a small symbol ("minus", "plus").
@@ -75,7 +73,9 @@ class MenuLabelButton : public QAbstractButton {
     bool placeholder;
 };
 
-// Month and day menus of the birthday, with a remove button once either is chosen.
+// Month and day choices of the birthday, with a remove button once either is chosen. Each button opens its
+// choices as a compact grid inside the card, in the row under the control (`grids`), where it covers
+// nothing: a choice, the button again or Escape closes it.
 class BirthdayControl : public QWidget {
     Q_OBJECT
   public:
@@ -84,22 +84,30 @@ class BirthdayControl : public QWidget {
         std::function<void(int)> setDay;
         std::function<void()> clear;
     };
+    enum class Grid { none, month, day };
 
     BirthdayControl(Actions actions, QWidget* parent = nullptr);
 
     // The short month names of the user's locale, read once.
     static const QStringList& months();
-    // The days the day menu offers for a chosen month (31 without one).
+    // The days the day grid offers for a chosen month (31 without one).
     static int dayCount(std::optional<int> month);
 
     void setValue(std::optional<int> month, std::optional<int> day);
     MenuLabelButton* monthButton() const { return monthBtn; }
     MenuLabelButton* dayButton() const { return dayBtn; }
     QAbstractButton* removeButton() const { return removeBtn; }
-    // The menus as they would open now: each shows its choices as a compact grid in the app's typeface.
-    QMenu* monthMenu() const { return monthMenuPtr; }
-    QMenu* dayMenu() const { return dayMenuPtr; }
-    // The choices of each menu, in order; triggering one chooses it.
+    // Where the grids show: the owner lays it out under the control, as wide as the row.
+    QWidget* grids() const { return gridArea; }
+    QWidget* monthGrid() const { return monthGridPtr; }
+    QWidget* dayGrid() const { return dayGridPtr; }
+    Grid openGrid() const { return shownGrid; }
+    // Opens one grid (closing the other) or none; the keyboard follows into an opened grid when it was on
+    // the control, and back to its button when the grid closes.
+    void setOpenGrid(Grid grid);
+    // Called after a grid opened or closed: the card measures itself again.
+    std::function<void()> onGridChange;
+    // The choices of each grid, in order; triggering one chooses it.
     const QList<QAction*>& monthChoices() const { return monthActions; }
     const QList<QAction*>& dayChoices() const { return dayActions; }
     // How many choices a row of each grid holds.
@@ -107,16 +115,18 @@ class BirthdayControl : public QWidget {
     static constexpr int dayColumns = 7;
 
   private:
-    void rebuildDayMenu();
+    void rebuildDayGrid();
 
     Actions actions;
     std::optional<int> month;
     std::optional<int> day;
+    Grid shownGrid = Grid::none;
     MenuLabelButton* monthBtn;
     MenuLabelButton* dayBtn;
     QAbstractButton* removeBtn;
-    QMenu* monthMenuPtr;
-    QMenu* dayMenuPtr;
+    QWidget* gridArea;
+    QWidget* monthGridPtr = nullptr;
+    QWidget* dayGridPtr = nullptr;
     QList<QAction*> monthActions;
     QList<QAction*> dayActions;
 };

@@ -40,9 +40,23 @@ NotchPanel::~NotchPanel() = default;
 bool NotchPanel::requestKey() {
     if (!canBecomeKey() || !windowHandle())
         return false;
+    if (!isActiveWindow() && willTakeKey)
+        willTakeKey();
+    tookKey = true;
     windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    // The window manager passes over a window that bypasses it: Qt sets the X input focus itself then.
     windowHandle()->requestActivate();
     return true;
+}
+
+void NotchPanel::resignKey() {
+    if (!tookKey)
+        return;
+    tookKey = false;
+    if (windowHandle())
+        windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    if (didResignKey)
+        didResignKey();
 }
 
 void NotchPanel::setIgnoresMouseEvents(bool ignores) {
@@ -139,6 +153,9 @@ bool NotchPanel::eventFilter(QObject* watched, QEvent* event) {
     // An exposure repaints without an update request of the widget's own.
     if (watched == windowHandle() && event->type() == QEvent::Expose && fromPixels && !composited)
         readDrawnPixelsSoon();
+    // Nothing gives a window that bypasses the window manager the focus on a click: it asks for it.
+    if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress && !isActiveWindow())
+        requestKey();
     return QWidget::eventFilter(watched, event);
 }
 

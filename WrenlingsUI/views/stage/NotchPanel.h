@@ -28,8 +28,14 @@ class NotchPanel : public QWidget {
     // Whether the panel may become the focused window now; it never becomes a main window.
     bool canBecomeKey() const { return allowsKey && allowsKey(); }
     bool canBecomeMain() const { return false; }
-    // Asks for keyboard focus when `allowsKey` allows it (setup's text fields); answers whether it asked.
+    // Takes the keyboard focus when `allowsKey` allows it (setup's controls); answers whether it asked. A
+    // click on the panel asks too, while `allowsKey` allows it.
     bool requestKey();
+    // Stops taking the keyboard focus; when the panel had asked for it, `didResignKey` hands it back.
+    void resignKey();
+    // Called before the panel takes the keyboard from another window, and after it let go of it.
+    std::function<void()> willTakeKey;
+    std::function<void()> didResignKey;
 
     // True: every click passes through. False: clicks on the click regions reach the panel, the rest
     // still passes through. The panel starts click-through.
@@ -84,6 +90,7 @@ class NotchPanel : public QWidget {
     QRegion drawn;
     bool fromPixels = false;
     bool readPending = false;
+    bool tookKey = false;
     QWidget* contentWidget = nullptr;
 };
 

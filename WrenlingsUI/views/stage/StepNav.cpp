@@ -32,6 +32,7 @@ PillButton::PillButton(const QString& title, bool prominent, QWidget* parent)
     setAccessibleName(title);
     setFont(font());
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -78,6 +79,7 @@ QuietTextButton::QuietTextButton(const QString& title, QWidget* parent) : QAbstr
     setAccessibleName(title);
     setFont(WRType::jakarta(12, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -102,6 +104,7 @@ WideButton::WideButton(const QString& title, bool prominent, std::optional<doubl
     setAccessibleName(title);
     setFont(WRType::jakarta(13, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

@@ -1,23 +1,26 @@
-#include "tests/views/QtApp.h"
 #include "support/ManualClock.h"
+#include "tests/views/QtApp.h"
 
 #include "WrenlingsData/PackLoader.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/WRType.h"
 #include "WrenlingsUI/views/setup/CrewWidgets.h"
-#include "WrenlingsUI/views/stage/GuidePeek.h"
 #include "WrenlingsUI/views/setup/OnboardingSections.h"
 #include "WrenlingsUI/views/setup/OnboardingView.h"
-#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/setup/TimingWidgets.h"
+#include "WrenlingsUI/views/stage/GuidePeek.h"
 #include "WrenlingsUI/views/stage/StageView.h"
 #include "WrenlingsUI/views/stage/StepNav.h"
-#include "WrenlingsUI/views/setup/TimingWidgets.h"
-#include "WrenlingsUI/views/kit/WRType.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <filesystem>
 
@@ -134,6 +137,32 @@ class OnboardingViewTest : public ::testing::Test {
         QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &release);
+    }
+
+    // The view's window takes the keyboard, as the panel does when setup shows.
+    void activate() {
+        view->activateWindow();
+        for (int i = 0; i < 200 && !view->isActiveWindow(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(view->isActiveWindow());
+        settle();
+    }
+
+    // A key pressed and released where the keyboard is.
+    void key(int k) {
+        QPointer<QWidget> target = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+        if (target)
+            QCoreApplication::sendEvent(target, &release);
+        settle();
+    }
+
+    static QString focusedName() {
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        return button ? (button->accessibleName().isEmpty() ? button->text() : button->accessibleName())
+                      : QString();
     }
 
     std::vector<QRectF> regionRects() const {
@@ -256,6 +285,8 @@ TEST_F(OnboardingViewTest, CrewStepShowsChipsRowsAndTheHoveredFace) {
     const QRectF badgeFrame = frameIn(badge, view.get());
     EXPECT_NEAR(badgeFrame.center().x(), face.center().x(), 1);
     EXPECT_NEAR(badgeFrame.center().y(), face.bottom() + 6, 1);
+    EXPECT_FALSE(badgeFrame.intersects(frameIn(crew->rows()[1]->face(), view.get()))) << "off the next face";
+    EXPECT_LE(badgeFrame.bottom(), frameIn(crew->rows()[0], view.get()).bottom()) << "above the rule";
 
     EXPECT_EQ(crew->footer()->text(), "Hover a face to see it peek from your notch.");
     EXPECT_EQ(crew->footer()->style().color, Palette::muted);
@@ -629,7 +660,7 @@ TEST_F(OnboardingViewTest, CalendarAndBirthdayControlsFollowTheModel) {
     expectUncut(view->card());
 }
 
-TEST_F(OnboardingViewTest, BirthdayMenusOpenAsCompactGridsInTheAppsTypeface) {
+TEST_F(OnboardingViewTest, BirthdayGridsOpenInsideTheCardCoveringNoButton) {
     make();
     model->next();
     model->next();
@@ -641,36 +672,46 @@ TEST_F(OnboardingViewTest, BirthdayMenusOpenAsCompactGridsInTheAppsTypeface) {
         if (row->birthday())
             birthday = row->birthday();
     ASSERT_TRUE(birthday);
+    using Grid = BirthdayControl::Grid;
     struct Case {
         const char* name;
         MenuLabelButton* button;
-        QMenu* menu;
+        Grid grid;
         int choices;
         QString pick;
     };
     const Case cases[] = {
-        {"month", birthday->monthButton(), birthday->monthMenu(), 12, BirthdayControl::months()[2]},
-        {"day", birthday->dayButton(), birthday->dayMenu(), 31, "30"},
+        {"month", birthday->monthButton(), Grid::month, 12, BirthdayControl::months()[2]},
+        {"day", birthday->dayButton(), Grid::day, 31, "30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const double closedHeight = view->cardRect().height();
         click(c.button);
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(c.menu->isVisible());
-        const QRect menuRect = c.menu->geometry();
-        EXPECT_LE(menuRect.height(), 200) << "not a list as tall as the card";
-        EXPECT_LE(menuRect.width(), 300);
+        settle();
+        ASSERT_EQ(birthday->openGrid(), c.grid);
+        QWidget* grid = c.grid == Grid::month ? birthday->monthGrid() : birthday->dayGrid();
+        ASSERT_TRUE(grid->isVisibleTo(view.get()));
+        const QRectF gridFrame = frameIn(grid, view.get());
+        EXPECT_LE(gridFrame.height(), 200) << "not a list as tall as the card";
+        EXPECT_LE(gridFrame.width(), 300);
+        EXPECT_TRUE(view->cardRect().contains(gridFrame)) << "inside the card";
+        EXPECT_GT(view->cardRect().height(), closedHeight) << "the card grows to hold it";
+        for (auto* other : view->card()->findChildren<QAbstractButton*>()) {
+            if (grid->isAncestorOf(other) || !other->isVisibleTo(view.get()))
+                continue;
+            EXPECT_FALSE(gridFrame.intersects(frameIn(other, view.get()))) << other->text().toStdString();
+        }
+        EXPECT_EQ(regionRects().back(), view->cardRect()) << "the taller card takes its clicks";
         std::vector<QAbstractButton*> cells;
-        for (auto* cell : c.menu->findChildren<QAbstractButton*>())
-            if (cell->isVisibleTo(c.menu))
+        for (auto* cell : grid->findChildren<QAbstractButton*>())
+            if (cell->isVisibleTo(grid))
                 cells.push_back(cell);
         ASSERT_EQ(static_cast<int>(cells.size()), c.choices);
         QAbstractButton* picked = nullptr;
         for (QAbstractButton* cell : cells) {
             EXPECT_EQ(cell->font().family().toStdString(), std::string(WRType::familyName));
-            EXPECT_TRUE(QRect(QPoint(0, 0), menuRect.size())
-                            .contains(QRect(cell->mapTo(c.menu, QPoint(0, 0)), cell->size())))
-                << cell->text().toStdString();
+            EXPECT_TRUE(QRectF(grid->rect()).contains(frameIn(cell, grid))) << cell->text().toStdString();
             EXPECT_GE(cell->width(), cell->fontMetrics().horizontalAdvance(cell->text())) << "text cut";
             if (cell->text() == c.pick)
                 picked = cell;
@@ -678,11 +719,139 @@ TEST_F(OnboardingViewTest, BirthdayMenusOpenAsCompactGridsInTheAppsTypeface) {
         ASSERT_TRUE(picked);
         click(picked);
         settle();
-        EXPECT_FALSE(c.menu->isVisible()) << "a choice closes the menu";
+        EXPECT_EQ(birthday->openGrid(), Grid::none) << "a choice closes the grid";
+        EXPECT_FALSE(grid->isVisibleTo(view.get()));
+        EXPECT_NEAR(view->cardRect().height(), closedHeight, 1);
     }
     EXPECT_EQ(model->birthdayMonth(), 3);
     EXPECT_EQ(model->birthdayDay(), 30);
     EXPECT_EQ(birthday->dayButton()->text(), "30");
+
+    // The button again closes its grid; the other button swaps it.
+    click(birthday->monthButton());
+    click(birthday->dayButton());
+    EXPECT_EQ(birthday->openGrid(), Grid::day);
+    click(birthday->dayButton());
+    EXPECT_EQ(birthday->openGrid(), Grid::none);
+}
+
+TEST_F(OnboardingViewTest, TheKeyboardStartsOnContinueWithAVisibleRingAndReturnPressesIt) {
+    make();
+    activate();
+    auto* hello = section<HelloSection>();
+    ASSERT_TRUE(hello);
+    QAbstractButton* next = hello->nav()->continueButton();
+    EXPECT_TRUE(next->hasFocus());
+    const auto ring = view->focusRingRect();
+    ASSERT_TRUE(ring);
+    const QRectF frame = frameIn(next, view.get());
+    EXPECT_TRUE(ring->contains(frame));
+    const QColor drawn = testing::pixel(render(), int(frame.center().x()), int(frame.top()) - 3);
+    EXPECT_GT(drawn.blue(), drawn.red() + 40) << "the ring shows over the white card";
+
+    // Tab and Shift+Tab go round the card's controls; the arrows too.
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(hello->nav()->leadingButton()->hasFocus());
+    key(Qt::Key_Backtab);
+    EXPECT_TRUE(next->hasFocus());
+    key(Qt::Key_Left);
+    EXPECT_TRUE(hello->nav()->leadingButton()->hasFocus());
+    key(Qt::Key_Down);
+    EXPECT_TRUE(next->hasFocus());
+
+    key(Qt::Key_Return);
+    EXPECT_EQ(model->step(), Step::crew);
+    auto* crew = section<CrewSection>();
+    ASSERT_TRUE(crew);
+    EXPECT_TRUE(crew->nav()->continueButton()->hasFocus()) << "the keyboard stays on Continue";
+}
+
+TEST_F(OnboardingViewTest, SpaceAndReturnActOnTheFocusedControlThroughEveryStep) {
+    std::vector<Pack> packs = builtIn().packs;
+    packs.push_back(clone("melo", "drop", "Drop"));
+    make(packs);
+    activate();
+    key(Qt::Key_Return);
+    ASSERT_EQ(model->step(), Step::crew);
+    // Space on chips swaps Posture for Sleep; the keyboard stays on the chip when the card is built again.
+    const auto focusChip = [this](const QString& title) {
+        for (int i = 0; i < 40 && focusedName() != title; ++i)
+            key(Qt::Key_Tab);
+        return focusedName() == title;
+    };
+    ASSERT_EQ(model->selectedThemes(), (std::vector<std::string>{"eyes", "posture", "water"}));
+    for (const QString& title : {QStringLiteral("Posture"), QStringLiteral("Sleep")}) {
+        ASSERT_TRUE(focusChip(title)) << title.toStdString();
+        key(Qt::Key_Space);
+        EXPECT_EQ(focusedName(), title);
+    }
+    EXPECT_EQ(model->selectedThemes(), (std::vector<std::string>{"eyes", "water", "sleep"}));
+    // Return on a row's Change opens its list; Escape closes it.
+    QString change;
+    for (CrewRow* row : section<CrewSection>()->rows())
+        if (row->changeButton() && change.isEmpty())
+            change = row->changeButton()->accessibleName();
+    ASSERT_FALSE(change.isEmpty());
+    ASSERT_TRUE(focusChip(change));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(model->changingTheme());
+    EXPECT_EQ(focusedName(), change);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(model->changingTheme());
+
+    ASSERT_TRUE(focusChip(QStringLiteral("Continue")));
+    key(Qt::Key_Space);
+    ASSERT_EQ(model->step(), Step::timing);
+    EXPECT_EQ(focusedName(), "Continue") << "the keyboard stays on Continue from step to step";
+
+    // The birthday: Space opens the day grid with the keyboard in it, the arrows move by day and by week,
+    // Return chooses and the keyboard goes back to the button.
+    ASSERT_TRUE(focusChip(QStringLiteral("Birthday day")));
+    key(Qt::Key_Space);
+    BirthdayControl* birthday = nullptr;
+    for (auto* row : section<TimingSection>()->rows())
+        if (row->birthday())
+            birthday = row->birthday();
+    ASSERT_TRUE(birthday);
+    ASSERT_EQ(birthday->openGrid(), BirthdayControl::Grid::day);
+    EXPECT_EQ(focusedName(), "1");
+    ASSERT_TRUE(view->focusRingRect());
+    EXPECT_TRUE(view->cardRect().contains(*view->focusRingRect()));
+    key(Qt::Key_Down);
+    key(Qt::Key_Right);
+    EXPECT_EQ(focusedName(), "9");
+    key(Qt::Key_Return);
+    EXPECT_EQ(model->birthdayDay(), 9);
+    EXPECT_EQ(birthday->openGrid(), BirthdayControl::Grid::none);
+    EXPECT_EQ(focusedName(), "Birthday day");
+    key(Qt::Key_Space);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(birthday->openGrid(), BirthdayControl::Grid::none) << "Escape closes the grid";
+    EXPECT_EQ(focusedName(), "Birthday day");
+
+    // Space flips "Start at login".
+    ASSERT_TRUE(focusChip(QStringLiteral("Start at login")));
+    const bool login = model->startAtLogin();
+    key(Qt::Key_Space);
+    EXPECT_NE(model->startAtLogin(), login);
+
+    ASSERT_TRUE(focusChip(QStringLiteral("Continue")));
+    key(Qt::Key_Return);
+    EXPECT_EQ(model->step(), Step::sample);
+    // Return answers the practice reminder with its first pill.
+    settle(1);
+    ASSERT_FALSE(view->practiceView()->bubbleLayout().pills.empty());
+    key(Qt::Key_Return);
+    EXPECT_TRUE(model->sampleAnswered());
+    settle(OnboardingModel::Timing::sampleFallback);
+    ASSERT_EQ(model->step(), Step::set);
+    settle();
+    auto* set = section<YoureSetSection>();
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->defaultButton()->hasFocus()) << focusedName().toStdString();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(model->goodbye());
+    EXPECT_FALSE(model->endsInBrowse());
 }
 
 TEST_F(OnboardingViewTest, PracticeShowsTheStageAloneAndAnswersThroughIt) {

@@ -1,12 +1,12 @@
 // The notch panel as a real X11 window: a private Xvfb with a window manager, the panel placed at the top
 // centre, checked for its place, its override-redirect flag, that it takes no focus, and that clicks
 // outside its click regions reach the window underneath while clicks on them reach the stage; without a
-// compositing manager the window is cut to what it draws.
-#include "tests/views/ArtFixtures.h"
-#include "tests/views/LeakSuppressions.h"
+// compositing manager the window is cut to what it draws. While allowed, it takes the keyboard itself.
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
+#include "tests/views/ArtFixtures.h"
+#include "tests/views/LeakSuppressions.h"
 
 #include "WrenlingsUI/models/stage/NotchGeometry.h"
 #include "WrenlingsUI/views/stage/NotchPanel.h"
@@ -461,6 +461,62 @@ TEST_F(NotchPanelXvfb, ContentThatOnlyPaintsIsCutToItsPaintedPixels) {
             return true;
         }));
     }
+}
+
+xcb_window_t inputFocus(xcb_connection_t* c) {
+    auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : XCB_NONE;
+    free(reply);
+    return focus;
+}
+
+TEST_F(NotchPanelXvfb, WhileAllowedAClickTakesTheKeyboardAndResigningHandsItOn) {
+    ClickCounter under;
+    under.setGeometry(0, 0, 1512, 600);
+    under.show();
+    ASSERT_TRUE(waitFor([&] { return under.windowHandle() && under.windowHandle()->isExposed(); }));
+    under.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == under.windowHandle(); }));
+
+    NotchPanel panel;
+    panel.setContent(new ClickCounter);
+    panel.place(QRect(586, 0, 340, 370));
+    panel.setClickRegions({Rect{0, 0, 340, 370}});
+    panel.setIgnoresMouseEvents(false);
+    int taking = 0;
+    int resigned = 0;
+    panel.willTakeKey = [&] { ++taking; };
+    panel.didResignKey = [&] { ++resigned; };
+    panel.show();
+    ASSERT_TRUE(waitFor([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    const auto panelWindow = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+    const auto clickPanel = [] {
+        xdotool({"mousemove", "756", "100", "click", "1"});
+        testing::idle(300);
+    };
+
+    // Not allowed: a click takes nothing.
+    clickPanel();
+    EXPECT_NE(inputFocus(connection()), panelWindow);
+    EXPECT_FALSE(panel.requestKey());
+    EXPECT_EQ(taking, 0);
+
+    // Allowed: the click takes the X input focus, though the window manager never gives it.
+    bool allowed = true;
+    panel.allowsKey = [&allowed] { return allowed; };
+    clickPanel();
+    EXPECT_TRUE(waitFor([&] { return inputFocus(connection()) == panelWindow; }));
+    EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == panel.windowHandle(); }));
+    EXPECT_EQ(taking, 1) << "told before the keyboard left the other window";
+    clickPanel();
+    EXPECT_EQ(taking, 1) << "a second click finds the panel holding it";
+
+    allowed = false;
+    panel.resignKey();
+    EXPECT_EQ(resigned, 1);
+    EXPECT_TRUE(panel.windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    panel.resignKey();
+    EXPECT_EQ(resigned, 1) << "only once for one take";
 }
 
 } // namespace
