@@ -72,6 +72,19 @@ class ClickCounter : public QWidget {
     }
 };
 
+// Shows a plain window of the test's own, under the window manager. A map that reaches the window manager
+// while it is still starting can be lost (seen on loaded machines, each test starting its own server), so the
+// window is shown again when it stays unexposed.
+bool showManaged(QWidget& window) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        window.show();
+        if (waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000))
+            return true;
+        window.hide();
+    }
+    return false;
+}
+
 class NotchPanelXvfb : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -167,10 +180,8 @@ TEST_F(NotchPanelXvfb, PanelSitsAtTheTopCentreTakesNoFocusAndLetsClicksThrough) 
     // An ordinary window underneath, active before the panel appears.
     ClickCounter under;
     under.setGeometry(0, 0, 1512, 600);
-    under.show();
-    ASSERT_TRUE(waitFor([&] { return under.windowHandle() && under.windowHandle()->isExposed(); }))
-        << QGuiApplication::platformName().toStdString() << " visible " << under.isVisible() << " "
-        << display;
+    ASSERT_TRUE(showManaged(under)) << QGuiApplication::platformName().toStdString() << " visible "
+                                    << under.isVisible() << " " << display;
     under.activateWindow();
     ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == under.windowHandle(); }));
 
@@ -298,8 +309,7 @@ TEST_F(NotchPanelXvfb, WithoutACompositorOnlyWhatThePanelDrawsCoversTheWindowBeh
     palette.setColor(QPalette::Window, behindColour);
     behind.setPalette(palette);
     behind.setGeometry(0, 0, 1512, 600);
-    behind.show();
-    ASSERT_TRUE(waitFor([&] { return behind.windowHandle() && behind.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(showManaged(behind));
 
     NotchPanel panel;
     panel.setComposited(false);
@@ -421,8 +431,7 @@ TEST_F(NotchPanelXvfb, ContentThatOnlyPaintsIsCutToItsPaintedPixels) {
     palette.setColor(QPalette::Window, behindColour);
     behind.setPalette(palette);
     behind.setGeometry(0, 0, 1512, 600);
-    behind.show();
-    ASSERT_TRUE(waitFor([&] { return behind.windowHandle() && behind.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(showManaged(behind));
 
     NotchPanel panel;
     auto* content = new Disc;
@@ -473,8 +482,7 @@ xcb_window_t inputFocus(xcb_connection_t* c) {
 TEST_F(NotchPanelXvfb, WhileAllowedAClickTakesTheKeyboardAndResigningHandsItOn) {
     ClickCounter under;
     under.setGeometry(0, 0, 1512, 600);
-    under.show();
-    ASSERT_TRUE(waitFor([&] { return under.windowHandle() && under.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(showManaged(under));
     under.activateWindow();
     ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == under.windowHandle(); }));
 
