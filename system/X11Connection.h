@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,12 @@
 #include <string_view>
 
 namespace wrenlings {
+
+// An xcb reply, freed with the C library's free as xcb asks.
+template <class T> using X11Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T> X11Reply<T> ownReply(T* reply) {
+    return X11Reply<T>(reply, &std::free);
+}
 
 // One connection to an X server with the atoms the probes use, interned on first use.
 class X11Connection {

@@ -9,14 +9,9 @@ namespace wrenlings {
 
 namespace {
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T> Reply<T> own(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
-
 bool viewable(X11Connection& x, xcb_window_t window) {
-    auto reply =
-        own(xcb_get_window_attributes_reply(x.raw(), xcb_get_window_attributes(x.raw(), window), nullptr));
+    auto reply = ownReply(
+        xcb_get_window_attributes_reply(x.raw(), xcb_get_window_attributes(x.raw(), window), nullptr));
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -25,7 +20,7 @@ bool viewable(X11Connection& x, xcb_window_t window) {
 std::optional<X11KeyFocus::Holder> X11KeyFocus::current(X11Connection& x) {
     if (x.broken())
         return std::nullopt;
-    auto reply = own(xcb_get_input_focus_reply(x.raw(), xcb_get_input_focus(x.raw()), nullptr));
+    auto reply = ownReply(xcb_get_input_focus_reply(x.raw(), xcb_get_input_focus(x.raw()), nullptr));
     if (!reply)
         return std::nullopt;
     return Holder{reply->focus, X11Windows::activeWindow(x)};

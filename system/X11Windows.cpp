@@ -15,11 +15,6 @@ namespace wrenlings {
 
 namespace {
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T> Reply<T> own(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
-
 struct Property {
     xcb_atom_t type = XCB_ATOM_NONE;
     std::uint8_t format = 0;
@@ -60,7 +55,7 @@ std::optional<Property> collect(X11Connection& x, const PropertyRequest& request
     if (!request.cookie) {
         return std::nullopt;
     }
-    auto reply = own(xcb_get_property_reply(x.raw(), *request.cookie, nullptr));
+    auto reply = ownReply(xcb_get_property_reply(x.raw(), *request.cookie, nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE) {
         return std::nullopt;
     }
@@ -159,8 +154,8 @@ std::vector<std::optional<std::int32_t>> X11Windows::windowPIDs(X11Connection& x
     std::vector<std::optional<std::int32_t>> pids;
     pids.reserve(windows.size());
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        auto ids =
-            own(resCookies[i] ? xcb_res_query_client_ids_reply(x.raw(), *resCookies[i], nullptr) : nullptr);
+        auto ids = ownReply(resCookies[i] ? xcb_res_query_client_ids_reply(x.raw(), *resCookies[i], nullptr)
+                                          : nullptr);
         auto claimed = collect(x, pidRequests[i]);
         const auto pid = pidFromResReply(ids.get());
         pids.push_back(pid ? pid : pidFromProperty(claimed));
@@ -186,9 +181,9 @@ WindowInfo X11Windows::windowInfo(X11Connection& x, xcb_window_t window, const s
     const auto extentsRequest = requestProperty(x, window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
     const auto opacityRequest = requestProperty(x, window, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL);
 
-    auto attributes = own(xcb_get_window_attributes_reply(x.raw(), attributesCookie, nullptr));
-    auto geometry = own(xcb_get_geometry_reply(x.raw(), geometryCookie, nullptr));
-    auto translated = own(xcb_translate_coordinates_reply(x.raw(), translateCookie, nullptr));
+    auto attributes = ownReply(xcb_get_window_attributes_reply(x.raw(), attributesCookie, nullptr));
+    auto geometry = ownReply(xcb_get_geometry_reply(x.raw(), geometryCookie, nullptr));
+    auto translated = ownReply(xcb_translate_coordinates_reply(x.raw(), translateCookie, nullptr));
     const auto types = atomsOf(collect(x, typeRequest));
     const auto states = atomsOf(collect(x, stateRequest));
     const auto extents = collect(x, extentsRequest);
@@ -292,10 +287,10 @@ std::optional<std::string> X11Windows::appID(X11Connection& x, xcb_window_t wind
 
 std::vector<X11Windows::Monitor> X11Windows::monitors(X11Connection& x) {
     std::vector<Monitor> result;
-    auto reply =
-        own(x.has(xcb_randr_id)
-                ? xcb_randr_get_monitors_reply(x.raw(), xcb_randr_get_monitors(x.raw(), x.root(), 1), nullptr)
-                : nullptr);
+    auto reply = ownReply(
+        x.has(xcb_randr_id)
+            ? xcb_randr_get_monitors_reply(x.raw(), xcb_randr_get_monitors(x.raw(), x.root(), 1), nullptr)
+            : nullptr);
     if (reply) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
              xcb_randr_monitor_info_next(&it)) {
@@ -307,8 +302,8 @@ std::vector<X11Windows::Monitor> X11Windows::monitors(X11Connection& x) {
             if (xcb_randr_monitor_info_outputs_length(it.data) > 0) {
                 monitor.id = *xcb_randr_monitor_info_outputs(it.data);
             }
-            auto name =
-                own(xcb_get_atom_name_reply(x.raw(), xcb_get_atom_name(x.raw(), it.data->name), nullptr));
+            auto name = ownReply(
+                xcb_get_atom_name_reply(x.raw(), xcb_get_atom_name(x.raw(), it.data->name), nullptr));
             if (name) {
                 monitor.name.assign(xcb_get_atom_name_name(name.get()),
                                     static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
@@ -317,7 +312,8 @@ std::vector<X11Windows::Monitor> X11Windows::monitors(X11Connection& x) {
         }
     }
     if (result.empty()) {
-        auto geometry = own(xcb_get_geometry_reply(x.raw(), xcb_get_geometry(x.raw(), x.root()), nullptr));
+        auto geometry =
+            ownReply(xcb_get_geometry_reply(x.raw(), xcb_get_geometry(x.raw(), x.root()), nullptr));
         if (geometry) {
             result.push_back(Monitor{0,
                                      {},
