@@ -57,12 +57,14 @@ const date::time_zone* zoneOfCopy(const fs::path& file, const date::time_zone* n
     fs::recursive_directory_iterator it(zoneinfo, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const auto name = it->path().filename().string();
+        // One entry that cannot be read does not end the walk.
+        std::error_code entry;
         // The posix/ and right/ trees repeat the zones under other names, right/ with leap seconds.
-        if (it->is_directory(error) && (name == "posix" || name == "right")) {
+        if (it->is_directory(entry) && (name == "posix" || name == "right")) {
             it.disable_recursion_pending();
             continue;
         }
-        if (!it->is_regular_file(error) || it->file_size(error) != copy->size() || error)
+        if (!it->is_regular_file(entry) || it->file_size(entry) != copy->size() || entry)
             continue;
         if (contentOf(it->path()) != copy)
             continue;
