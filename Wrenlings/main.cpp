@@ -2,6 +2,7 @@
 #include "Wrenlings/CatalogSelfTest.h"
 #include "Wrenlings/CommandLine.h"
 #include "Wrenlings/Launch.h"
+#include "Wrenlings/StandardStreams.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsData/SchedulerSelfTest.h"
 #include "catalog/CatalogModule.h"
@@ -15,6 +16,8 @@
 using namespace wrenlings;
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a file must never take the number of a closed standard stream.
+    StandardStreams::openClosed();
     // Asking for the usage or the version starts nothing.
     if (const auto answer =
             CommandLine::immediateAnswer(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0))) {
