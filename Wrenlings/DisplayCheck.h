@@ -23,7 +23,8 @@ class DisplayCheck {
         std::optional<std::string> notice;
     };
 
-    // A server that accepts the connection and says nothing is left after this long.
+    // The display gets this long to answer: a server that accepts the connection and says nothing is left
+    // after it, and a display whose socket is not there yet (XWayland at login) is waited for within it.
     static constexpr double defaultTimeout = 4;
 
     static Outcome check(const Environment& environment, double timeoutSeconds = defaultTimeout);

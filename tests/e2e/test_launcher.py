@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end tests of what a launcher hands the app: closed standard streams.
+"""End-to-end tests of what a launcher hands the app: closed standard streams, and a display whose server is
+still starting.
 
     tests/e2e/test_launcher.py --binary build/bin/wrenlings [TestClass ...]
 """
@@ -8,11 +9,18 @@ import os
 import signal
 import subprocess
 import sys
+import time
+import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, wait_until  # noqa: E402
+from desktop import App, stop, wait_until  # noqa: E402
 from test_app import AppTestCase, socket_in  # noqa: E402
+
+
+def free_display_number(start):
+    return next(n for n in range(start + os.getpid() % 1000, start + 2000)
+                if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
 
 
 class ClosedStandardStreams(AppTestCase):
@@ -48,6 +56,29 @@ class ClosedStandardStreams(AppTestCase):
                                 self.assertNotIn(b"wrenlings[", f.read(), name)
                 finally:
                     app.cleanup()
+
+
+class XServerStartingLate(unittest.TestCase):
+    """At login the app may start before the X server's socket exists (XWayland): it waits for it."""
+
+    def test_a_display_whose_socket_comes_a_moment_later(self):
+        number = free_display_number(7000)
+        app = App(None, test_app.BINARY)
+        xvfb = None
+        try:
+            app.env.pop("QT_QPA_PLATFORM", None)
+            app.env.pop("WAYLAND_DISPLAY", None)
+            app.env["DISPLAY"] = f":{number}"
+            process = app.start()
+            time.sleep(0.5)
+            xvfb = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.assertTrue(app.wait_log(process, "files in ", 30), App.log(process))
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(30), 0, App.log(process))
+        finally:
+            app.cleanup()
+            stop(xvfb)
 
 
 if __name__ == "__main__":
