@@ -212,14 +212,23 @@ std::string problemWith(const std::string& display, const XAnswer& answer, doubl
 } // namespace
 
 DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, double timeoutSeconds) {
-    const std::string chosen = valueOf(environment, "QT_QPA_PLATFORM");
-    const std::string platform = firstPlatform(chosen);
-    // The headless platforms need no display server.
-    if (platform == "offscreen" || platform == "minimal")
-        return {};
+    return check(environment, {}, timeoutSeconds);
+}
 
+DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, const Named& named,
+                                          double timeoutSeconds) {
+    const std::string set = valueOf(environment, "QT_QPA_PLATFORM");
+    const std::string chosen = named.platform.value_or(set);
+    const std::string platform = firstPlatform(chosen);
     Outcome outcome;
-    const std::string display = valueOf(environment, "DISPLAY");
+    // The headless platforms need no display server.
+    if (platform == "offscreen" || platform == "minimal") {
+        if (chosen != set)
+            outcome.platform = chosen;
+        return outcome;
+    }
+
+    const std::string display = named.display.value_or(valueOf(environment, "DISPLAY"));
     if (display.empty()) {
         outcome.problem =
             "Wrenlings needs an X11 display (XWayland on a Wayland desktop), and DISPLAY is not set.";
@@ -233,9 +242,11 @@ DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, double
     if (platform != "xcb") {
         outcome.platform = "xcb";
         if (!chosen.empty())
-            outcome.notice = fmt::format("Wrenlings runs on X11 (XWayland on a Wayland desktop): "
-                                         "QT_QPA_PLATFORM={} is set aside.",
-                                         inQuotes(chosen));
+            outcome.notice =
+                fmt::format("Wrenlings runs on X11 (XWayland on a Wayland desktop): {}{} is set aside.",
+                            named.platform ? "-platform " : "QT_QPA_PLATFORM=", inQuotes(chosen));
+    } else if (chosen != set) {
+        outcome.platform = chosen;
     }
     return outcome;
 }

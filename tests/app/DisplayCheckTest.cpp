@@ -221,6 +221,64 @@ TEST(DisplayCheck, AnAnsweringServerIsUsedOverWhateverPlatformIsNamed) {
             ".5\": the X server there has no screen 5.");
 }
 
+TEST(DisplayCheck, TheDisplayAndPlatformOfTheCommandLineAreReadOverTheEnvironment) {
+    if (!XvfbServer::installed())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    XvfbServer server;
+    ASSERT_FALSE(server.display().empty());
+    const std::string live = server.display();
+    const std::string nobody = ":" + std::to_string(freeDisplayNumber(6000));
+    struct Case {
+        std::string display;
+        std::optional<std::string> set;
+        DisplayCheck::Named named;
+        std::optional<std::string> problem;
+        std::optional<std::string> platform;
+        std::optional<std::string> notice;
+    };
+    const auto setAside = [](const std::string& what) {
+        return "Wrenlings runs on X11 (XWayland on a Wayland desktop): " + what + " is set aside.";
+    };
+    const Case cases[] = {
+        {nobody, std::nullopt, {live, std::nullopt}, std::nullopt, "xcb", std::nullopt},
+        {"", "wayland", {live, std::nullopt}, std::nullopt, "xcb", setAside("QT_QPA_PLATFORM=\"wayland\"")},
+        {live,
+         "xcb",
+         {"not-a-display", std::nullopt},
+         "Wrenlings cannot open the X11 display \"not-a-display\": that is not an X11 display name.",
+         std::nullopt,
+         std::nullopt},
+        {live, std::nullopt, {std::nullopt, "vnc"}, std::nullopt, "xcb", setAside("-platform \"vnc\"")},
+        {live,
+         "offscreen",
+         {std::nullopt, "eglfs:size=1x1"},
+         std::nullopt,
+         "xcb",
+         setAside("-platform \"eglfs:size=1x1\"")},
+        {live, "wayland", {std::nullopt, "xcb"}, std::nullopt, "xcb", std::nullopt},
+        {live, "xcb", {std::nullopt, "xcb"}, std::nullopt, std::nullopt, std::nullopt},
+        // The headless platforms pass whatever the display; the one named is the one to run on.
+        {nobody, "wayland", {"not a display", "offscreen"}, std::nullopt, "offscreen", std::nullopt},
+        {"",
+         std::nullopt,
+         {std::nullopt, "minimal:enable_fonts"},
+         std::nullopt,
+         "minimal:enable_fonts",
+         std::nullopt},
+        {"", "offscreen", {std::nullopt, "offscreen"}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named.display.value_or("-") + " " + c.named.platform.value_or("-"));
+        DisplayCheck::Environment environment{{"DISPLAY", c.display}};
+        if (c.set)
+            environment["QT_QPA_PLATFORM"] = *c.set;
+        const auto outcome = DisplayCheck::check(environment, c.named);
+        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.platform, c.platform);
+        EXPECT_EQ(outcome.notice, c.notice);
+    }
+}
+
 TEST(DisplayCheck, AServerWhoseSocketIsNotThereYetIsWaitedFor) {
     if (!XvfbServer::installed())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
