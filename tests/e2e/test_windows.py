@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the app's windows as window managers and task bars see them.
+
+    tests/e2e/test_windows.py --binary build/bin/wrenlings [TestClass ...]
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import test_app  # noqa: E402
+from desktop import App, wait_until  # noqa: E402
+from test_app import AppTestCase  # noqa: E402
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def window(desktop, title, timeout=15):
+    found = wait_until(lambda: desktop.windows(name=f"^{title}$"), timeout)
+    return found[0] if found else None
+
+
+def open_about(desktop, browse):
+    """Chooses "About Wrenlings", the first item of the window's first menu, whose title sits at the start of
+    the menu bar below the title bar."""
+    desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
+    x, y, _, _ = desktop.inner(browse)
+    desktop.run(["xdotool", "mousemove", str(x + 20), str(y + 8), "click", "1"])
+    time.sleep(0.5)
+    desktop.run(["xdotool", "key", "Down", "Return"])
+    return window(desktop, "About Wrenlings", 10)
+
+
+class WindowIcons(AppTestCase):
+    """Every window carries the app's own icon in _NET_WM_ICON, the only icon xfwm4, openbox and tint2 read."""
+
+    def icons(self, window):
+        """The images of the window's _NET_WM_ICON: (width, height, ARGB pixels) each."""
+        out = self.desktop.run(["xprop", "-id", str(window), "-notype", "-len", "16000000", "-f", "_NET_WM_ICON",
+                                "32c", "_NET_WM_ICON"], timeout=30)
+        if "=" not in out:
+            return []
+        values = [int(v) for v in out.split("=", 1)[1].split(",")]
+        images, i = [], 0
+        while i + 2 <= len(values):
+            width, height = values[i], values[i + 1]
+            images.append((width, height, values[i + 2:i + 2 + width * height]))
+            i += 2 + width * height
+        return images
+
+    @staticmethod
+    def art(side):
+        """The app's icon of that size from resources/icons as ARGB pixels, or None where there is none."""
+        path = os.path.join(SOURCE, "resources", "icons", "hicolor", f"{side}x{side}", "apps", "wrenlings.png")
+        if not os.path.exists(path):
+            return None
+        raw = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True, check=True).stdout
+        return [(raw[i + 3] << 24) | (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2] for i in range(0, len(raw), 4)]
+
+    @staticmethod
+    def same(a, b):
+        """ARGB pixels alike, compared premultiplied (colour under full transparency means nothing)."""
+        def channels(v):
+            alpha = v >> 24
+            return [alpha] + [((v >> shift) & 0xFF) * alpha // 255 for shift in (16, 8, 0)]
+        return all(abs(x - y) <= 2 for x, y in zip(channels(a), channels(b)))
+
+    def assert_app_icon(self, window, name):
+        images = self.icons(window)
+        self.assertTrue(images, f"{name}: no _NET_WM_ICON")
+        for width, height, pixels in images:
+            art = self.art(width)
+            self.assertTrue(width == height and art, f"{name}: a {width}x{height} image that is not the app's")
+            unlike = sum(not self.same(a, b) for a, b in zip(pixels, art))
+            self.assertEqual((len(pixels), unlike), (len(art), 0), f"{name}: the {width}x{height} image differs")
+        self.assertTrue({16, 32, 48} <= {w for w, _, _ in images}, f"{name}: sizes {[w for w, _, _ in images]}")
+
+    def test_browse_settings_and_about_carry_the_app_icon(self):
+        self.app.onboard()
+        process = self.app.start("wrenlings://add/melo")
+        browse = window(self.desktop, "Browse characters")
+        self.assertTrue(browse, App.log(process))
+        self.assert_app_icon(browse, "Browse")
+
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
+        self.desktop.run(["xdotool", "key", "ctrl+comma"])
+        settings = window(self.desktop, "Settings", 10)
+        self.assertTrue(settings, App.log(process))
+        self.assert_app_icon(settings, "Settings")
+
+        about = open_about(self.desktop, settings)
+        self.assertTrue(about, App.log(process))
+        self.assert_app_icon(about, "About")
+        self.desktop.run(["xdotool", "key", "Return"])
+        self.assertTrue(wait_until(lambda: not self.desktop.windows(name="^About Wrenlings$"), 10))
+        self.assertEqual(self.quit(process), 0)
+
+
+if __name__ == "__main__":
+    test_app.main()
