@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the app's windows as window managers and task bars see them.
+"""End-to-end tests of the app's windows as window managers and task bars see them: the icon each carries, and
+frames inside the work area at fractional scales.
 
     tests/e2e/test_windows.py --binary build/bin/wrenlings [TestClass ...]
 """
@@ -12,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, wait_until  # noqa: E402
+from desktop import App, Desktop, wait_until  # noqa: E402
 from test_app import AppTestCase  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -97,6 +98,59 @@ class WindowIcons(AppTestCase):
         self.desktop.run(["xdotool", "key", "Return"])
         self.assertTrue(wait_until(lambda: not self.desktop.windows(name="^About Wrenlings$"), 10))
         self.assertEqual(self.quit(process), 0)
+
+
+class FractionalScales(unittest.TestCase):
+    """Browse, its Settings pane and About on screens at fractional scales above a 24 px panel: every frame lies
+    inside the work area; where the area is smaller than Browse's minimum, the window takes the area."""
+
+    CASES = [
+        # size, scale, whether Browse's minimum with its title bar is more than the area (in logical pixels)
+        ("1366x768", "1.25", True),  # 1093 x 595
+        ("1920x1080", "1.75", True),  # 1097 x 603
+        ("1920x1080", "1.5", False),  # 1280 x 704: room enough, a rounding away from the edge
+    ]
+
+    def quit(self, process):
+        process.terminate()
+        try:
+            return process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(5)
+            return None
+
+    def inside(self, desktop, window, name):
+        if not wait_until(lambda: desktop.inside_work_area(window), 10):
+            self.fail(f"{name}: frame {desktop.frame(window)} outside the work area {desktop.work_area()}")
+
+    def test_frames_lie_inside_the_work_area(self):
+        for size, scale, cramped in self.CASES:
+            with self.subTest(size=size, scale=scale), Desktop(size=size, panel=24) as desktop:
+                app = App(desktop, test_app.BINARY, extra_env={"QT_SCALE_FACTOR": scale})
+                try:
+                    app.onboard()
+                    process = app.start("wrenlings://add/melo")
+                    browse = window(desktop, "Browse characters")
+                    self.assertTrue(browse, App.log(process))
+                    self.inside(desktop, browse, "Browse")
+                    if cramped:
+                        # The window takes the height of the area (but for a few pixels kept from rounding).
+                        frame, area = desktop.frame(browse), desktop.work_area()
+                        self.assertGreaterEqual(frame[3], area[3] - 3 * float(scale) - 1, (frame, area))
+
+                    desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
+                    desktop.run(["xdotool", "key", "ctrl+comma"])
+                    self.assertTrue(window(desktop, "Settings", 10), App.log(process))
+                    self.inside(desktop, browse, "Settings")
+
+                    about = open_about(desktop, browse)
+                    self.assertTrue(about, App.log(process))
+                    self.inside(desktop, about, "About")
+                    desktop.run(["xdotool", "key", "Return"])
+                    self.assertEqual(self.quit(process), 0, App.log(process))
+                finally:
+                    app.cleanup()
 
 
 if __name__ == "__main__":

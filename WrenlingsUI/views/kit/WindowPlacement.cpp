@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMargins>
 #include <QPointer>
 #include <QScreen>
@@ -10,6 +11,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace wrenlings::WindowPlacement {
 
@@ -34,6 +36,45 @@ QMargins frameMargins(const QWidget& window) {
 QSize grown(QSize size, const QMargins& margins) {
     return {size.width() + margins.left() + margins.right(),
             size.height() + margins.top() + margins.bottom()};
+}
+
+// The part of a screen's work area a window's frame may take. At a scale other than 1 a window's place, its
+// size, its frame and the work area are each rounded to device pixels on their own, so a frame ending at the
+// area's edge in logical pixels could end a device pixel or two past it: the area is narrowed by what those
+// roundings can add up to, a pixel at its start and two at its end.
+QRect room(const QScreen& screen) {
+    const QRect area = screen.availableGeometry();
+    if (qFuzzyCompare(screen.devicePixelRatio(), 1.0))
+        return area;
+    return area.adjusted(1, 1, -2, -2);
+}
+
+// The window's minimum where nothing is cut from its content, and the content that scrolls, if any.
+std::pair<QSize, ScrollingContent*> naturalMinimum(QWidget& window) {
+    const QSize minimum = window.minimumSize().expandedTo(window.minimumSizeHint());
+    auto* content = window.findChild<ScrollingContent*>();
+    if (!content)
+        return {minimum, nullptr};
+    return {minimum + content->cut(), content};
+}
+
+// Cuts from the content's minimum what the window's frame lacks to fit `area`, and answers the window's
+// minimum after that.
+QSize cutToFit(QWidget& window, const QMargins& margins, const QRect& area) {
+    const auto [minimum, content] = naturalMinimum(window);
+    if (!content)
+        return minimum;
+    const QSize frame = grown(minimum, margins);
+    const QSize lack(std::max(0, frame.width() - area.width()), std::max(0, frame.height() - area.height()));
+    if (lack != content->cut()) {
+        content->setCut(lack);
+        // The window's minimum follows its layout now, not at the next turn of the event loop.
+        if (QLayout* layout = window.layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+    return window.minimumSize().expandedTo(window.minimumSizeHint());
 }
 
 void fitNow(QWidget& window);
@@ -99,10 +140,10 @@ void fitNow(QWidget& window) {
         return;
     const QMargins margins = frameMargins(window);
     const bool placed = window.isVisible() || window.testAttribute(Qt::WA_Moved);
-    const QSize minimum = window.minimumSize().expandedTo(window.minimumSizeHint());
+    const QRect area = room(*screen);
+    const QSize minimum = cutToFit(window, margins, area);
     const QRect target = frame(grown(window.size(), margins), grown(minimum, margins),
-                               placed ? std::optional(window.frameGeometry().topLeft()) : std::nullopt,
-                               screen->availableGeometry());
+                               placed ? std::optional(window.frameGeometry().topLeft()) : std::nullopt, area);
     const QSize inner(target.width() - margins.left() - margins.right(),
                       target.height() - margins.top() - margins.bottom());
     if (window.isVisible() && window.windowHandle()) {
@@ -121,6 +162,30 @@ void fitNow(QWidget& window) {
 }
 
 } // namespace
+
+ScrollingContent::ScrollingContent(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(true);
+    // The content paints its own background.
+    viewport()->setAutoFillBackground(false);
+    setWidget(content);
+}
+
+QSize ScrollingContent::minimumSizeHint() const {
+    const QWidget* content = widget();
+    if (!content)
+        return QScrollArea::minimumSizeHint();
+    const QSize natural = content->minimumSize().expandedTo(content->minimumSizeHint());
+    return {std::max(0, natural.width() - cutBy.width()), std::max(0, natural.height() - cutBy.height())};
+}
+
+void ScrollingContent::setCut(QSize cut) {
+    if (cut == cutBy)
+        return;
+    cutBy = cut;
+    updateGeometry();
+}
 
 QRect frame(QSize wanted, QSize minimum, std::optional<QPoint> topLeft, const QRect& available) {
     const QSize size(fitted(wanted.width(), minimum.width(), available.width()),

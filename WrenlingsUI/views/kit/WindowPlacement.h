@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QScrollArea>
 #include <QSize>
 
 #include <optional>
@@ -10,6 +11,21 @@ class QScreen;
 class QWidget;
 
 namespace wrenlings::WindowPlacement {
+
+// A window's content that scrolls where the work area is smaller than the content's minimum: the window's
+// minimum is the content's, less what the placement cuts for the work area it is in (nothing where it fits).
+// It takes no keyboard focus of its own; the focus moving by Tab scrolls to the focused control.
+class ScrollingContent final : public QScrollArea {
+  public:
+    explicit ScrollingContent(QWidget* content, QWidget* parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+    QSize cut() const { return cutBy; }
+    void setCut(QSize cut);
+
+  private:
+    QSize cutBy{0, 0};
+};
 
 // Where a window's frame goes in `available` (a screen's work area, panels excluded): its wanted size,
 // shrunk to the area but never below `minimum`; kept at `topLeft` when it fits there whole, else centred in
@@ -21,7 +37,8 @@ QRect frame(QSize wanted, QSize minimum, std::optional<QPoint> topLeft, const QR
 QScreen* screenOf(const QWidget& window);
 
 // Fits a top-level window into the work area of its screen now and, when it is hidden, once more as it
-// shows (with its window manager's frame around it, unknown before that).
+// shows (with its window manager's frame around it, unknown before that). Where its minimum does not fit,
+// its scrolling content, if it has one, gives up what is missing.
 void fit(QWidget& window);
 
 // Fits a window that places and sizes itself as it shows (a dialog) once it is on screen.
