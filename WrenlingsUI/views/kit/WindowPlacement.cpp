@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace wrenlings::WindowPlacement {
@@ -38,15 +39,56 @@ QSize grown(QSize size, const QMargins& margins) {
             size.height() + margins.top() + margins.bottom()};
 }
 
-// The part of a screen's work area a window's frame may take. At a scale other than 1 a window's place, its
-// size, its frame and the work area are each rounded to device pixels on their own, so a frame ending at the
-// area's edge in logical pixels could end a device pixel or two past it: the area is narrowed by what those
-// roundings can add up to, a pixel at its start and two at its end.
-QRect room(const QScreen& screen) {
+// One axis of the room a frame may take: where it may start and where it must end, in logical pixels from
+// the screen's start.
+struct Span {
+    int start = 0, end = 0;
+};
+
+// Qt turns device pixels into logical ones by rounding each place and each length on its own (to the
+// nearest, halves up), and back the same way, so a frame that ends at the area's logical end can end a
+// device pixel or two past the area's real end. The room keeps to what any device pixels that round to
+// these logical ones allow: the first start whose frame cannot begin before the area, the last end whose
+// frame cannot end past it. A window is placed by its frame's corner or by its own (the frame then around
+// it), each rounded: both are allowed for. On this axis the area runs from `start` for `length`, and the
+// frame has `before` and `after` the window.
+Span deviceSafe(int start, int length, int before, int after, qreal scale) {
+    const auto up = [](qreal v) { return static_cast<int>(std::ceil(v - 1e-9)); };
+    const auto rounded = [](qreal v) { return static_cast<int>(std::floor(v + 0.5)); };
+    const auto roundedSum = [](qreal v) { return static_cast<int>(std::floor(v + 1)); };
+    const int areaStartMost = up((start + 0.5) * scale) - 1;
+    const int areaEndLeast = std::max(0, up((start - 0.5) * scale)) + up((length - 0.5) * scale);
+    const int beforeMost = up((before + 0.5) * scale) - 1;
+    const int afterMost = up((after + 0.5) * scale) - 1;
+    const auto firstPixel = [&](int frameStart) {
+        return std::min(rounded(frameStart * scale), rounded((frameStart + before) * scale) - beforeMost);
+    };
+    const auto lastPixelEnd = [&](int frameEnd) {
+        const int inner = frameEnd - before - after;
+        return std::max(roundedSum(inner * scale) + beforeMost, roundedSum((inner + before) * scale)) +
+               afterMost;
+    };
+    Span span{start, start + length};
+    // A few pixels at most either way; bounded all the same.
+    for (int i = 0; i < 4 && firstPixel(span.start) < areaStartMost; ++i)
+        ++span.start;
+    for (int i = 0; i < 4 && lastPixelEnd(span.end) > areaEndLeast; ++i)
+        --span.end;
+    return span;
+}
+
+// The part of a screen's work area a window's frame may take.
+QRect room(const QScreen& screen, const QMargins& margins) {
     const QRect area = screen.availableGeometry();
-    if (qFuzzyCompare(screen.devicePixelRatio(), 1.0))
+    const qreal scale = screen.devicePixelRatio();
+    if (qFuzzyCompare(scale, 1.0))
         return area;
-    return area.adjusted(1, 1, -2, -2);
+    // A screen's logical corner is its corner in device pixels; the rounding starts there.
+    const QPoint origin = screen.geometry().topLeft();
+    const Span x = deviceSafe(area.left() - origin.x(), area.width(), margins.left(), margins.right(), scale);
+    const Span y = deviceSafe(area.top() - origin.y(), area.height(), margins.top(), margins.bottom(), scale);
+    return QRect(QPoint(origin.x() + x.start, origin.y() + y.start),
+                 QPoint(origin.x() + x.end - 1, origin.y() + y.end - 1));
 }
 
 // The window's minimum where nothing is cut from its content, and the content that scrolls, if any.
@@ -140,7 +182,7 @@ void fitNow(QWidget& window) {
         return;
     const QMargins margins = frameMargins(window);
     const bool placed = window.isVisible() || window.testAttribute(Qt::WA_Moved);
-    const QRect area = room(*screen);
+    const QRect area = room(*screen, margins);
     const QSize minimum = cutToFit(window, margins, area);
     const QRect target = frame(grown(window.size(), margins), grown(minimum, margins),
                                placed ? std::optional(window.frameGeometry().topLeft()) : std::nullopt, area);
