@@ -77,20 +77,6 @@ Span deviceSafe(int start, int length, int before, int after, qreal scale) {
     return span;
 }
 
-// The part of a screen's work area a window's frame may take.
-QRect room(const QScreen& screen, const QMargins& margins) {
-    const QRect area = screen.availableGeometry();
-    const qreal scale = screen.devicePixelRatio();
-    if (qFuzzyCompare(scale, 1.0))
-        return area;
-    // A screen's logical corner is its corner in device pixels; the rounding starts there.
-    const QPoint origin = screen.geometry().topLeft();
-    const Span x = deviceSafe(area.left() - origin.x(), area.width(), margins.left(), margins.right(), scale);
-    const Span y = deviceSafe(area.top() - origin.y(), area.height(), margins.top(), margins.bottom(), scale);
-    return QRect(QPoint(origin.x() + x.start, origin.y() + y.start),
-                 QPoint(origin.x() + x.end - 1, origin.y() + y.end - 1));
-}
-
 // The window's minimum where nothing is cut from its content, and the content that scrolls, if any.
 std::pair<QSize, ScrollingContent*> naturalMinimum(QWidget& window) {
     const QSize minimum = window.minimumSize().expandedTo(window.minimumSizeHint());
@@ -182,7 +168,8 @@ void fitNow(QWidget& window) {
         return;
     const QMargins margins = frameMargins(window);
     const bool placed = window.isVisible() || window.testAttribute(Qt::WA_Moved);
-    const QRect area = room(*screen, margins);
+    const QRect area =
+        room(screen->availableGeometry(), screen->geometry().topLeft(), screen->devicePixelRatio(), margins);
     const QSize minimum = cutToFit(window, margins, area);
     const QRect target = frame(grown(window.size(), margins), grown(minimum, margins),
                                placed ? std::optional(window.frameGeometry().topLeft()) : std::nullopt, area);
@@ -204,6 +191,17 @@ void fitNow(QWidget& window) {
 }
 
 } // namespace
+
+QRect room(const QRect& available, QPoint screenCorner, qreal scale, const QMargins& margins) {
+    if (qFuzzyCompare(scale, 1.0) || scale <= 0)
+        return available;
+    const Span x = deviceSafe(available.left() - screenCorner.x(), available.width(), margins.left(),
+                              margins.right(), scale);
+    const Span y = deviceSafe(available.top() - screenCorner.y(), available.height(), margins.top(),
+                              margins.bottom(), scale);
+    return QRect(QPoint(screenCorner.x() + x.start, screenCorner.y() + y.start),
+                 QPoint(screenCorner.x() + x.end - 1, screenCorner.y() + y.end - 1));
+}
 
 ScrollingContent::ScrollingContent(QWidget* content, QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);

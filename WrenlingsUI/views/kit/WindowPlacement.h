@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QMargins;
 class QScreen;
 class QWidget;
 
@@ -31,6 +32,13 @@ class ScrollingContent final : public QScrollArea {
 // shrunk to the area but never below `minimum`; kept at `topLeft` when it fits there whole, else centred in
 // the area. A frame larger than the area starts at the area's top-left, so its title bar stays reachable.
 QRect frame(QSize wanted, QSize minimum, std::optional<QPoint> topLeft, const QRect& available);
+
+// The part of a work area `available` a window's frame may take on a screen whose corner is `screenCorner`
+// at `scale` device pixels a logical one, the frame having `margins` around the window. At a scale other than
+// 1 places and lengths are rounded to device pixels each on their own, so a frame flush with the area's
+// logical edge could reach a device pixel or two past its real one: the room keeps the frame inside
+// whatever device pixels round to these logical ones.
+QRect room(const QRect& available, QPoint screenCorner, qreal scale, const QMargins& margins);
 
 // The screen a window is on: the one under its centre once it has a place, else the one with the pointer,
 // else the primary one.
