@@ -102,7 +102,8 @@ class WindowIcons(AppTestCase):
 
 class FractionalScales(unittest.TestCase):
     """Browse, its Settings pane and About on screens at fractional scales above a 24 px panel: every frame lies
-    inside the work area; where the area is smaller than Browse's minimum, the window takes the area."""
+    inside the work area; where the area is smaller than Browse's minimum, the window takes the area and its
+    content scrolls to the detail's buttons at its foot."""
 
     CASES = [
         # size, scale, whether Browse's minimum with its title bar is more than the area (in logical pixels)
@@ -124,13 +125,31 @@ class FractionalScales(unittest.TestCase):
         if not wait_until(lambda: desktop.inside_work_area(window), 10):
             self.fail(f"{name}: frame {desktop.frame(window)} outside the work area {desktop.work_area()}")
 
+    def add_to_crew_at_the_foot(self, desktop, browse, scale, app):
+        """Scrolls the window's content to its end with the wheel over its scroll bar, at the window's right
+        edge, then clicks "Add to crew", 131 x 38 logical pixels from the window's bottom right corner."""
+        def added():
+            return app.read_json("crew.json")["members"].get("sleep") == "snooze" if os.path.exists(
+                app.file("crew.json")) else False
+        for _ in range(4):
+            x, y, width, height = desktop.inner(browse)
+            desktop.run(["xdotool", "mousemove", str(x + width - 4), str(y + height // 2)])
+            desktop.run(["xdotool", "click", "--repeat", "8", "5"])
+            time.sleep(0.3)
+            desktop.run(["xdotool", "mousemove", str(x + width - round(131 * scale)),
+                         str(y + height - round(38 * scale)), "click", "1"])
+            if wait_until(added, 5):
+                return True
+        return False
+
     def test_frames_lie_inside_the_work_area(self):
         for size, scale, cramped in self.CASES:
             with self.subTest(size=size, scale=scale), Desktop(size=size, panel=24) as desktop:
                 app = App(desktop, test_app.BINARY, extra_env={"QT_SCALE_FACTOR": scale})
                 try:
                     app.onboard()
-                    process = app.start("wrenlings://add/melo")
+                    # Boo, not in the crew: the detail offers "Add to crew" at its foot.
+                    process = app.start("wrenlings://add/snooze")
                     browse = window(desktop, "Browse characters")
                     self.assertTrue(browse, App.log(process))
                     self.inside(desktop, browse, "Browse")
@@ -138,6 +157,8 @@ class FractionalScales(unittest.TestCase):
                         # The window takes the height of the area (but for a few pixels kept from rounding).
                         frame, area = desktop.frame(browse), desktop.work_area()
                         self.assertGreaterEqual(frame[3], area[3] - 3 * float(scale) - 1, (frame, area))
+                        self.assertTrue(self.add_to_crew_at_the_foot(desktop, browse, float(scale), app),
+                                        App.log(process))
 
                     desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
                     desktop.run(["xdotool", "key", "ctrl+comma"])
