@@ -24,6 +24,7 @@
 #include "WrenlingsUI/views/kit/WindowPlacement.h"
 #include "WrenlingsUI/views/settings/SettingsView.h"
 #include "WrenlingsUI/views/settings/UpdateRows.h"
+#include "WrenlingsUI/views/shell/AppIcon.h"
 #include "catalog/CatalogModule.h"
 #include "catalog/CatalogService.h"
 #include "catalog/CatalogSignature.h"
@@ -177,6 +178,8 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Wrenlings"));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(AppIdentity::id.data(), AppIdentity::id.size()));
+    // Title bars and task bars that read only the window's own icon show the app's.
+    QGuiApplication::setWindowIcon(AppIcon::windowIcon());
     app.setQuitOnLastWindowClosed(false);
     QuitSignals quitSignals;
     if (!WRType::registerFonts())
