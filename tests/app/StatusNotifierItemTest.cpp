@@ -129,8 +129,8 @@ class StatusNotifierItemTest : public ::testing::Test {
     }
 
     void install() {
-        tray = std::make_unique<TrayIcon>(menu,
-                                          TrayIcon::Options{.bus = *mine, .iconThemePath = "/opt/w/icons"});
+        tray = std::make_unique<TrayIcon>(
+            menu, TrayIcon::Options{.bus = *mine, .iconThemePath = "/opt/w/icons", .log = {}});
         tray->aboutToOpen = [this] { ++opened; };
         tray->install();
     }
@@ -259,8 +259,9 @@ TEST_F(StatusNotifierItemTest, ClicksOpenTheMenuAtThePointTheTrayNames) {
         // The point lies on the menu's corner (or edge) that the menu opened from.
         EXPECT_TRUE(r.adjusted(-1, -1, 1, 1).contains(c.at))
             << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-        if (screen.contains(QRect(c.at, r.size())))
+        if (screen.contains(QRect(c.at, r.size()))) {
             EXPECT_EQ(r.topLeft(), c.at);
+        }
     }
 }
 

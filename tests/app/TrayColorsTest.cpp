@@ -52,8 +52,9 @@ TEST(TrayColors, TheForegroundOfTheTrayThatHoldsTheScreensSelection) {
         fixture.sync();
         const auto read = TrayColors::foreground(x);
         ASSERT_EQ(read.has_value(), c.expected.has_value());
-        if (read)
+        if (read) {
             EXPECT_EQ(read->rgb(), c.expected->rgb());
+        }
     }
 
     // Another screen's tray is not ours.
