@@ -98,8 +98,9 @@ void registerTypes() {
 
 } // namespace
 
-// The org.kde.StatusNotifierItem interface as the trays read it. The item is an icon with our own menu:
-// no exported menu, so a tray calls ContextMenu for a right click where it has no menu to draw.
+// The org.kde.StatusNotifierItem interface as the trays read it. It is no menu itself (a left click
+// activates it, and we open the menu at the point); a tray that draws menus finds ours at `Menu`, one that
+// does not calls ContextMenu with the point.
 class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
@@ -139,7 +140,9 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
         return {item->current.iconName, {}, item->current.title, item->current.toolTip};
     }
     bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
+    QDBusObjectPath menu() const {
+        return QDBusObjectPath(item->menuPath.isEmpty() ? QStringLiteral("/NO_DBUSMENU") : item->menuPath);
+    }
 
   public Q_SLOTS:
     void Activate(int x, int y) {

@@ -42,6 +42,8 @@ class StatusNotifierItem final : public QObject {
     bool hasWatcher() const { return watcherPresent; }
 
     void setLook(Look look);
+    // The object path of the menu exported for trays that draw it themselves; none by default.
+    void setMenuPath(const QString& path) { menuPath = path; }
     const Look& look() const { return current; }
     const QString& serviceName() const { return service; }
     static QString objectPath();
@@ -62,6 +64,7 @@ class StatusNotifierItem final : public QObject {
     QDBusConnection bus;
     QString service;
     Look current;
+    QString menuPath;
     bool exported = false;
     bool watcherPresent = false;
     QDBusServiceWatcher* watcher = nullptr;

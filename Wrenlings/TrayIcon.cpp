@@ -1,6 +1,7 @@
 #include "Wrenlings/TrayIcon.h"
 
 #include "Wrenlings/AppIdentity.h"
+#include "Wrenlings/DBusMenuExporter.h"
 #include "Wrenlings/StatusNotifierItem.h"
 #include "Wrenlings/TrayColors.h"
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
@@ -58,6 +59,17 @@ bool TrayIcon::install() {
             item = nullptr;
         }
     }
+    if (item) {
+        exportedMenu = new DBusMenuExporter(
+            menu, options.bus,
+            [this] {
+                if (aboutToOpen)
+                    aboutToOpen();
+            },
+            this);
+        if (exportedMenu->start())
+            item->setMenuPath(DBusMenuExporter::objectPath());
+    }
     if (item && item->hasWatcher()) {
         showStatusNotifier();
         return true;
@@ -102,6 +114,9 @@ QImage TrayIcon::xembedImage(bool closed, double scale, const std::optional<QCol
 }
 
 void TrayIcon::setStatus(bool isClosed, const QString& text) {
+    // The menu's status lines change with the tool tip: a tray that keeps our menu reads it again.
+    if (exportedMenu && shown == Form::statusNotifier && (text != toolTip || isClosed != closed))
+        exportedMenu->invalidate();
     closed = isClosed;
     toolTip = text;
     refresh();

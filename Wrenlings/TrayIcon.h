@@ -20,6 +20,7 @@ class QSystemTrayIcon;
 
 namespace wrenlings {
 
+class DBusMenuExporter;
 class StatusNotifierItem;
 
 // The app's place in the tray, in the form the desktop takes: a StatusNotifierItem of our own where a
@@ -84,6 +85,7 @@ class TrayIcon final : public QObject {
     Options options;
     Form shown = Form::none;
     StatusNotifierItem* item = nullptr;
+    DBusMenuExporter* exportedMenu = nullptr;
     QSystemTrayIcon* xembed = nullptr;
     bool closed = false;
     QString toolTip;

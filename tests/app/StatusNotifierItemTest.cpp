@@ -1,6 +1,8 @@
 // The tray item over a private session bus, as a panel meets it: a watcher stand-in takes its registration,
 // reads its properties and clicks it with the point it names; the menu opens there, on a private Xvfb.
 #include "Wrenlings/StatusNotifierItem.h"
+#include "Wrenlings/DBusMenuExporter.h"
+#include "Wrenlings/MenuBuilder.h"
 #include "Wrenlings/TrayIcon.h"
 
 #include "support/EventLoop.h"
@@ -58,6 +60,39 @@ QList<Pixmap> pixmaps(const QDBusArgument& arg) {
     }
     arg.endArray();
     return result;
+}
+
+// One item of an exported menu as a tray reads it: (id, properties, children).
+struct Entry {
+    int id = 0;
+    QVariantMap properties;
+    std::vector<Entry> children;
+};
+
+Entry entry(const QDBusArgument& arg) {
+    Entry e;
+    arg.beginStructure();
+    arg >> e.id;
+    e.properties = qdbus_cast<QVariantMap>(arg);
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        e.children.push_back(entry(child.variant().value<QDBusArgument>()));
+    }
+    arg.endArray();
+    arg.endStructure();
+    return e;
+}
+
+const Entry* find(const Entry& from, const QString& label) {
+    for (const Entry& child : from.children) {
+        if (child.properties.value("label").toString() == label)
+            return &child;
+        if (const Entry* inside = find(child, label))
+            return inside;
+    }
+    return nullptr;
 }
 
 class StatusNotifierItemTest : public ::testing::Test {
@@ -136,13 +171,19 @@ class StatusNotifierItemTest : public ::testing::Test {
     }
 
     // A call from the panel to the item, answered while the item's loop runs.
-    QDBusMessage call(const QString& interface, const QString& member, const QVariantList& arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            tray->statusNotifierItem()->serviceName(), StatusNotifierItem::objectPath(), interface, member);
+    QDBusMessage call(const QString& interface, const QString& member, const QVariantList& arguments,
+                      const QString& path = StatusNotifierItem::objectPath()) {
+        QDBusMessage message = QDBusMessage::createMethodCall(tray->statusNotifierItem()->serviceName(), path,
+                                                              interface, member);
         message.setArguments(arguments);
         QDBusPendingCall pending = panel->asyncCall(message);
         EXPECT_TRUE(testing::waitFor([&] { return pending.isFinished(); }));
         return pending.reply();
+    }
+
+    QDBusMessage callMenu(const QString& member, const QVariantList& arguments) {
+        return call(QStringLiteral("com.canonical.dbusmenu"), member, arguments,
+                    DBusMenuExporter::objectPath());
     }
 
     QVariantMap properties() {
@@ -285,6 +326,84 @@ TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheX
         stopWatcher();
         ASSERT_TRUE(testing::waitFor([&] { return tray->form() == TrayIcon::Form::xembed; }));
     }
+}
+
+TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
+    startWatcher();
+    install();
+    // The app's own menu, filled each time it is about to show: a status line, a submenu, a checked
+    // member, a disabled line, separators, and a title with a plain "&" and an "_".
+    std::vector<MenuAction> chosen;
+    const auto command = [](std::string title, MenuAction action) {
+        MenuItemSpec spec;
+        spec.title = std::move(title);
+        spec.action = std::move(action);
+        return spec;
+    };
+    MenuItemSpec status;
+    status.title = "Up next: Melo at 14:30";
+    MenuItemSpec pause;
+    pause.title = "Pause";
+    pause.children = {command("For 1 hour", MenuAction::pause(60)),
+                      command("Until tomorrow morning", MenuAction::pauseUntilMorning())};
+    MenuItemSpec member = command("Tech & Gadgets_2", MenuAction::openBrowse());
+    member.checked = true;
+    MenuItemSpec off = command("Check for updates", MenuAction::openSettings());
+    off.enabled = false;
+    const std::vector<MenuItemSpec> specs{status, MenuItemSpec::separator(),
+                                          pause,  member,
+                                          off,    command("Settings…", MenuAction::openSettings())};
+    tray->aboutToOpen = [&] {
+        ++opened;
+        menu.clear();
+        MenuBuilder::fill(menu, specs, [&](const MenuAction& action) { chosen.push_back(action); });
+    };
+    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+    EXPECT_EQ(properties().value("Menu").value<QDBusObjectPath>().path(), DBusMenuExporter::objectPath());
+
+    const QDBusMessage shown = callMenu(QStringLiteral("AboutToShow"), {0});
+    ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
+    EXPECT_TRUE(shown.arguments().value(0).toBool());
+    EXPECT_EQ(opened, 1);
+
+    const QDBusMessage layout = callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    ASSERT_EQ(layout.arguments().size(), 2);
+    const Entry root = entry(layout.arguments().at(1).value<QDBusArgument>());
+    EXPECT_EQ(opened, 1) << "the menu was filled once for the tray's look";
+    ASSERT_EQ(root.children.size(), specs.size());
+    EXPECT_EQ(root.children[1].properties.value("type").toString(), QStringLiteral("separator"));
+    const Entry* pauseEntry = find(root, QStringLiteral("Pause"));
+    ASSERT_TRUE(pauseEntry);
+    EXPECT_EQ(pauseEntry->properties.value("children-display").toString(), QStringLiteral("submenu"));
+    ASSERT_EQ(pauseEntry->children.size(), 2u);
+    EXPECT_EQ(pauseEntry->children[1].properties.value("label").toString(),
+              QStringLiteral("Until tomorrow morning"));
+    const Entry* checked = find(root, QStringLiteral("Tech & Gadgets__2"));
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->properties.value("toggle-type").toString(), QStringLiteral("checkmark"));
+    EXPECT_EQ(checked->properties.value("toggle-state").toInt(), 1);
+    const Entry* disabled = find(root, QStringLiteral("Check for updates"));
+    ASSERT_TRUE(disabled);
+    EXPECT_FALSE(disabled->properties.value("enabled").toBool());
+
+    // Clicks: a command runs once; a disabled line and an unknown id do nothing.
+    for (const Entry* clicked : {disabled, find(root, QStringLiteral("For 1 hour"))}) {
+        const QDBusMessage reply =
+            callMenu(QStringLiteral("Event"),
+                     {clicked->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+    callMenu(QStringLiteral("Event"),
+             {9999, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    ASSERT_TRUE(testing::waitFor([&] { return !chosen.empty(); }));
+    testing::idle(100);
+    EXPECT_EQ(chosen, std::vector<MenuAction>{MenuAction::pause(60)});
+
+    // A new status: the tray is told the layout changed, and reads a freshly filled menu.
+    tray->setStatus(false, QStringLiteral("Up next: Mirchi at 15:00"));
+    callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    EXPECT_EQ(opened, 2);
 }
 
 } // namespace
