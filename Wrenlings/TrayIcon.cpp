@@ -82,6 +82,7 @@ void TrayIcon::showStatusNotifier() {
     if (xembed)
         xembed->hide();
     shown = Form::statusNotifier;
+    drawn = false;
     refresh();
 }
 
@@ -107,7 +108,7 @@ std::optional<QColor> TrayIcon::publishedForeground() const {
     return x ? TrayColors::foreground(*x, 0) : std::nullopt;
 }
 
-QImage TrayIcon::xembedImage(bool closed, double scale, const std::optional<QColor>& published) {
+QImage TrayIcon::drawnImage(bool closed, double scale, const std::optional<QColor>& published) {
     if (published)
         return EyesGlyph::image(closed, scale, *published);
     return EyesGlyph::image(closed, scale, EyesGlyph::contrastFill, EyesGlyph::contrastOutline);
@@ -124,12 +125,16 @@ void TrayIcon::setStatus(bool isClosed, const QString& text) {
 
 void TrayIcon::refresh() {
     if (shown == Form::statusNotifier && item) {
+        if (drawn && drawnClosed == closed && item->look().toolTip == toolTip)
+            return;
+        drawn = true;
+        drawnClosed = closed;
         StatusNotifierItem::Look look;
         look.iconName = iconName(closed);
         if (!options.iconThemePath.empty())
             look.iconThemePath = QString::fromStdString(options.iconThemePath.string());
         for (double scale : {1.0, 2.0, 3.0}) {
-            QImage image = xembedImage(closed, scale, std::nullopt);
+            QImage image = drawnImage(closed, scale, std::nullopt);
             image.setDevicePixelRatio(1);
             look.pixmaps.append(image);
         }
@@ -145,7 +150,7 @@ void TrayIcon::refresh() {
     if (!drawn || drawnClosed != closed || drawnIn != colours) {
         QIcon icon;
         for (double scale : {1.0, 2.0, 3.0}) {
-            QImage image = xembedImage(closed, scale, colours);
+            QImage image = drawnImage(closed, scale, colours);
             image.setDevicePixelRatio(1);
             icon.addPixmap(QPixmap::fromImage(image));
         }

@@ -70,9 +70,9 @@ class TrayIcon final : public QObject {
     // The folder holding our hicolor icons for the data bundle's `resources`: the bundle's own `icons`
     // (a build tree), else the install prefix's `share/icons`; empty when neither holds one.
     static std::filesystem::path themeFolder(const std::filesystem::path& resources);
-    // The XEmbed icon: in the tray's published foreground when it publishes one, else light with a dark
-    // outline.
-    static QImage xembedImage(bool closed, double scale, const std::optional<QColor>& published);
+    // The drawn icon: in the tray's published foreground when it publishes one, else light traced in dark
+    // (which the status notifier's pictures are too).
+    static QImage drawnImage(bool closed, double scale, const std::optional<QColor>& published);
 
   private:
     void showStatusNotifier();

@@ -251,7 +251,7 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheEyesByNameAndBy
             ASSERT_EQ(shown[i].height, side);
             ASSERT_EQ(shown[i].argb.size(), side * side * 4);
             QImage expected =
-                TrayIcon::xembedImage(c.closed, i + 1, std::nullopt).convertToFormat(QImage::Format_ARGB32);
+                TrayIcon::drawnImage(c.closed, i + 1, std::nullopt).convertToFormat(QImage::Format_ARGB32);
             const auto* bytes = reinterpret_cast<const uchar*>(shown[i].argb.constData());
             int differing = 0;
             for (int y = 0; y < side; ++y)

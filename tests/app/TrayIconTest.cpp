@@ -42,7 +42,7 @@ QImage over(const QImage& icon, const QColor& panel) {
 // pixels with a pixel of contrast 3 or more to the panel within one pixel of them, once the icon is shown
 // over it. A shape reads by its edge, whether filled in a contrasting colour or outlined in one.
 double edgeShown(bool closed, double scale, const std::optional<QColor>& published, const QColor& panel) {
-    QImage icon = TrayIcon::xembedImage(closed, scale, published);
+    QImage icon = TrayIcon::drawnImage(closed, scale, published);
     icon.setDevicePixelRatio(1);
     const QImage shown = over(icon, panel);
     const QImage shape = EyesGlyph::image(closed, scale).convertToFormat(QImage::Format_ARGB32);
