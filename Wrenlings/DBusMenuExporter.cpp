@@ -121,6 +121,10 @@ void registerTypes() {
     qDBusRegisterMetaType<DBusMenuLayoutItem>();
     qDBusRegisterMetaType<DBusMenuEvent>();
     qDBusRegisterMetaType<DBusMenuEventList>();
+    // The adaptor's signatures name the lists by these aliases, which QtDBus looks up by name.
+    qRegisterMetaType<DBusMenuItemList>("wrenlings::DBusMenuItemList");
+    qRegisterMetaType<DBusMenuItemKeysList>("wrenlings::DBusMenuItemKeysList");
+    qRegisterMetaType<DBusMenuEventList>("wrenlings::DBusMenuEventList");
 }
 
 // Qt marks a mnemonic with "&" ("&&" for a plain one); the menu protocol with "_" ("__").

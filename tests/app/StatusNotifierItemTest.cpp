@@ -361,6 +361,15 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
     EXPECT_EQ(properties().value("Menu").value<QDBusObjectPath>().path(), DBusMenuExporter::objectPath());
 
+    // Every call and signal a tray may use is on the bus.
+    const QDBusMessage introspection = call(QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                            QStringLiteral("Introspect"), {}, DBusMenuExporter::objectPath());
+    const QString xml = introspection.arguments().value(0).toString();
+    for (const char* member :
+         {"GetLayout", "GetGroupProperties", "GetProperty", "Event", "EventGroup", "AboutToShow",
+          "AboutToShowGroup", "LayoutUpdated", "ItemsPropertiesUpdated", "ItemActivationRequested"})
+        EXPECT_TRUE(xml.contains(QStringLiteral("name=\"%1\"").arg(QLatin1String(member)))) << member;
+
     const QDBusMessage shown = callMenu(QStringLiteral("AboutToShow"), {0});
     ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
     EXPECT_TRUE(shown.arguments().value(0).toBool());
