@@ -106,14 +106,14 @@ class TrayIconOnPanels(AppTestCase):
 
 
 def main():
+    """test_app's own main, after taking --screenshots DIR off the arguments."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
     parser.add_argument("--screenshots")
     args, rest = parser.parse_known_args()
     global SCREENSHOTS
     SCREENSHOTS = os.path.abspath(args.screenshots) if args.screenshots else None
-    test_app.BINARY = os.path.abspath(args.binary)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    sys.argv = [sys.argv[0], *rest]
+    test_app.main()
 
 
 if __name__ == "__main__":
