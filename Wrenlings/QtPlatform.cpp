@@ -1,7 +1,8 @@
 #include "Wrenlings/QtPlatform.h"
 
 #include "Wrenlings/MenuBuilder.h"
-#include "WrenlingsUI/views/kit/EyesGlyph.h"
+#include "Wrenlings/TrayIcon.h"
+#include "WrenlingsData/DataBundle.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
 #include "WrenlingsUI/views/setup/OnboardingView.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
@@ -87,9 +88,7 @@ void QtPlatform::attach(std::shared_ptr<StageModel> stageModel, std::shared_ptr<
     regions = std::move(clickRegions);
 }
 
-QtPlatform::~QtPlatform() {
-    delete trayIcon;
-}
+QtPlatform::~QtPlatform() = default;
 
 std::unique_ptr<RepeatingTimer> QtPlatform::repeat(double interval, double tolerance,
                                                    std::function<void()> body) {
@@ -200,30 +199,18 @@ void QtPlatform::setPanelComposited(bool composited) {
 bool QtPlatform::installStatusItem() {
     menu = std::make_unique<QMenu>();
     connect(menu.get(), &QMenu::aboutToShow, this, &QtPlatform::rebuildMenu);
-    trayIcon = new QSystemTrayIcon();
-    trayIcon->setContextMenu(menu.get());
-    // A left click opens the same menu: the tray item has nothing else to do.
-    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && !menu->isVisible()) {
-            rebuildMenu();
-            menu->popup(QCursor::pos());
-        }
-    });
-    trayIcon->setIcon(EyesGlyph::icon(false, QGuiApplication::palette().color(QPalette::WindowText)));
-    trayIcon->show();
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    const Logger log("app");
+    trayIcon = std::make_unique<TrayIcon>(
+        *menu, TrayIcon::Options{.bus = QDBusConnection::sessionBus(),
+                                 .iconThemePath = TrayIcon::themeFolder(DataBundle::resourcesURL()),
+                                 .log = log.function(LogLevel::defaultLevel)});
+    trayIcon->aboutToOpen = [this] { rebuildMenu(); };
+    return trayIcon->install();
 }
 
 void QtPlatform::setStatus(bool closed, const std::string& tooltip) {
-    if (!trayIcon)
-        return;
-    if (shownClosed != closed) {
-        shownClosed = closed;
-        trayIcon->setIcon(EyesGlyph::icon(closed, QGuiApplication::palette().color(QPalette::WindowText)));
-    }
-    const QString text = QString::fromStdString(tooltip);
-    if (trayIcon->toolTip() != text)
-        trayIcon->setToolTip(text);
+    if (trayIcon)
+        trayIcon->setStatus(closed, QString::fromStdString(tooltip));
 }
 
 void QtPlatform::rebuildMenu() {

@@ -12,7 +12,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
 
 #ifndef Q_MOC_RUN
 #include "system/X11KeyFocus.h"
@@ -27,6 +26,7 @@ class QMenu;
 
 namespace wrenlings {
 
+class TrayIcon;
 class ArtStore;
 class NotchPanel;
 class OnboardingModel;
@@ -93,7 +93,7 @@ class QtPlatform final : public QObject, public ShellPlatform {
 
     const std::shared_ptr<ArtStore>& art() const { return artStore; }
     NotchPanel& panel() const { return *notchPanel; }
-    QSystemTrayIcon* tray() const { return trayIcon; }
+    TrayIcon* tray() const { return trayIcon.get(); }
     QMenu* trayMenu() const { return menu.get(); }
     // Refills the tray menu from `menuItems`.
     void rebuildMenu();
@@ -104,8 +104,7 @@ class QtPlatform final : public QObject, public ShellPlatform {
     std::shared_ptr<ArtStore> artStore;
     std::unique_ptr<NotchPanel> notchPanel;
     std::unique_ptr<QMenu> menu;
-    QSystemTrayIcon* trayIcon = nullptr;
-    std::optional<bool> shownClosed;
+    std::unique_ptr<TrayIcon> trayIcon;
     // Who had the keyboard before the panel took it.
     std::optional<X11KeyFocus::Holder> keyHolder;
     bool regular = false;

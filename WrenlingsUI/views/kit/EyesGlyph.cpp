@@ -19,18 +19,15 @@ const std::vector<BrandCommand>& notch() {
     return commands;
 }
 
-bool draw(QPainter* painter, bool closed, const QColor& color) {
+bool draw(QPainter* painter, bool closed, const QColor& color, const std::optional<QColor>& outline) {
     if (painter == nullptr || !painter->isActive())
         return false;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(color);
 
     QPainterPath barPath;
     barPath.setFillRule(Qt::WindingFill);
     barPath.addRoundedRect(bar, barRadius, barRadius);
-    painter->drawPath(barPath);
 
     // The eyes are holes cut into the notch.
     QPainterPath body = BrandPath::path(notch());
@@ -42,20 +39,29 @@ bool draw(QPainter* painter, bool closed, const QColor& color) {
         else
             body.addEllipse(eye.rect());
     }
-    painter->drawPath(body);
 
-    if (!closed) {
-        QPainterPath pupilPath;
-        pupilPath.setFillRule(Qt::WindingFill);
+    QPainterPath pupilPath;
+    pupilPath.setFillRule(Qt::WindingFill);
+    if (!closed)
         for (const auto& pupil : pupils)
             pupilPath.addEllipse(pupil.rect());
-        painter->drawPath(pupilPath);
+
+    const std::array<const QPainterPath*, 3> parts{&barPath, &body, &pupilPath};
+    if (outline) {
+        painter->setPen(QPen(*outline, outlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        for (const QPainterPath* part : parts)
+            painter->drawPath(*part);
     }
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    for (const QPainterPath* part : parts)
+        painter->drawPath(*part);
     painter->restore();
     return true;
 }
 
-QImage image(bool closed, double scale, const QColor& color) {
+QImage image(bool closed, double scale, const QColor& color, const std::optional<QColor>& outline) {
     if (!(scale > 0) || scale > 64)
         scale = 1;
     const int side = static_cast<int>(std::lround(canvas * scale));
@@ -63,15 +69,15 @@ QImage image(bool closed, double scale, const QColor& color) {
     img.fill(Qt::transparent);
     img.setDevicePixelRatio(scale);
     QPainter p(&img);
-    draw(&p, closed, color);
+    draw(&p, closed, color, outline);
     p.end();
     return img;
 }
 
-QIcon icon(bool closed, const QColor& color) {
+QIcon icon(bool closed, const QColor& color, const std::optional<QColor>& outline) {
     QIcon result;
     for (double scale : {1.0, 2.0, 3.0}) {
-        QImage img = image(closed, scale, color);
+        QImage img = image(closed, scale, color, outline);
         img.setDevicePixelRatio(1);
         result.addPixmap(QPixmap::fromImage(img));
     }

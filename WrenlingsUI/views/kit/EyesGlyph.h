@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 class QPainter;
 
@@ -27,14 +28,24 @@ inline constexpr std::array<BrandOval, 2> pupils = {BrandOval{6.7, 8.5, 1.0, 1.0
                                                     BrandOval{11.3, 8.5, 1.0, 1.0}};
 const std::vector<BrandCommand>& notch();
 
-// Draws the glyph in canvas units with `color` onto an active painter; answers false (drawing nothing)
-// when the painter is missing or not active.
-bool draw(QPainter* painter, bool closed, const QColor& color = Qt::black);
+// The width of the outline around every edge of the glyph, half of it outside the shape, in canvas units.
+inline constexpr double outlineWidth = 2.0;
+// The glyph for a tray whose colours nobody tells: light, outlined in dark, so that one of the two stands
+// out from any panel.
+inline const QColor contrastFill{0xf4, 0xf4, 0xf4};
+inline const QColor contrastOutline{0x10, 0x10, 0x10};
+
+// Draws the glyph in canvas units with `color` onto an active painter, with every edge (the eyes'
+// included) first traced in `outline` when one is given; answers false (drawing nothing) when the
+// painter is missing or not active.
+bool draw(QPainter* painter, bool closed, const QColor& color = Qt::black,
+          const std::optional<QColor>& outline = std::nullopt);
 
 // The glyph at `scale` device pixels per canvas unit (18 * scale pixels square), transparent elsewhere.
-QImage image(bool closed, double scale = 1, const QColor& color = Qt::black);
+QImage image(bool closed, double scale = 1, const QColor& color = Qt::black,
+             const std::optional<QColor>& outline = std::nullopt);
 // An icon holding the glyph at 1x, 2x and 3x, for the tray.
-QIcon icon(bool closed, const QColor& color);
+QIcon icon(bool closed, const QColor& color, const std::optional<QColor>& outline = std::nullopt);
 // "Wrenlings" when open, "Wrenlings, quiet" when closed.
 QString accessibleDescription(bool closed);
 

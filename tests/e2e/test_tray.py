@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the tray icon as a user sees it docked in a real XEmbed tray, dark and light.
+
+    tests/e2e/test_tray.py --binary build/bin/wrenlings [--screenshots DIR] [TestClass ...]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import test_app  # noqa: E402
+from desktop import App, stop, wait_until  # noqa: E402
+from test_app import AppTestCase  # noqa: E402
+
+SCREENSHOTS = None
+
+
+def luminance(rgb):
+    def channel(v):
+        v /= 255
+        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = rgb
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
+
+
+def contrast(a, b):
+    la, lb = luminance(a), luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def grab(desktop, x, y, width, height):
+    """The screen's pixels in a rectangle, row by row, as (r, g, b)."""
+    data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8",
+                           "ppm:-"], env=desktop.env, capture_output=True, timeout=30, check=True).stdout
+    # "P6", width, height and the maximum, each ended by one white space, then the bytes.
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end + 1
+    w, h = int(fields[1]), int(fields[2])
+    rest = data[at:]
+    pixels = [tuple(rest[i:i + 3]) for i in range(0, w * h * 3, 3)]
+    return [pixels[row * w:(row + 1) * w] for row in range(h)]
+
+
+class TrayIconOnPanels(AppTestCase):
+    """The docked icon stands out from a dark and from a light tray, which publish no colours."""
+    tray = False
+
+    def docked_icon(self):
+        for window in self.panel_windows():
+            g = self.desktop.geometry(window)
+            if 8 <= g.get("WIDTH", 0) <= 64 and g.get("HEIGHT", 0) <= 64 and g.get("X", -1) >= 0:
+                return g
+        return None
+
+    def test_the_docked_icon_reads_on_a_dark_and_a_light_tray(self):
+        self.app.onboard()
+        self.desktop.run(["xsetroot", "-solid", "#5b6e8c"])
+        for name, tint in (("dark", "0x000000"), ("light", "0xf0f0f0")):
+            with self.subTest(panel=name):
+                tray = self.desktop._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                            "--width", "120", "--height", "24", "--SetDockType", "true", "--transparent", "true",
+                                            "--alpha", "0", "--tint", tint])
+                process = None
+                try:
+                    time.sleep(0.5)
+                    process = self.app.start()
+                    icon = wait_until(self.docked_icon, 15)
+                    self.assertTrue(icon, "the icon did not dock:\n" + App.log(process))
+                    time.sleep(1.0)
+                    # The icon and, left of it, a strip of the tray itself.
+                    strip = 6
+                    rows = grab(self.desktop, icon["X"] - strip, icon["Y"], icon["WIDTH"] + strip, icon["HEIGHT"])
+                    beside = [p for r in rows for p in r[:strip]]
+                    panel = max(set(beside), key=beside.count)
+                    inner = [p for r in rows for p in r[strip:]]
+                    standing = sum(1 for p in inner if contrast(p, panel) >= 3)
+                    brightest = max(luminance(p) for p in inner)
+                    self.assertGreaterEqual(
+                        standing, 40,
+                        f"on the {name} tray ({panel}) only {standing} pixels of the icon stand out "
+                        f"(brightest luminance {brightest:.2f})")
+                    if SCREENSHOTS:
+                        # The tray's right end and a strip of the desktop below it, four times enlarged.
+                        whole = os.path.join(self.app.root, "tray.png")
+                        self.desktop.screenshot(whole)
+                        width = int(self.desktop.size.split("x")[0])
+                        subprocess.run(["convert", whole, "-crop", f"136x40+{width - 136}+0", "+repage", "-scale",
+                                        "400%", os.path.join(SCREENSHOTS, f"tray-icon-{name}-panel.png")],
+                                       check=True)
+                finally:
+                    if process is not None:
+                        self.quit(process)
+                    stop(tray)
+                    self.desktop.processes.remove(tray)
+
+
+def main():
+    """test_app's own main, after taking --screenshots DIR off the arguments."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--screenshots")
+    args, rest = parser.parse_known_args()
+    global SCREENSHOTS
+    SCREENSHOTS = os.path.abspath(args.screenshots) if args.screenshots else None
+    sys.argv = [sys.argv[0], *rest]
+    test_app.main()
+
+
+if __name__ == "__main__":
+    main()
