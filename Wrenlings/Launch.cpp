@@ -48,6 +48,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <string>
 
@@ -160,6 +161,9 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
     QGuiApplication::setDesktopFileName(QString::fromUtf8(AppIdentity::id.data(), AppIdentity::id.size()));
     app.setQuitOnLastWindowClosed(false);
     QuitSignals quitSignals;
+    quitSignals.onSignal = [&log](int signal) {
+        log.notice(fmt::format("quitting on SIG{}", sigabbrev_np(signal)));
+    };
     if (!WRType::registerFonts())
         log.error("the bundled fonts were not found; the interface uses the system font");
 
