@@ -1,5 +1,7 @@
 #include "Wrenlings/QuitSignals.h"
 
+#include "Wrenlings/QuitWatchdog.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -22,9 +24,11 @@ std::atomic<int> writeEnd{-1};
 std::array<struct sigaction, quitSignals.size()> previous{};
 std::array<bool, quitSignals.size()> installed{};
 
-// Async-signal-safe: one byte into a non-blocking pipe (a full pipe already holds a pending quit).
+// Async-signal-safe: one byte into a non-blocking pipe (a full pipe already holds a pending quit). The
+// watchdog is armed here and not in the loop, which a mute X server may be holding.
 extern "C" void onQuitSignal(int signal) {
     const int saved = errno;
+    QuitWatchdog::arm(0);
     const int fd = writeEnd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(signal);
