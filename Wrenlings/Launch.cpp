@@ -15,6 +15,7 @@
 #include "Wrenlings/LoginItem.h"
 #include "Wrenlings/QtPlatform.h"
 #include "Wrenlings/QuitSignals.h"
+#include "Wrenlings/QuitWatchdog.h"
 #include "Wrenlings/SingleInstance.h"
 #include "Wrenlings/X11EventWatcher.h"
 #include "WrenlingsCore/FileStore.h"
@@ -35,6 +36,7 @@
 #include "system/MotionProbe.h"
 #include "system/PulseMicSource.h"
 #include "system/UserDefaults.h"
+#include "system/X11Sockets.h"
 #include "updates/UpdateDefaults.h"
 
 #include <QApplication>
@@ -45,10 +47,13 @@
 #include <QTimer>
 
 #include <fmt/format.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -104,6 +109,8 @@ void showAbout() {
 // Seconds after launch when the memory freed by the launch is handed back: by then the image threads Qt
 // starts while the first art is cut have ended (they idle out after 30 seconds).
 constexpr int launchTrimSeconds = 40;
+// How long a quit may wait on the X server before the connections to it are cut.
+constexpr std::chrono::seconds quitGrace{3};
 
 void Launch::tuneMemory() {
     // Every thread that allocates would otherwise get a malloc arena of its own (up to eight per core),
@@ -181,7 +188,15 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     // Title bars and task bars that read only the window's own icon show the app's.
     QGuiApplication::setWindowIcon(AppIcon::windowIcon());
     app.setQuitOnLastWindowClosed(false);
+    // Qt's X connection names the server whose connections are cut when a quit waits on it.
+    const auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && x11->connection())
+        X11Sockets::noteServer(xcb_get_file_descriptor(x11->connection()));
+    QuitWatchdog::install(quitGrace, X11Sockets::shutDownAll);
     QuitSignals quitSignals;
+    quitSignals.onSignal = [&log](int signal) {
+        log.notice(fmt::format("quitting on SIG{}", sigabbrev_np(signal)));
+    };
     if (!WRType::registerFonts())
         log.error("the bundled fonts were not found; the interface uses the system font");
 
@@ -318,13 +333,16 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     QObject::connect(&app, &QGuiApplication::primaryScreenChanged, [&] { screensChanged(); });
 
     const auto quitSequence = [&] {
+        QuitWatchdog::arm(0);
         events.stop();
         controller.terminate();
         instance.stop();
+        QuitWatchdog::sequenceDone();
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, quitSequence);
     QTimer::singleShot(0, [&] {
         if (!controller.launch()) {
+            QuitWatchdog::arm(1);
             QCoreApplication::exit(1);
             return;
         }
@@ -334,8 +352,13 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     });
     // Qt's X11 platform ends the process with exit() when its display goes away; save on that road too.
     ExitHook lastSave([&] {
+        // Also where a quit held up by X ends once its connections are cut: it ends with the quit's status.
+        const bool quitAsked = QuitWatchdog::armed();
+        QuitWatchdog::arm(1);
         log.error("the process is ending outside the event loop; running the quit sequence");
         quitSequence();
+        if (quitAsked)
+            QuitWatchdog::endNow();
     });
     return app.exec();
 }

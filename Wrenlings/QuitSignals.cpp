@@ -1,5 +1,7 @@
 #include "Wrenlings/QuitSignals.h"
 
+#include "Wrenlings/QuitWatchdog.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -8,7 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+#include <utility>
 
 namespace wrenlings {
 
@@ -18,10 +22,13 @@ constexpr std::array<int, 3> quitSignals{SIGTERM, SIGINT, SIGHUP};
 
 std::atomic<int> writeEnd{-1};
 std::array<struct sigaction, quitSignals.size()> previous{};
+std::array<bool, quitSignals.size()> installed{};
 
-// Async-signal-safe: one byte into a non-blocking pipe (a full pipe already holds a pending quit).
+// Async-signal-safe: one byte into a non-blocking pipe (a full pipe already holds a pending quit). The
+// watchdog is armed here and not in the loop, which a mute X server may be holding.
 extern "C" void onQuitSignal(int signal) {
     const int saved = errno;
+    QuitWatchdog::arm(0);
     const int fd = writeEnd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(signal);
@@ -46,15 +53,28 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < quitSignals.size(); ++i)
-        ::sigaction(quitSignals[i], &action, &previous[i]);
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (std::size_t i = 0; i < quitSignals.size(); ++i) {
+        ::sigaction(quitSignals[i], nullptr, &previous[i]);
+        // A hang-up the launcher chose to ignore (nohup) stays ignored.
+        if (quitSignals[i] == SIGHUP && previous[i].sa_handler == SIG_IGN)
+            continue;
+        installed[i] = ::sigaction(quitSignals[i], &action, nullptr) == 0;
+        if (installed[i])
+            sigaddset(&handled, quitSignals[i]);
+    }
+    // A launcher may exec the app with them blocked; one that arrived meanwhile is handled now.
+    ::pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 QuitSignals::~QuitSignals() {
     if (notifier == nullptr)
         return;
-    for (std::size_t i = 0; i < quitSignals.size(); ++i)
-        ::sigaction(quitSignals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < quitSignals.size(); ++i) {
+        if (std::exchange(installed[i], false))
+            ::sigaction(quitSignals[i], &previous[i], nullptr);
+    }
     ::close(writeEnd.exchange(-1));
     delete notifier;
     ::close(readEnd);

@@ -10,7 +10,9 @@ namespace wrenlings {
 
 // SIGTERM (logout, shutdown), SIGINT and SIGHUP end the event loop instead of the process, so that the
 // quit sequence still runs and saves. The handler only writes to a pipe; the loop does the rest. Unlike a
-// blocked signal read through signalfd, nothing here is inherited by programs the app starts.
+// blocked signal read through signalfd, nothing here is inherited by programs the app starts. The three are
+// unblocked on the thread that makes this (a launcher may hand them down blocked), except a SIGHUP that was
+// ignored, which stays ignored.
 class QuitSignals : public QObject {
     Q_OBJECT
   public:

@@ -1,5 +1,7 @@
 // A quit signal from another process ends the event loop through the quit sequence (aboutToQuit) and the
-// process exits 0; without QuitSignals the same signal kills it before any of that runs.
+// process exits 0; without QuitSignals the same signal kills it before any of that runs. What a launcher
+// hands down does not change that: signals blocked before the exec, or a hang-up it ignores (which stays
+// ignored).
 #include "Wrenlings/QuitSignals.h"
 
 #include <gmock/gmock.h>
@@ -12,15 +14,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace wrenlings;
 
 namespace {
 
-// Runs an application that is sent `signal` by another process once its loop runs; exits with the
-// loop's status. The quit sequence writes a line naming the signal it was told about.
-[[noreturn]] void runUntilSignal(int signal, bool handled) {
+// What a launcher set up before the app started.
+struct HandedDown {
+    std::string name;
+    bool blocked = false;       // SIGTERM, SIGINT and SIGHUP blocked, as some launchers exec with them
+    bool hangUpIgnored = false; // SIGHUP ignored, as nohup leaves it
+    std::vector<int> sent;      // by another process, in turn, a loop's worth of time apart
+    int quitOn = 0;             // the signal the quit sequence is told of
+};
+
+void PrintTo(const HandedDown& launcher, std::ostream* out) {
+    *out << launcher.name;
+}
+
+// Runs an application started as `launcher` says that is sent its signals by another process once its
+// loop runs; exits with the loop's status. The quit sequence writes a line naming the signal it was told
+// about.
+[[noreturn]] void runUntilSignal(const HandedDown& launcher, bool handled = true) {
+    if (launcher.blocked) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&blocked, signal);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
+    if (launcher.hangUpIgnored)
+        std::signal(SIGHUP, SIG_IGN);
     const int status = [&] {
         int argc = 1;
         char name[] = "quit-signals-test";
@@ -34,11 +62,20 @@ namespace {
         }
         QObject::connect(&app, &QCoreApplication::aboutToQuit,
                          [&] { std::fprintf(stderr, "quit sequence after signal %d\n", told); });
-        QTimer::singleShot(0, [signal] {
-            if (fork() == 0) {
-                kill(getppid(), signal);
-                _exit(0);
-            }
+        int at = 0;
+        for (const int signal : launcher.sent) {
+            QTimer::singleShot(at, [signal] {
+                if (fork() == 0) {
+                    kill(getppid(), signal);
+                    _exit(0);
+                }
+            });
+            at += 300;
+        }
+        // A signal that never arrives leaves the loop running: a bound, and a line that says so.
+        QTimer::singleShot(at + 10000, [] {
+            std::fprintf(stderr, "still running\n");
+            std::_Exit(3);
         });
         return app.exec();
     }();
@@ -52,18 +89,40 @@ class QuitSignalsTest : public ::testing::TestWithParam<int> {
 
 TEST_P(QuitSignalsTest, EndTheLoopThroughTheQuitSequence) {
     const int signal = GetParam();
-    EXPECT_EXIT(runUntilSignal(signal, true), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(runUntilSignal({"", false, false, {signal}}), ::testing::ExitedWithCode(0),
                 "quit sequence after signal " + std::to_string(signal));
 }
 
 TEST_P(QuitSignalsTest, WithoutThemTheProcessDiesAndSkipsTheQuitSequence) {
     const int signal = GetParam();
-    EXPECT_EXIT(runUntilSignal(signal, false), ::testing::KilledBySignal(signal),
+    EXPECT_EXIT(runUntilSignal({"", false, false, {signal}}, false), ::testing::KilledBySignal(signal),
                 ::testing::Not(::testing::HasSubstr("quit sequence")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalsTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+class HandedDownTest : public ::testing::TestWithParam<HandedDown> {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(HandedDownTest, TheQuitSequenceRunsOnTheSignalThatQuits) {
+    const HandedDown& launcher = GetParam();
+    EXPECT_EXIT(runUntilSignal(launcher), ::testing::ExitedWithCode(0),
+                "quit sequence after signal " + std::to_string(launcher.quitOn));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, HandedDownTest,
+    ::testing::Values(HandedDown{"TermBlocked", true, false, {SIGTERM}, SIGTERM},
+                      HandedDown{"IntBlocked", true, false, {SIGINT}, SIGINT},
+                      HandedDown{"HupBlocked", true, false, {SIGHUP}, SIGHUP},
+                      HandedDown{"HupIgnored", false, true, {SIGHUP, SIGTERM}, SIGTERM},
+                      HandedDown{"HupIgnoredAndAllBlocked", true, true, {SIGHUP, SIGINT}, SIGINT}),
+    [](const auto& info) { return info.param.name; });
+
+extern "C" void earlierHangUpHandler(int) {}
 
 // Checks on a fresh process's own signal dispositions.
 bool oneAtATimeAndRestored() {
@@ -71,7 +130,8 @@ bool oneAtATimeAndRestored() {
     char name[] = "quit-signals-test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    std::signal(SIGHUP, SIG_IGN);
+    // A handler of the launcher's own (an ignored hang-up is not replaced at all).
+    std::signal(SIGHUP, earlierHangUpHandler);
     bool ok = true;
     {
         QuitSignals first;
@@ -80,7 +140,7 @@ bool oneAtATimeAndRestored() {
     }
     struct sigaction now {};
     sigaction(SIGHUP, nullptr, &now);
-    ok = ok && now.sa_handler == SIG_IGN;
+    ok = ok && now.sa_handler == earlierHangUpHandler;
     QuitSignals again;
     return ok && again.active();
 }

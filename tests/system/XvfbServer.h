@@ -87,6 +87,8 @@ class XvfbServer {
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     const std::string& display() const { return display_; }
+    // For tests that stop and continue the server (SIGSTOP, SIGCONT) as a hung one would behave.
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""End-to-end tests of how the real application ends: signals as a launcher hands them down, and a quit
+while the X server does not answer.
+
+    tests/e2e/test_signals.py --binary build/bin/wrenlings [TestClass ...]
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import test_app  # noqa: E402
+from desktop import App, Desktop, wait_until  # noqa: E402
+from test_app import AppTestCase  # noqa: E402
+
+QUIT_SIGNALS = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
+
+
+class HandedDown(AppTestCase):
+    """The app as a launcher execs it: the mask and dispositions of signals pass through exec."""
+
+    tray = False
+
+    def start_with(self, blocked=(), ignored=()):
+        previous_mask = signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
+        previous = {number: signal.signal(number, signal.SIG_IGN) for number in ignored}
+        try:
+            return self.app.start()
+        finally:
+            for number, handler in previous.items():
+                signal.signal(number, handler)
+            signal.pthread_sigmask(signal.SIG_SETMASK, previous_mask)
+
+    def test_blocked_quit_signals_still_quit_and_save(self):
+        self.app.onboard()
+        process = self.start_with(blocked=QUIT_SIGNALS)
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 20), App.log(process))
+        os.remove(self.app.file("state.json"))
+        self.assertEqual(self.quit(process), 0, App.log(process))
+        self.assertTrue(os.path.exists(self.app.file("state.json")), "the termination save ran")
+
+    def test_an_ignored_hang_up_stays_ignored(self):
+        self.app.onboard()
+        process = self.start_with(ignored=(signal.SIGHUP,))
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 20), App.log(process))
+        process.send_signal(signal.SIGHUP)
+        time.sleep(1)  # room for a quit that should not come
+        self.assertIsNone(process.poll(), App.log(process))
+        self.assertEqual(self.quit(process), 0, App.log(process))
+        self.assertIn("quitting on SIGTERM", App.log(process))
+        self.assertNotIn("SIGHUP", App.log(process))
+
+
+class MuteXServer(unittest.TestCase):
+    """A quit while the X server is stopped saves and ends within a bound, whether the server answers again
+    later or never."""
+
+    def test_a_quit_saves_and_ends_while_the_x_server_is_stopped(self):
+        for stopped_for in (0.5, 5):
+            with self.subTest(stopped_for=stopped_for):
+                desktop = Desktop(tray=False).__enter__()
+                server = desktop.processes[0]
+                app = App(desktop, test_app.BINARY)
+                try:
+                    app.onboard()
+                    process = app.start()
+                    self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 20),
+                                    App.log(process))
+                    os.remove(app.file("state.json"))
+                    os.kill(server.pid, signal.SIGSTOP)
+                    time.sleep(stopped_for)
+                    process.send_signal(signal.SIGTERM)
+                    try:
+                        status = process.wait(10)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the app did not end while its X server was stopped:\n" + App.log(process))
+                    self.assertEqual(status, 0, App.log(process))
+                    self.assertTrue(os.path.exists(app.file("state.json")), "the termination save ran:\n"
+                                    + App.log(process))
+                    app.read_json("state.json")
+                finally:
+                    os.kill(server.pid, signal.SIGCONT)
+                    app.cleanup()
+                    desktop.__exit__(None, None, None)
+
+
+if __name__ == "__main__":
+    test_app.main()
