@@ -15,8 +15,8 @@
 #include "Wrenlings/LoginItem.h"
 #include "Wrenlings/QtPlatform.h"
 #include "Wrenlings/QuitSignals.h"
-#include "Wrenlings/SingleInstance.h"
 #include "Wrenlings/X11EventWatcher.h"
+#include "Wrenlings/instance/SingleInstance.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
@@ -296,9 +296,11 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
     QObject::connect(&app, &QGuiApplication::primaryScreenChanged, [&] { screensChanged(); });
 
     const auto quitSequence = [&] {
+        // First: a hand-over taken from now on would be lost with the state; unanswered, its launch runs
+        // in this copy's place instead.
+        instance.stop();
         events.stop();
         controller.terminate();
-        instance.stop();
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, quitSequence);
     QTimer::singleShot(0, [&] {
