@@ -159,8 +159,8 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
             return claim;
         }
         if (lock.status() == InstanceLock::Status::acquired) {
-            if (droppedAt)
-                log.notice("the running copy quit before it held the links; running in its place");
+            if (told)
+                log.notice("the running copy has gone; running in its place");
             claim.lock.emplace(std::move(lock));
             break;
         }

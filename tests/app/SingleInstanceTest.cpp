@@ -1072,8 +1072,7 @@ TEST_F(Launches, ALaunchEndsWellOnlyWhenItsLinksAreHeld) {
         EXPECT_EQ(launch->lock.has_value(), c.runsInstead) << ::testing::PrintToString(lines);
         if (c.runsInstead) {
             EXPECT_TRUE(launch->socket.has_value()) << "it listens in the copy's place";
-            EXPECT_NE(std::ranges::find(
-                          lines, "the running copy quit before it held the links; running in its place"),
+            EXPECT_NE(std::ranges::find(lines, "the running copy has gone; running in its place"),
                       lines.end())
                 << ::testing::PrintToString(lines);
         }
