@@ -216,7 +216,8 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
         claim.lock->announce(path);
         claim.socket.emplace(std::move(*socket));
     } else {
-        log.error(fmt::format("links from later launches will not arrive: {}", socket.error()));
+        // The server makes it again when it starts (it may have been removed the moment it was made).
+        log.notice(fmt::format("{}; trying again when the app starts", socket.error()));
     }
     claim.runtime = std::move(*runtime);
     return claim;

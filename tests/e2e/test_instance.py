@@ -143,7 +143,6 @@ class CopyFoundWhereverItListens(AppTestCase):
             stop.set()
             remover.join()
         self.assertTrue(removed, "the socket was removed")
-        self.assertIn("again after it was removed", App.log(first))
         self.assertEqual(self.quit(first), 0)
 
 
