@@ -215,6 +215,9 @@ void AppController::terminate() {
 // MARK: - Ticks and display
 
 void AppController::runTick(const std::vector<SchedulerEvent>& extra) {
+    // Every copy of the calendar (the session's, the snapshot source's) follows this one look.
+    if (services_.calendar.refreshZone())
+        log_.notice(fmt::format("the time zone is now {}", services_.calendar.zoneName()));
     if (setupShowing() || !session_ || !session_->onboarded())
         return;
     Snapshot snapshot =

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace wrenlings {
@@ -156,6 +158,36 @@ XAnswer askX(const std::string& display, double timeoutSeconds) {
     return answer;
 }
 
+// Whether a display is reached through a socket on this machine (":1", ":1.0", "unix:1").
+bool onThisMachine(std::string_view display) {
+    if (display.starts_with("unix:"))
+        display.remove_prefix(4);
+    if (!display.starts_with(':'))
+        return false;
+    const std::string_view number = display.substr(1, display.find('.') - 1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return !number.empty() && error == std::errc() && end == number.data() + number.size();
+}
+
+// A display on this machine that nobody answers yet is asked again until the deadline: its server may be
+// starting, as XWayland does at login, when its socket is made a moment after the session's programs
+// start. The last try keeps a share of the time to be answered in.
+XAnswer askUntil(const std::string& display, double timeoutSeconds) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto pause = std::chrono::milliseconds(100);
+    constexpr std::chrono::duration<double> lastTry(0.25);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    const bool local = onThisMachine(display);
+    for (;;) {
+        const std::chrono::duration<double> left = deadline - Clock::now();
+        XAnswer answer = askX(display, std::max(left.count(), 0.0));
+        if (!local || answer.kind != XAnswer::Kind::unreachable || deadline - Clock::now() < pause + lastTry)
+            return answer;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
 std::string problemWith(const std::string& display, const XAnswer& answer, double timeoutSeconds) {
     const std::string start = fmt::format("Wrenlings cannot open the X11 display {}: ", inQuotes(display));
     switch (answer.kind) {
@@ -180,20 +212,29 @@ std::string problemWith(const std::string& display, const XAnswer& answer, doubl
 } // namespace
 
 DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, double timeoutSeconds) {
-    const std::string chosen = valueOf(environment, "QT_QPA_PLATFORM");
-    const std::string platform = firstPlatform(chosen);
-    // The headless platforms need no display server.
-    if (platform == "offscreen" || platform == "minimal")
-        return {};
+    return check(environment, {}, timeoutSeconds);
+}
 
+DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, const Named& named,
+                                          double timeoutSeconds) {
+    const std::string set = valueOf(environment, "QT_QPA_PLATFORM");
+    const std::string chosen = named.platform.value_or(set);
+    const std::string platform = firstPlatform(chosen);
     Outcome outcome;
-    const std::string display = valueOf(environment, "DISPLAY");
+    // The headless platforms need no display server.
+    if (platform == "offscreen" || platform == "minimal") {
+        if (chosen != set)
+            outcome.platform = chosen;
+        return outcome;
+    }
+
+    const std::string display = named.display.value_or(valueOf(environment, "DISPLAY"));
     if (display.empty()) {
         outcome.problem =
             "Wrenlings needs an X11 display (XWayland on a Wayland desktop), and DISPLAY is not set.";
         return outcome;
     }
-    const XAnswer answer = askX(display, timeoutSeconds);
+    const XAnswer answer = askUntil(display, timeoutSeconds);
     if (answer.kind != XAnswer::Kind::answered) {
         outcome.problem = problemWith(display, answer, timeoutSeconds);
         return outcome;
@@ -201,9 +242,11 @@ DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, double
     if (platform != "xcb") {
         outcome.platform = "xcb";
         if (!chosen.empty())
-            outcome.notice = fmt::format("Wrenlings runs on X11 (XWayland on a Wayland desktop): "
-                                         "QT_QPA_PLATFORM={} is set aside.",
-                                         inQuotes(chosen));
+            outcome.notice =
+                fmt::format("Wrenlings runs on X11 (XWayland on a Wayland desktop): {}{} is set aside.",
+                            named.platform ? "-platform " : "QT_QPA_PLATFORM=", inQuotes(chosen));
+    } else if (chosen != set) {
+        outcome.platform = chosen;
     }
     return outcome;
 }

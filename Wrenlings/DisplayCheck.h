@@ -17,16 +17,25 @@ class DisplayCheck {
     struct Outcome {
         // The one line for the user when no usable display answers.
         std::optional<std::string> problem;
-        // The QT_QPA_PLATFORM to run on, when it is not the one set.
+        // The QT_QPA_PLATFORM to run on, when it is not the one the environment sets.
         std::optional<std::string> platform;
-        // One line saying that the platform the environment names is set aside.
+        // One line saying that the platform the environment or the command line names is set aside.
         std::optional<std::string> notice;
     };
 
-    // A server that accepts the connection and says nothing is left after this long.
+    // What the command line names (Qt's -display and -platform): read over DISPLAY and QT_QPA_PLATFORM.
+    struct Named {
+        std::optional<std::string> display;
+        std::optional<std::string> platform;
+    };
+
+    // The display gets this long to answer: a server that accepts the connection and says nothing is left
+    // after it, and a display whose socket is not there yet (XWayland at login) is waited for within it.
     static constexpr double defaultTimeout = 4;
 
     static Outcome check(const Environment& environment, double timeoutSeconds = defaultTimeout);
+    static Outcome check(const Environment& environment, const Named& named,
+                         double timeoutSeconds = defaultTimeout);
 };
 
 } // namespace wrenlings

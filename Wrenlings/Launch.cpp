@@ -24,6 +24,7 @@
 #include "WrenlingsUI/views/kit/WindowPlacement.h"
 #include "WrenlingsUI/views/settings/SettingsView.h"
 #include "WrenlingsUI/views/settings/UpdateRows.h"
+#include "WrenlingsUI/views/shell/AppIcon.h"
 #include "catalog/CatalogModule.h"
 #include "catalog/CatalogService.h"
 #include "catalog/CatalogSignature.h"
@@ -50,12 +51,15 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <string>
+#include <vector>
 
 namespace wrenlings {
 
 namespace {
 
-bool hasDisplay(const FileStore::Environment& environment) {
+bool hasDisplay(const FileStore::Environment& environment, const CommandLine::Request& request) {
+    if (request.display || request.platform)
+        return true;
     for (const char* key : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const auto it = environment.find(key);
         if (it != environment.end() && !it->second.empty())
@@ -111,10 +115,13 @@ void Launch::tuneMemory() {
 
 // The application, in launch order: the data folder and its lock, the display, the Qt application, the
 // services, the controller and its wiring to the desktop, then the event loop.
-int Launch::run(int argc, char** argv, const FileStore::Environment& environment) {
+int Launch::run(const char* program, const CommandLine::Request& request,
+                const FileStore::Environment& environment) {
     const Logger log("app");
-    const auto urls = SingleInstance::urlArguments(
-        std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0), log.function());
+    std::vector<const char*> linkArguments;
+    for (const std::string& link : request.links)
+        linkArguments.push_back(link.c_str());
+    const auto urls = SingleInstance::urlArguments(linkArguments, log.function());
 
     // A data folder that cannot be looked into is not a first run: stop before anything is written there.
     if (const auto usable = LaunchFolders::check(environment); !usable) {
@@ -133,7 +140,7 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
     // The lock is held: only this process may sweep what interrupted saves left behind.
     LaunchFolders::prepare(environment, UserDefaults::defaultFile(), log.function());
 
-    if (!hasDisplay(environment)) {
+    if (!hasDisplay(environment, request)) {
         std::fputs("Wrenlings needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
                    "Run it from your desktop, or set WRENLINGS_SELFTEST=1 for the headless self-test.\n",
                    stderr);
@@ -141,23 +148,38 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
     }
     // Qt aborts when it cannot open its platform; say why in a line of our own instead. The island, the
     // pointer and the full-screen test need X11, which XWayland provides on Wayland sessions.
-    const auto display = DisplayCheck::check(environment);
+    // Qt's own -display and -platform are checked the same way, and then given to Qt (and to the app's own
+    // X11 connections) through the environment.
+    const auto display = DisplayCheck::check(environment, {request.display, request.platform});
     if (display.problem) {
         std::fputs((*display.problem + "\n").c_str(), stderr);
         return 1;
     }
+    if (request.display)
+        setenv("DISPLAY", request.display->c_str(), 1);
     if (display.platform)
         setenv("QT_QPA_PLATFORM", display.platform->c_str(), 1);
     if (display.notice)
         std::fputs((*display.notice + "\n").c_str(), stderr);
 
-    QApplication app(argc, argv);
+    // Qt is handed only the options it is meant to read: a link is never taken for one of them. It keeps
+    // argc and argv for as long as the application exists.
+    std::vector<std::string> qtArguments{program != nullptr ? program : "wrenlings"};
+    qtArguments.insert(qtArguments.end(), request.toolkit.begin(), request.toolkit.end());
+    std::vector<char*> qtArgv;
+    for (std::string& argument : qtArguments)
+        qtArgv.push_back(argument.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArguments.size());
+    QApplication app(qtArgc, qtArgv.data());
     // Qt took every locale category from the environment. Numbers meet text in the C form everywhere
     // (files, logs, the C library's conversions) whatever the user's decimal point; what the windows show
     // is formatted through QLocale, which does not read this.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Wrenlings"));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(AppIdentity::id.data(), AppIdentity::id.size()));
+    // Title bars and task bars that read only the window's own icon show the app's.
+    QGuiApplication::setWindowIcon(AppIcon::windowIcon());
     app.setQuitOnLastWindowClosed(false);
     QuitSignals quitSignals;
     if (!WRType::registerFonts())

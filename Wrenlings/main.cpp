@@ -2,6 +2,7 @@
 #include "Wrenlings/CatalogSelfTest.h"
 #include "Wrenlings/CommandLine.h"
 #include "Wrenlings/Launch.h"
+#include "Wrenlings/StandardStreams.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsData/SchedulerSelfTest.h"
 #include "catalog/CatalogModule.h"
@@ -15,11 +16,20 @@
 using namespace wrenlings;
 
 int main(int argc, char** argv) {
-    // Asking for the usage or the version starts nothing.
-    if (const auto answer =
-            CommandLine::immediateAnswer(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0))) {
-        std::fputs(answer->c_str(), stdout);
+    // Before anything is opened: a file must never take the number of a closed standard stream.
+    StandardStreams::openClosed();
+    // Asking for the usage or the version, or naming an option the app does not know, starts nothing.
+    const auto request = CommandLine::read(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
+    switch (request.kind) {
+    case CommandLine::Request::Kind::usage:
+    case CommandLine::Request::Kind::version:
+        std::fputs(request.text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::Request::Kind::misuse:
+        std::fputs(request.text.c_str(), stderr);
+        return CommandLine::misuseStatus;
+    case CommandLine::Request::Kind::run:
+        break;
     }
     Launch::tuneMemory();
     if (sodium_init() < 0) {
@@ -42,5 +52,5 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return *status;
     }
-    return Launch::run(argc, argv, environment);
+    return Launch::run(argc > 0 ? argv[0] : nullptr, request, environment);
 }

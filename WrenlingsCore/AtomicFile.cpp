@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace wrenlings {
 
@@ -30,6 +31,7 @@ class FileDescriptor {
             ::close(fd_);
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the result (a write may only fail at close on some file systems).
     bool close() {
         const int fd = fd_;
@@ -210,8 +212,8 @@ std::expected<void, std::error_code> AtomicFile::write(const std::filesystem::pa
     return {};
 }
 
-std::expected<std::string, std::error_code> AtomicFile::read(const std::filesystem::path& file,
-                                                             std::size_t maxBytes) {
+std::expected<int, std::error_code> AtomicFile::openForReading(const std::filesystem::path& file,
+                                                               std::size_t maxBytes) {
     errno = 0;
     // Non-blocking so that a FIFO under the name cannot hang the reader; it is refused below anyway.
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -224,9 +226,21 @@ std::expected<std::string, std::error_code> AtomicFile::read(const std::filesyst
         return std::unexpected(std::error_code(EISDIR, std::generic_category()));
     if (!S_ISREG(info.st_mode))
         return std::unexpected(std::error_code(EINVAL, std::generic_category()));
-    // Refused before any byte is read; the loop below still holds a file that grows while it is read.
+    // Refused before any byte is read; a reader still holds a file that grows while it is read.
     if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > maxBytes)
         return std::unexpected(std::error_code(EFBIG, std::generic_category()));
+    return fd.release();
+}
+
+std::expected<std::string, std::error_code> AtomicFile::read(const std::filesystem::path& file,
+                                                             std::size_t maxBytes) {
+    const auto opened = openForReading(file, maxBytes);
+    if (!opened)
+        return std::unexpected(opened.error());
+    FileDescriptor fd(*opened);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(lastError());
     std::string content;
     if (info.st_size > 0)
         content.reserve(static_cast<std::size_t>(info.st_size));

@@ -29,6 +29,11 @@ struct AtomicFile {
     static std::expected<std::string, std::error_code>
     read(const std::filesystem::path& file, std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
+    // A descriptor, the caller's to close, on a regular file of at most `maxBytes` at the moment of opening,
+    // for a reader that streams it; refused as for `read`, and a FIFO under the name does not block.
+    static std::expected<int, std::error_code> openForReading(const std::filesystem::path& file,
+                                                              std::size_t maxBytes);
+
     // Moves `from` to `to` without ever replacing something at `to` (EEXIST then).
     static std::expected<void, std::error_code> moveNoReplace(const std::filesystem::path& from,
                                                               const std::filesystem::path& to);

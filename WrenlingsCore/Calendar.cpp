@@ -1,5 +1,7 @@
 #include "WrenlingsCore/Calendar.h"
 
+#include "WrenlingsCore/LocalZone.h"
+
 #include <date/date.h>
 #include <date/iso_week.h>
 #include <date/tz.h>
@@ -37,11 +39,7 @@ Date dateOf(date::sys_seconds whole, double fraction = 0) {
 }
 
 const date::time_zone* locate(std::string_view name) {
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return LocalZone::locate(name);
 }
 
 seconds offsetAt(const date::time_zone* zone, date::sys_seconds when) {
@@ -101,12 +99,23 @@ Calendar Calendar::current() {
         if (const auto* zone = locate(stripZonePrefix(tz)))
             return Calendar(zone);
     }
-    try {
-        if (const auto* zone = date::current_zone())
-            return Calendar(zone);
-    } catch (const std::exception&) {
-    }
-    return utc();
+    return following(LocalZone::system());
+}
+
+Calendar Calendar::following(std::shared_ptr<LocalZone> zone) {
+    if (!zone)
+        return utc();
+    Calendar calendar(nullptr);
+    calendar.follows_ = std::move(zone);
+    return calendar;
+}
+
+const date::time_zone* Calendar::zone() const {
+    return follows_ ? follows_->zone() : zone_;
+}
+
+bool Calendar::refreshZone() const {
+    return follows_ && follows_->refresh();
 }
 
 std::optional<Calendar> Calendar::gregorian(std::string_view zoneName) {
@@ -122,11 +131,12 @@ Calendar Calendar::utc() {
 }
 
 std::string Calendar::zoneName() const {
-    return zone_ != nullptr ? std::string(zone_->name()) : "UTC";
+    const auto* zone = this->zone();
+    return zone != nullptr ? std::string(zone->name()) : "UTC";
 }
 
 DateComponents Calendar::components(Date value) const {
-    const auto local = localOf(zone_, value);
+    const auto local = localOf(zone(), value);
     if (!local)
         return {};
     const auto day = date::floor<date::days>(*local);
@@ -150,11 +160,12 @@ Date Calendar::startOfDay(Date value) const {
 }
 
 Date Calendar::addingDays(Date value, std::int64_t days) const {
+    const auto* zone = this->zone();
     const auto instant = instantOf(value);
-    const auto local = localOf(zone_, value);
+    const auto local = localOf(zone, value);
     if (!instant || !local || days > 3'000'000 || days < -3'000'000)
         return value;
-    const auto shifted = resolve(zone_, *local + date::days{days}, SkippedTime::shiftByGap);
+    const auto shifted = resolve(zone, *local + date::days{days}, SkippedTime::shiftByGap);
     if (!shifted)
         return value;
     return dateOf(*shifted, instant->fraction);
@@ -163,12 +174,13 @@ Date Calendar::addingDays(Date value, std::int64_t days) const {
 std::optional<Date> Calendar::settingTime(Date day, int hour, int minute, int second) const {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return std::nullopt;
-    const auto local = localOf(zone_, day);
+    const auto* zone = this->zone();
+    const auto local = localOf(zone, day);
     if (!local)
         return std::nullopt;
     const auto wall = date::floor<date::days>(*local) + std::chrono::hours{hour} +
                       std::chrono::minutes{minute} + seconds{second};
-    const auto resolved = resolve(zone_, wall, SkippedTime::transition);
+    const auto resolved = resolve(zone, wall, SkippedTime::transition);
     if (!resolved)
         return std::nullopt;
     return dateOf(*resolved);
@@ -191,7 +203,7 @@ std::string Calendar::dayKey(Date value) const {
 }
 
 std::string Calendar::weekKey(Date value) const {
-    const auto local = localOf(zone_, value);
+    const auto local = localOf(zone(), value);
     if (!local)
         return "0000-W00";
     const iso_week::year_weeknum_weekday week{date::floor<date::days>(*local)};

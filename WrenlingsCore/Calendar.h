@@ -3,6 +3,7 @@
 #include "WrenlingsCore/Date.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ class time_zone;
 }
 
 namespace wrenlings {
+
+class LocalZone;
 
 // Local date and time of an instant. A component the calendar cannot give (a non-finite or far-out date)
 // is 0.
@@ -27,17 +30,24 @@ struct DateComponents {
     friend bool operator==(const DateComponents&, const DateComponents&) = default;
 };
 
-// A gregorian calendar in one time zone of the system's zone database. A cheap value.
+// A gregorian calendar in one time zone of the system's zone database, or in whatever zone the system
+// names at the moment (shared by every copy of the calendar). A cheap value.
 class Calendar {
   public:
     // The process's zone: $TZ when it names a zone (":" and "/usr/share/zoneinfo/" prefixes allowed), else
-    // the system's local zone, else UTC.
+    // the system's local zone as it is now and after each `refreshZone`, else UTC.
     static Calendar current();
+    // A calendar in the zone `zone` holds at the moment of each question.
+    static Calendar following(std::shared_ptr<LocalZone> zone);
     // Absent when the zone database has no such zone.
     static std::optional<Calendar> gregorian(std::string_view zoneName);
     static Calendar utc();
 
     std::string zoneName() const;
+
+    // For a calendar that follows the system's zone, looks at it again: cheap when nothing changed, and
+    // every calendar following the same zone sees the change. True when the zone changed.
+    bool refreshZone() const;
 
     DateComponents components(Date date) const;
 
@@ -62,11 +72,14 @@ class Calendar {
     // "%04d-W%02d" of the ISO week-numbering year and week of the local date.
     std::string weekKey(Date date) const;
 
-    friend bool operator==(const Calendar& a, const Calendar& b) { return a.zone_ == b.zone_; }
+    friend bool operator==(const Calendar& a, const Calendar& b) { return a.zone() == b.zone(); }
 
   private:
     explicit Calendar(const date::time_zone* zone) : zone_(zone) {}
-    const date::time_zone* zone_;
+    const date::time_zone* zone() const;
+
+    const date::time_zone* zone_ = nullptr;
+    std::shared_ptr<LocalZone> follows_;
 };
 
 } // namespace wrenlings

@@ -1,15 +1,22 @@
 #include "WrenlingsCore/Calendar.h"
+#include "WrenlingsCore/LocalZone.h"
+
+#include "support/TempDir.h"
 
 #include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 
 using namespace wrenlings;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // An instant given as a UTC wall time.
 Date utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {
@@ -154,6 +161,113 @@ TEST(Calendar, CurrentHonoursTZ) {
 TEST(Calendar, UnknownZonesAreAbsent) {
     EXPECT_FALSE(Calendar::gregorian("Mars/Olympus").has_value());
     EXPECT_FALSE(Calendar::gregorian("../../etc/passwd").has_value());
+}
+
+// The system's zone switched under a running copy, the ways a system does it, in a private folder
+// standing for /etc.
+TEST(Calendar, FollowsTheSystemZoneWhenItChanges) {
+    using Put = void (*)(const wrenlings::testing::TempDir& etc, const std::string& zone);
+    struct Case {
+        const char* how;
+        Put put;
+        bool exactName; // false where several files of the database hold the same bytes
+    } const cases[] = {
+        {"a new link renamed over the old one, as timedated does",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             fs::create_symlink("/usr/share/zoneinfo/" + zone, etc / "localtime.new");
+             fs::rename(etc / "localtime.new", etc / "localtime");
+         },
+         true},
+        {"a relative link",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             fs::remove(etc / "localtime");
+             fs::create_symlink("../usr/share/zoneinfo/" + zone, etc / "localtime");
+         },
+         true},
+        {"a copy of the zone file, written over the last one",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             fs::copy_file("/usr/share/zoneinfo/" + zone, etc / "localtime",
+                           fs::copy_options::overwrite_existing);
+         },
+         false},
+        {"a copy and its name in timezone",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             fs::copy_file("/usr/share/zoneinfo/" + zone, etc / "localtime",
+                           fs::copy_options::overwrite_existing);
+             etc.write("timezone", zone + "\n");
+         },
+         true},
+        {"only a name in timezone",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             etc.write("timezone", zone + "\n");
+         },
+         true},
+    };
+    // 02:00 UTC is 10:00 on the 15th eight hours ahead, and 14:00 on the 14th twelve hours behind.
+    const Date at = utc(2026, 12, 15, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        wrenlings::testing::TempDir etc;
+        c.put(etc, "Etc/GMT-8");
+        const auto zone = std::make_shared<LocalZone>(etc.path());
+        const Calendar calendar = Calendar::following(zone);
+        const Calendar copy = calendar; // as the session and the snapshot source each hold one
+        EXPECT_EQ(calendar.dayKey(at), "2026-12-15");
+        EXPECT_EQ(calendar.components(at).hour, 10);
+        if (c.exactName) {
+            EXPECT_EQ(calendar.zoneName(), "Etc/GMT-8");
+        }
+        EXPECT_FALSE(calendar.refreshZone()) << "nothing changed";
+
+        c.put(etc, "Etc/GMT+12");
+        EXPECT_TRUE(calendar.refreshZone());
+        for (const Calendar* each : {&calendar, &copy}) {
+            EXPECT_EQ(each->dayKey(at), "2026-12-14");
+            EXPECT_EQ(each->components(at).hour, 14);
+            EXPECT_EQ(each->settingTime(at, 8, 0, 0), utc(2026, 12, 14, 20));
+            if (c.exactName) {
+                EXPECT_EQ(each->zoneName(), "Etc/GMT+12");
+            }
+        }
+        EXPECT_FALSE(copy.refreshZone()) << "one look serves every copy";
+    }
+}
+
+TEST(Calendar, AZoneCaughtWhileItIsReplacedKeepsTheLastOne) {
+    wrenlings::testing::TempDir etc;
+    fs::create_symlink("/usr/share/zoneinfo/Asia/Kolkata", etc / "localtime");
+    const Calendar calendar = Calendar::following(std::make_shared<LocalZone>(etc.path()));
+    EXPECT_EQ(calendar.zoneName(), "Asia/Kolkata");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* expected;
+    } const steps[] = {
+        {"removed", [&] { fs::remove(etc / "localtime"); }, "Asia/Kolkata"},
+        {"a link to no zone",
+         [&] { fs::create_symlink("/usr/share/zoneinfo/Mars/Olympus", etc / "localtime"); }, "Asia/Kolkata"},
+        {"a copy of no zone",
+         [&] {
+             fs::remove(etc / "localtime");
+             etc.write("localtime", "TZif garbage");
+         },
+         "Asia/Kolkata"},
+        {"a link again",
+         [&] {
+             fs::remove(etc / "localtime");
+             fs::create_symlink("/usr/share/zoneinfo/Europe/Berlin", etc / "localtime");
+         },
+         "Europe/Berlin"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        calendar.refreshZone();
+        EXPECT_EQ(calendar.zoneName(), step.expected) << step.what;
+    }
+    // A folder naming nothing at the first look gives UTC.
+    wrenlings::testing::TempDir empty;
+    EXPECT_EQ(Calendar::following(std::make_shared<LocalZone>(empty.path())).dayKey(utc(2024, 1, 1, 23)),
+              "2024-01-01");
 }
 
 } // namespace

@@ -83,8 +83,9 @@ std::string encodedWebp(int width, int height, bool lossless) {
     return bytes;
 }
 
-// A JPEG of a busy pattern (baseline or progressive), long enough to cut and to damage.
-std::string encodedJpeg(int width, int height, bool progressive) {
+// A JPEG of a busy pattern (baseline or progressive), long enough to cut and to damage; not busy, a
+// gradient that encodes quickly at any size.
+std::string encodedJpeg(int width, int height, bool progressive, bool busy = true) {
     jpeg_compress_struct encoder{};
     jpeg_error_mgr errors{};
     encoder.err = jpeg_std_error(&errors);
@@ -104,7 +105,8 @@ std::string encodedJpeg(int width, int height, bool progressive) {
     std::vector<JSAMPLE> row(std::size_t(width) * 3);
     for (int y = 0; y < height; ++y) {
         for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<JSAMPLE>((i * 7919u + std::size_t(y) * 104729u) ^ (i >> 3));
+            row[i] = busy ? static_cast<JSAMPLE>((i * 7919u + std::size_t(y) * 104729u) ^ (i >> 3))
+                          : static_cast<JSAMPLE>((i / 3 + std::size_t(y)) >> 6);
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&encoder, rows, 1);
     }
@@ -429,6 +431,35 @@ TEST(PackLoaderAtlas, AnImageThatDoesNotDecodeIsAProblemWhateverItsHeaderSays) {
             ASSERT_EQ(found.size(), 1u);
             EXPECT_TRUE(found[0].starts_with("atlas does not decode (")) << found[0];
         }
+    }
+}
+
+TEST(PackLoaderAtlas, AnAtlasAtTheSideLimitIsCheckedWithinTheDecodersMemoryCap) {
+    // A progressive JPEG keeps the coefficients of the whole image until its last scan: about 192 MiB at
+    // 8192 x 8192 with colour at half resolution, over the cap whatever the picture. A baseline one is
+    // decoded a band of rows at a time.
+    struct Case {
+        const char* name;
+        int side;
+        bool progressive;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"progressive at the side limit",
+         8192,
+         true,
+         {"atlas.jpg does not decode (it needs more than 64 MiB of memory to decode)"}},
+        {"baseline at the side limit", 8192, false, {}},
+        {"progressive at a quarter of the limit", 2048, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        dir.write("atlas.jpg", encodedJpeg(c.side, c.side, c.progressive, false));
+        Pack pack;
+        pack.expressions.file = "atlas.jpg";
+        pack.expressions.columns = 4;
+        pack.expressions.frames.assign(8, Expression::happy);
+        EXPECT_EQ(PackLoader::atlasProblems(pack, dir.path()), c.expected);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Wrenlings/AppController.h"
+#include "WrenlingsCore/LocalZone.h"
 #include "WrenlingsUI/models/settings/SettingsModel.h"
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
 
@@ -49,7 +50,7 @@ struct Shell {
     BrowseHooks browseHooks;
     std::unique_ptr<AppController> controller;
 
-    explicit Shell(fs::path moments = resources / "moments.json") {
+    explicit Shell(fs::path moments = resources / "moments.json", Calendar calendar = Calendar::utc()) {
         AppController::Services s;
         s.source = snapshots;
         s.loginItem = [this](bool on) -> std::expected<void, std::string> {
@@ -75,7 +76,7 @@ struct Shell {
         s.packsFolder = resources / "Packs";
         s.stageClock = clock;
         s.now = [this] { return now; };
-        s.calendar = Calendar::utc();
+        s.calendar = calendar;
         s.logSink = [this](LogLevel level, std::string_view, std::string_view message) {
             lines.emplace_back(level, std::string(message));
         };
@@ -218,6 +219,29 @@ TEST(AppControllerTick, WakeBeforeSetupOnlyStartsTheUpdater) {
     shell.controller->didWake();
     EXPECT_EQ(shell.updates->starts, 2);
     EXPECT_FALSE(shell.controller->isTicking());
+}
+
+TEST(AppControllerTick, TheNextTickFollowsTheSystemZoneSwitchedUnderIt) {
+    TempDir etc;
+    const auto put = [&](const std::string& zone) {
+        fs::create_symlink("/usr/share/zoneinfo/" + zone, etc / "localtime.new");
+        fs::rename(etc / "localtime.new", etc / "localtime");
+    };
+    // t0 is 22:00 on the 13th twelve hours behind UTC, and 18:00 on the 14th eight hours ahead.
+    put("Etc/GMT+12");
+    Shell shell(resources / "moments.json", Calendar::following(std::make_shared<LocalZone>(etc.path())));
+    shell.onboard();
+    ASSERT_TRUE(shell.controller->launch());
+    const auto saved = [&] { return shell.controller->store().load(FileStore::stateFile, SchedulerState{}); };
+    EXPECT_EQ(saved().visitsDayKey, "2024-03-13");
+
+    put("Etc/GMT-8");
+    shell.now = t0.adding(30);
+    shell.controller->runTick({});
+    EXPECT_EQ(saved().visitsDayKey, "2024-03-14");
+    EXPECT_EQ(saved().activity.dayKey, "2024-03-14");
+    EXPECT_EQ(shell.controller->session()->calendar().components(shell.now).hour, 18);
+    EXPECT_TRUE(shell.logged("the time zone is now Etc/GMT-8"));
 }
 
 TEST(AppControllerTick, VisitOfAPackThatIsNotLoadedIsLoggedAndDropped) {

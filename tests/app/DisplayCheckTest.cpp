@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +19,16 @@ namespace wrenlings {
 namespace {
 
 using testing::XvfbServer;
+
+// A display number nobody uses on this machine (no socket, no lock).
+int freeDisplayNumber(int from) {
+    for (int number = from + static_cast<int>(getpid() % 1000); number < from + 2000; ++number) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            return number;
+    }
+    return -1;
+}
 
 // An X server of the test's own at /tmp/.X11-unix/X<n>, a number nobody uses: it reads the client's
 // connection setup and then either says nothing at all or refuses it with a reason.
@@ -207,6 +219,87 @@ TEST(DisplayCheck, AnAnsweringServerIsUsedOverWhateverPlatformIsNamed) {
         DisplayCheck::check({{"DISPLAY", server.display() + ".5"}, {"QT_QPA_PLATFORM", "wayland"}}).problem,
         "Wrenlings cannot open the X11 display \"" + server.display() +
             ".5\": the X server there has no screen 5.");
+}
+
+TEST(DisplayCheck, TheDisplayAndPlatformOfTheCommandLineAreReadOverTheEnvironment) {
+    if (!XvfbServer::installed())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    XvfbServer server;
+    ASSERT_FALSE(server.display().empty());
+    const std::string live = server.display();
+    const std::string nobody = ":" + std::to_string(freeDisplayNumber(6000));
+    struct Case {
+        std::string display;
+        std::optional<std::string> set;
+        DisplayCheck::Named named;
+        std::optional<std::string> problem;
+        std::optional<std::string> platform;
+        std::optional<std::string> notice;
+    };
+    const auto setAside = [](const std::string& what) {
+        return "Wrenlings runs on X11 (XWayland on a Wayland desktop): " + what + " is set aside.";
+    };
+    const Case cases[] = {
+        {nobody, std::nullopt, {live, std::nullopt}, std::nullopt, "xcb", std::nullopt},
+        {"", "wayland", {live, std::nullopt}, std::nullopt, "xcb", setAside("QT_QPA_PLATFORM=\"wayland\"")},
+        {live,
+         "xcb",
+         {"not-a-display", std::nullopt},
+         "Wrenlings cannot open the X11 display \"not-a-display\": that is not an X11 display name.",
+         std::nullopt,
+         std::nullopt},
+        {live, std::nullopt, {std::nullopt, "vnc"}, std::nullopt, "xcb", setAside("-platform \"vnc\"")},
+        {live,
+         "offscreen",
+         {std::nullopt, "eglfs:size=1x1"},
+         std::nullopt,
+         "xcb",
+         setAside("-platform \"eglfs:size=1x1\"")},
+        {live, "wayland", {std::nullopt, "xcb"}, std::nullopt, "xcb", std::nullopt},
+        {live, "xcb", {std::nullopt, "xcb"}, std::nullopt, std::nullopt, std::nullopt},
+        // The headless platforms pass whatever the display; the one named is the one to run on.
+        {nobody, "wayland", {"not a display", "offscreen"}, std::nullopt, "offscreen", std::nullopt},
+        {"",
+         std::nullopt,
+         {std::nullopt, "minimal:enable_fonts"},
+         std::nullopt,
+         "minimal:enable_fonts",
+         std::nullopt},
+        {"", "offscreen", {std::nullopt, "offscreen"}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named.display.value_or("-") + " " + c.named.platform.value_or("-"));
+        DisplayCheck::Environment environment{{"DISPLAY", c.display}};
+        if (c.set)
+            environment["QT_QPA_PLATFORM"] = *c.set;
+        const auto outcome = DisplayCheck::check(environment, c.named);
+        EXPECT_EQ(outcome.problem, c.problem);
+        EXPECT_EQ(outcome.platform, c.platform);
+        EXPECT_EQ(outcome.notice, c.notice);
+    }
+}
+
+TEST(DisplayCheck, AServerWhoseSocketIsNotThereYetIsWaitedFor) {
+    if (!XvfbServer::installed())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    const int number = freeDisplayNumber(6000);
+    ASSERT_GE(number, 0);
+    const std::string display = ":" + std::to_string(number);
+    // The spellings of a display on this machine's own socket, asked before its server starts (the
+    // deadline is generous here: a loaded machine starts Xvfb slowly).
+    std::vector<std::future<DisplayCheck::Outcome>> checks;
+    for (const std::string& name : {display, display + ".0", "unix" + display})
+        checks.push_back(std::async(std::launch::async, [name] {
+            return DisplayCheck::check({{"DISPLAY", name}}, 30);
+        }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    XvfbServer server("640x480x24", {}, number);
+    ASSERT_EQ(server.display(), display);
+    for (auto& check : checks) {
+        const auto outcome = check.get();
+        EXPECT_EQ(outcome.problem, std::nullopt);
+        EXPECT_EQ(outcome.platform, "xcb");
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The application's windows on screens of their own: the offscreen platform is given a 1366 x 768 laptop
-// screen, a 1024 x 768 one and a 2560 x 1440 one at scale 2, side by side, and each window opens inside the
-// work area of the screen it is on.
+// screen, a 1024 x 768 one, a 2560 x 1440 one at scale 2 and one of 1093 x 595 (a laptop's work area at a
+// scale of 1.25), and each window opens inside the work area of the screen it is on.
 
 #include "Wrenlings/BrowseWindowPort.h"
 
@@ -12,10 +12,12 @@
 #include "WrenlingsUI/views/kit/WindowPlacement.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
 
+#include <QAbstractButton>
 #include <QCursor>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +45,8 @@ class WindowFit : public ::testing::Test {
         std::ofstream(config) << R"({"screens": [
             {"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768},
             {"name": "small", "x": 1366, "y": 0, "width": 1024, "height": 768},
-            {"name": "hidpi", "x": 2390, "y": 0, "width": 2560, "height": 1440, "logicalDpi": 192}]})";
+            {"name": "hidpi", "x": 2390, "y": 0, "width": 2560, "height": 1440, "logicalDpi": 192},
+            {"name": "cramped", "x": 4950, "y": 0, "width": 1093, "height": 595}]})";
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
         testing::qtApp();
         std::filesystem::remove(config);
@@ -118,6 +121,39 @@ TEST_F(WindowFit, BrowseOpensInsideTheScreenItIsOn) {
         testing::idle(30);
         expectInside(browse.window(), *on);
     }
+}
+
+TEST_F(WindowFit, OnAnAreaBelowItsMinimumBrowseTakesTheAreaAndItsContentScrollsToTheDetailsButtons) {
+    QScreen* cramped = screen("cramped");
+    ASSERT_NE(cramped, nullptr);
+    Browse browse(cramped);
+    browse.port->select("otter");
+    browse.port->present();
+    testing::idle(50);
+    expectInside(browse.window(), *cramped);
+    EXPECT_EQ(browse.window().frameGeometry().height(), cramped->availableGeometry().height());
+
+    QAbstractButton* add = nullptr;
+    for (auto* button : browse.window().findChildren<QAbstractButton*>())
+        if (button->text() == QLatin1String("Add to crew") && button->isVisible())
+            add = button;
+    ASSERT_NE(add, nullptr);
+    auto* content = browse.window().findChild<WindowPlacement::ScrollingContent*>();
+    ASSERT_NE(content, nullptr);
+    QWidget* view = content->viewport();
+    const auto shown = [&] { return view->rect().contains(QRect(add->mapTo(view, QPoint()), add->size())); };
+    EXPECT_FALSE(shown()) << "the button starts below the window's end";
+    content->verticalScrollBar()->setValue(content->verticalScrollBar()->maximum());
+    EXPECT_TRUE(shown());
+
+    // Where the area is large enough the minimum holds again, and nothing scrolls.
+    QCursor::setPos(screen("laptop")->geometry().center());
+    browse.window().move(screen("laptop")->geometry().topLeft() + QPoint(40, 40));
+    browse.port->present();
+    testing::idle(50);
+    expectInside(browse.window(), *screen("laptop"));
+    EXPECT_EQ(content->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(browse.window().minimumHeight(), 600);
 }
 
 TEST_F(WindowFit, AWindowMovedPartlyOffItsScreenComesBackCentred) {

@@ -37,15 +37,17 @@ def stop(process, timeout=5.0):
 
 
 class Desktop:
-    """Xvfb with openbox and, optionally, a tray (trayer) and a compositor."""
+    """Xvfb with openbox and, optionally, a tray (trayer) and a compositor. A panel (`panel` pixels high, at the
+    bottom of the screen, holding the tray) makes the work area smaller, as a desktop's task bar does."""
 
-    def __init__(self, tray=True, compositor=False, size="1280x800", scale=None):
+    def __init__(self, tray=True, compositor=False, size="1280x800", scale=None, panel=None):
         self.processes = []
         self.display = None
-        self.tray = tray
+        self.tray = tray or bool(panel)
         self.compositor = compositor
         self.size = size
         self.scale = scale
+        self.panel = panel
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
@@ -74,7 +76,13 @@ class Desktop:
         wait_until(lambda: self._has_wm(), 10)
         if self.compositor:
             self._start(["xcompmgr"])
-        if self.tray:
+        if self.panel:
+            height = self.size.split("x")[1]
+            self._start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "percent", "--width", "100",
+                         "--height", str(self.panel), "--SetDockType", "true", "--SetPartialStrut", "true",
+                         "--transparent", "false"])
+            wait_until(lambda: self.work_area()[3] == int(height) - self.panel, 10)
+        elif self.tray:
             self._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                          "--height", "24", "--SetDockType", "true", "--transparent", "false"])
             wait_until(lambda: self._tray_owner(), 10)
@@ -119,6 +127,31 @@ class Desktop:
         """A window's place and size on screen: {"X", "Y", "WIDTH", "HEIGHT", ...}; empty once it is gone."""
         out = self.run(["xdotool", "getwindowgeometry", "--shell", str(window)], check=False)
         return {k: int(v) for k, v in (line.split("=", 1) for line in out.split() if "=" in line)}
+
+    def work_area(self):
+        """The window manager's work area: (x, y, width, height)."""
+        out = self.run(["xprop", "-root", "_NET_WORKAREA"], check=False)
+        return tuple(int(v) for v in out.split("=")[1].split(",")[:4]) if "=" in out else (0, 0, 0, 0)
+
+    def inner(self, window):
+        """The window without its frame on screen: (x, y, width, height)."""
+        # xwininfo, as xdotool counts a reparented window's offset in its frame twice.
+        info = {}
+        for line in self.run(["xwininfo", "-id", str(window)], check=False).splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def frame(self, window):
+        """The window with its window manager's frame on screen: (x, y, width, height)."""
+        x, y, width, height = self.inner(window)
+        out = self.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False)
+        left, right, top, bottom = [int(v) for v in out.split("=")[1].split(",")] if "=" in out else [0] * 4
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def inside_work_area(self, window):
+        (x, y, w, h), (ax, ay, aw, ah) = self.frame(window), self.work_area()
+        return ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah
 
     def screenshot(self, path):
         self.run(["import", "-window", "root", path], timeout=30)

@@ -123,21 +123,10 @@ class SmallScreen(AppTestCase):
 
     def frame(self, window):
         """The window with its frame on screen, and the work area: (x, y, width, height) each."""
-        # xwininfo, as xdotool counts a reparented window's offset in its frame twice.
-        info = {}
-        for line in self.desktop.run(["xwininfo", "-id", str(window)], check=False).splitlines():
-            key, _, value = line.strip().partition(":")
-            info[key] = value.strip()
-        x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
-        out = self.desktop.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False)
-        left, right, top, bottom = [int(v) for v in out.split("=")[1].split(",")] if "=" in out else [0] * 4
-        area = self.desktop.run(["xprop", "-root", "_NET_WORKAREA"]).split("=")[1].split(",")[:4]
-        return (x - left, y - top, int(info["Width"]) + left + right, int(info["Height"]) + top + bottom), \
-            tuple(int(v) for v in area)
+        return self.desktop.frame(window), self.desktop.work_area()
 
     def inside(self, window):
-        (x, y, w, h), (ax, ay, aw, ah) = self.frame(window)
-        return ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah
+        return self.desktop.inside_work_area(window)
 
     def test_browse_and_settings_open_inside_the_work_area(self):
         self.app.onboard()

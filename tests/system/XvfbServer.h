@@ -20,8 +20,10 @@ class XvfbServer {
     static bool installed() { return std::filesystem::exists("/usr/bin/Xvfb"); }
 
     // Empty display() when the server could not start.
-    // `without` names extensions the server leaves out, as some X servers do.
-    explicit XvfbServer(const char* geometry = "1512x982x24", std::vector<std::string> without = {}) {
+    // `without` names extensions the server leaves out, as some X servers do. `displayNumber` is the display
+    // to take (a negative one: the first free one).
+    explicit XvfbServer(const char* geometry = "1512x982x24", std::vector<std::string> without = {},
+                        int displayNumber = -1) {
         int fds[2];
         if (pipe(fds) != 0) {
             return;
@@ -35,8 +37,12 @@ class XvfbServer {
                 dup2(devNull, 2);
             }
             const std::string fd = std::to_string(fds[1]);
-            std::vector<const char*> argv{"Xvfb",    "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                                          "-screen", "0",          geometry,   "-noreset"};
+            const std::string display = ":" + std::to_string(displayNumber);
+            std::vector<const char*> argv{"Xvfb"};
+            if (displayNumber >= 0)
+                argv.push_back(display.c_str());
+            argv.insert(argv.end(),
+                        {"-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", geometry, "-noreset"});
             for (const auto& name : without) {
                 argv.push_back("-extension");
                 argv.push_back(name.c_str());

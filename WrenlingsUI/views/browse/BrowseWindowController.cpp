@@ -1,12 +1,13 @@
 #include "BrowseWindowController.h"
 
-#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "BrowseSidebar.h"
 #include "BrowseView.h"
 #include "CardImages.h"
 #include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 #include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/kit/WindowPlacement.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
 
 #include "WrenlingsUI/models/browse/BrowseLayout.h"
 
@@ -136,7 +137,10 @@ BrowseWindowController::BrowseWindowController(std::shared_ptr<BrowseModel> mode
     split->setCollapsible(1, false);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    browseWindow->setCentralWidget(split);
+    // On a work area smaller than the content's minimum the window takes the area and the content scrolls.
+    auto* scrolling = new WindowPlacement::ScrollingContent(split, browseWindow);
+    BrowseKit::styleScrollBar(scrolling->verticalScrollBar());
+    browseWindow->setCentralWidget(scrolling);
     // The sizes are the content's, below any menu bar.
     split->setMinimumSize(static_cast<int>(BrowseLayout::minimumWidth),
                           static_cast<int>(BrowseLayout::minimumHeight));

@@ -1,13 +1,16 @@
 #include "SafeImage.h"
 
-#include "NativeFile.h"
+#include "WrenlingsCore/AtomicFile.h"
 #include "WrenlingsData/ImageHeader.h"
 
-#include <QBuffer>
+#include <QFile>
 #include <QImageReader>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace wrenlings::SafeImage {
 
@@ -37,6 +40,20 @@ QByteArray formatName(ImageHeader::Format format) {
     return {};
 }
 
+// The file opened through its own path (a folder whose name is not text to Qt would be out of Qt's reach),
+// for a reader that takes it as it decodes rather than all of its bytes first.
+std::unique_ptr<QFile> open(const std::filesystem::path& file) {
+    const auto fd = AtomicFile::openForReading(file, maximumFileBytes);
+    if (!fd)
+        return nullptr;
+    auto device = std::make_unique<QFile>();
+    if (!device->open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        return nullptr;
+    }
+    return device;
+}
+
 } // namespace
 
 std::optional<QSize> checkedSize(const std::filesystem::path& file) {
@@ -50,13 +67,10 @@ std::optional<QImage> read(const std::filesystem::path& file, std::optional<int>
     const auto header = checkedHeader(file);
     if (!header)
         return std::nullopt;
-    // Read through the native path: a folder whose name is not text to Qt would be out of its reach.
-    auto bytes = NativeFile::read(file, maximumFileBytes);
-    if (!bytes)
+    const auto device = open(file);
+    if (!device)
         return std::nullopt;
-    QBuffer buffer(&*bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, formatName(header->format));
+    QImageReader reader(device.get(), formatName(header->format));
     reader.setAutoDetectImageFormat(false);
     // 8192 x 8192 x 4 bytes, in MiB: the decoder refuses anything larger whatever the header said.
     reader.setAllocationLimit(256);
@@ -75,7 +89,21 @@ std::optional<QImage> read(const std::filesystem::path& file, std::optional<int>
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // In place where Qt can (same depth), so that an atlas at the side limit is not held twice.
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+bool upright(const std::filesystem::path& file) {
+    const auto header = checkedHeader(file);
+    if (!header)
+        return false;
+    const auto device = open(file);
+    if (!device)
+        return false;
+    QImageReader reader(device.get(), formatName(header->format));
+    reader.setAutoDetectImageFormat(false);
+    return reader.transformation() == QImageIOHandler::TransformationNone;
 }
 
 } // namespace wrenlings::SafeImage

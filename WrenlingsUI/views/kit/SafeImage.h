@@ -19,4 +19,8 @@ std::optional<QSize> checkedSize(const std::filesystem::path& file);
 // is larger is decoded scaled down so that its longer side is `maxSide` (never scaled up).
 std::optional<QImage> read(const std::filesystem::path& file, std::optional<int> maxSide = std::nullopt);
 
+// Whether the file's pixels are shown as they are stored: false when its metadata asks for a turn or a
+// flip (which `read` applies), and for a file that does not pass the header check.
+bool upright(const std::filesystem::path& file);
+
 } // namespace wrenlings::SafeImage

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMargins>
 #include <QPointer>
 #include <QScreen>
@@ -10,6 +11,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace wrenlings::WindowPlacement {
 
@@ -34,6 +37,72 @@ QMargins frameMargins(const QWidget& window) {
 QSize grown(QSize size, const QMargins& margins) {
     return {size.width() + margins.left() + margins.right(),
             size.height() + margins.top() + margins.bottom()};
+}
+
+// One axis of the room a frame may take: where it may start and where it must end, in logical pixels from
+// the screen's start.
+struct Span {
+    int start = 0, end = 0;
+};
+
+// Qt turns device pixels into logical ones by rounding each place and each length on its own (to the
+// nearest, halves up), and back the same way, so a frame that ends at the area's logical end can end a
+// device pixel or two past the area's real end. The room keeps to what any device pixels that round to
+// these logical ones allow: the first start whose frame cannot begin before the area, the last end whose
+// frame cannot end past it. A window is placed by its frame's corner or by its own (the frame then around
+// it), each rounded: both are allowed for. On this axis the area runs from `start` for `length`, and the
+// frame has `before` and `after` the window.
+Span deviceSafe(int start, int length, int before, int after, qreal scale) {
+    const auto up = [](qreal v) { return static_cast<int>(std::ceil(v - 1e-9)); };
+    const auto rounded = [](qreal v) { return static_cast<int>(std::floor(v + 0.5)); };
+    const auto roundedSum = [](qreal v) { return static_cast<int>(std::floor(v + 1)); };
+    const int areaStartMost = up((start + 0.5) * scale) - 1;
+    const int areaEndLeast = std::max(0, up((start - 0.5) * scale)) + up((length - 0.5) * scale);
+    const int beforeMost = up((before + 0.5) * scale) - 1;
+    const int afterMost = up((after + 0.5) * scale) - 1;
+    const auto firstPixel = [&](int frameStart) {
+        return std::min(rounded(frameStart * scale), rounded((frameStart + before) * scale) - beforeMost);
+    };
+    const auto lastPixelEnd = [&](int frameEnd) {
+        const int inner = frameEnd - before - after;
+        return std::max(roundedSum(inner * scale) + beforeMost, roundedSum((inner + before) * scale)) +
+               afterMost;
+    };
+    Span span{start, start + length};
+    // A few pixels at most either way; bounded all the same.
+    for (int i = 0; i < 4 && firstPixel(span.start) < areaStartMost; ++i)
+        ++span.start;
+    for (int i = 0; i < 4 && lastPixelEnd(span.end) > areaEndLeast; ++i)
+        --span.end;
+    return span;
+}
+
+// The window's minimum where nothing is cut from its content, and the content that scrolls, if any.
+std::pair<QSize, ScrollingContent*> naturalMinimum(QWidget& window) {
+    const QSize minimum = window.minimumSize().expandedTo(window.minimumSizeHint());
+    auto* content = window.findChild<ScrollingContent*>();
+    if (!content)
+        return {minimum, nullptr};
+    return {minimum + content->cut(), content};
+}
+
+// Cuts from the content's minimum what the window's frame lacks to fit `area`, and answers the window's
+// minimum after that.
+QSize cutToFit(QWidget& window, const QMargins& margins, const QRect& area) {
+    const auto [minimum, content] = naturalMinimum(window);
+    if (!content)
+        return minimum;
+    const QSize frame = grown(minimum, margins);
+    const QSize lack(std::max(0, frame.width() - area.width()), std::max(0, frame.height() - area.height()));
+    if (lack != content->cut()) {
+        content->setCut(lack);
+        // The window's minimum follows its layout now, not at the next turn of the event loop.
+        if (QLayout* layout = window.layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+    return window.minimumSize().expandedTo(window.minimumSizeHint());
 }
 
 void fitNow(QWidget& window);
@@ -99,10 +168,11 @@ void fitNow(QWidget& window) {
         return;
     const QMargins margins = frameMargins(window);
     const bool placed = window.isVisible() || window.testAttribute(Qt::WA_Moved);
-    const QSize minimum = window.minimumSize().expandedTo(window.minimumSizeHint());
+    const QRect area =
+        room(screen->availableGeometry(), screen->geometry().topLeft(), screen->devicePixelRatio(), margins);
+    const QSize minimum = cutToFit(window, margins, area);
     const QRect target = frame(grown(window.size(), margins), grown(minimum, margins),
-                               placed ? std::optional(window.frameGeometry().topLeft()) : std::nullopt,
-                               screen->availableGeometry());
+                               placed ? std::optional(window.frameGeometry().topLeft()) : std::nullopt, area);
     const QSize inner(target.width() - margins.left() - margins.right(),
                       target.height() - margins.top() - margins.bottom());
     if (window.isVisible() && window.windowHandle()) {
@@ -121,6 +191,41 @@ void fitNow(QWidget& window) {
 }
 
 } // namespace
+
+QRect room(const QRect& available, QPoint screenCorner, qreal scale, const QMargins& margins) {
+    if (qFuzzyCompare(scale, 1.0) || scale <= 0)
+        return available;
+    const Span x = deviceSafe(available.left() - screenCorner.x(), available.width(), margins.left(),
+                              margins.right(), scale);
+    const Span y = deviceSafe(available.top() - screenCorner.y(), available.height(), margins.top(),
+                              margins.bottom(), scale);
+    return QRect(QPoint(screenCorner.x() + x.start, screenCorner.y() + y.start),
+                 QPoint(screenCorner.x() + x.end - 1, screenCorner.y() + y.end - 1));
+}
+
+ScrollingContent::ScrollingContent(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(true);
+    // The content paints its own background.
+    viewport()->setAutoFillBackground(false);
+    setWidget(content);
+}
+
+QSize ScrollingContent::minimumSizeHint() const {
+    const QWidget* content = widget();
+    if (!content)
+        return QScrollArea::minimumSizeHint();
+    const QSize natural = content->minimumSize().expandedTo(content->minimumSizeHint());
+    return {std::max(0, natural.width() - cutBy.width()), std::max(0, natural.height() - cutBy.height())};
+}
+
+void ScrollingContent::setCut(QSize cut) {
+    if (cut == cutBy)
+        return;
+    cutBy = cut;
+    updateGeometry();
+}
 
 QRect frame(QSize wanted, QSize minimum, std::optional<QPoint> topLeft, const QRect& available) {
     const QSize size(fitted(wanted.width(), minimum.width(), available.width()),

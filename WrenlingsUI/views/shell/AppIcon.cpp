@@ -5,9 +5,17 @@
 #include "WrenlingsUI/views/kit/PNG.h"
 #include "WrenlingsUI/views/kit/Palette.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+
+// Outside any namespace: the macro names the resource's initialiser as declared in the global one. A call
+// also keeps the resource in the link, as nothing else names it from a static library.
+static void initialiseIcons() {
+    Q_INIT_RESOURCE(app_icons);
+}
 
 namespace wrenlings::AppIcon {
 
@@ -56,6 +64,20 @@ std::expected<void, std::error_code> writePNG(const std::filesystem::path& file,
     if (!img)
         return std::unexpected(std::make_error_code(std::errc::io_error));
     return PNG::write(*img, file);
+}
+
+QIcon windowIcon() {
+    initialiseIcons();
+    QIcon icon;
+    // The sizes are the folders' names, "16x16" and so on.
+    const QDir sizes(QStringLiteral(":/icons/hicolor"));
+    for (const QString& name : sizes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString file = sizes.filePath(name + QStringLiteral("/apps/wrenlings.png"));
+        const int side = name.section(QLatin1Char('x'), 0, 0).toInt();
+        if (side > 0 && QFileInfo::exists(file))
+            icon.addFile(file, QSize(side, side));
+    }
+    return icon;
 }
 
 } // namespace wrenlings::AppIcon

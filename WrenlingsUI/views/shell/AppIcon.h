@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QRectF>
 
@@ -25,6 +26,9 @@ inline constexpr double sheenOpacity = 0.18;
 std::optional<QImage> render(int pixels = canvas);
 // `render()` written as a PNG file (parent folders are created).
 std::expected<void, std::error_code> writePNG(const std::filesystem::path& file, int pixels = canvas);
+
+// The icon of every window: the drawn sizes of `resources/icons/`, built into the binary, each at its size.
+QIcon windowIcon();
 
 } // namespace AppIcon
 

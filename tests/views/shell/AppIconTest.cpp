@@ -1,15 +1,19 @@
-#include "tests/views/QtApp.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
+#include "tests/views/QtApp.h"
 
+#include "WrenlingsUI/views/kit/PNG.h"
+#include "WrenlingsUI/views/kit/Palette.h"
 #include "WrenlingsUI/views/shell/AppIcon.h"
 #include "WrenlingsUI/views/shell/CreatureGeometry.h"
 #include "WrenlingsUI/views/shell/CreatureView.h"
-#include "WrenlingsUI/views/kit/PNG.h"
-#include "WrenlingsUI/views/kit/Palette.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include <QIcon>
 #include <QImageReader>
 #include <QPainter>
 
@@ -74,6 +78,24 @@ TEST_F(AppIconTest, WritePNGReportsTheFolderError) {
     const auto empty = PNG::write(QImage(), dir / "empty.png");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), std::make_error_code(std::errc::io_error));
+}
+
+TEST_F(AppIconTest, TheWindowIconIsTheInstalledArtAtEachSizeATitleOrTaskBarAsksFor) {
+    const QIcon icon = AppIcon::windowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int side : {16, 22, 24, 32, 48, 64})
+        EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+    for (const QSize& size : sizes) {
+        const auto file = std::filesystem::path(WRENLINGS_SOURCE_DIR) / "resources/icons/hicolor" /
+                          (std::to_string(size.width()) + "x" + std::to_string(size.height())) / "apps" /
+                          "wrenlings.png";
+        const QImage art = QImage(QString::fromStdString(file.string()))
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(art.isNull()) << file;
+        // Compared premultiplied, as a pixmap holds it.
+        EXPECT_EQ(icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), art)
+            << file;
+    }
 }
 
 TEST(CreatureGeometry, SizesFollowTheNotch) {

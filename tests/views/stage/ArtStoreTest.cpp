@@ -1,11 +1,11 @@
+#include "support/TempDir.h"
 #include "tests/views/ArtFixtures.h"
 #include "tests/views/QtApp.h"
-#include "support/TempDir.h"
 
-#include "WrenlingsUI/views/stage/ArtStore.h"
-#include "WrenlingsUI/views/stage/CharacterArt.h"
 #include "WrenlingsUI/views/kit/NativeFile.h"
 #include "WrenlingsUI/views/kit/PNG.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/stage/CharacterArt.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,51 @@ TEST_F(ArtTest, AFolderWhoseNameIsNotTextStillGivesItsArt) {
     }
     EXPECT_TRUE(NativeFile::qtName(dir / "plain" / "p"));
     EXPECT_FALSE(NativeFile::qtName(dir / notText / "p"));
+}
+
+TEST_F(ArtTest, EveryEncodingGivesTheSameFramesWhetherCutRowByRowOrWhole) {
+    // 3 columns of 333 px over 1000 x 600: the last pixel column is unused, and the second row of cells
+    // runs 66 px past the bottom, which stays transparent.
+    const QImage atlas = testing::makeAtlas(1000, 666, 3, 333).copy(0, 0, 1000, 600);
+    const std::vector<E> six = {E::happy, E::curious, E::caring, E::sleepy, E::annoyed, E::angry};
+    QList<QRgb> palette = {qRgba(0, 0, 0, 0)};
+    for (int i = 0; i < 6; ++i)
+        palette.push_back(testing::cellColor(i).rgba());
+    struct Case {
+        const char* name;
+        const char* file;
+        QImage image;
+        const char* format;
+        int tolerance;
+    } const cases[] = {
+        {"PNG, cut as it decodes", "atlas.png", atlas, "png", 0},
+        {"palette PNG, cut as it decodes", "atlas.png",
+         atlas.convertToFormat(QImage::Format_Indexed8, palette), "png", 0},
+        {"JPEG, cut as it decodes", "atlas.jpg", atlas, "jpeg", 6},
+        {"WebP, decoded whole", "atlas.webp", atlas, "webp", 6},
+    };
+    const auto near = [](QRgb a, QRgb b, int tolerance) {
+        return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+               std::abs(qBlue(a) - qBlue(b)) <= tolerance && std::abs(qAlpha(a) - qAlpha(b)) <= tolerance;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        ASSERT_TRUE(testing::saveImage(c.image, folder / c.file, c.format));
+        const auto art = CharacterArt::make(testing::makePack("p", six, 3, c.file), folder.path());
+        ASSERT_TRUE(art);
+        ASSERT_EQ(art->frames().size(), 6u);
+        for (std::size_t i = 0; i < six.size(); ++i) {
+            const QImage frame = *art->image(six[i]);
+            ASSERT_EQ(frame.size(), QSize(333, 333)) << i;
+            EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied) << i;
+            EXPECT_TRUE(near(frame.pixel(166, 100), testing::cellColor(int(i)).rgba(), c.tolerance))
+                << i << ": " << std::hex << frame.pixel(166, 100);
+            if (i >= 3) {
+                EXPECT_EQ(qAlpha(frame.pixel(166, 300)), 0) << i << ": past the atlas's bottom";
+            }
+        }
+    }
 }
 
 TEST_F(ArtTest, LeftoverPixelsAtTheRightAreIgnored) {
