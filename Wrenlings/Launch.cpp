@@ -16,8 +16,8 @@
 #include "Wrenlings/QtPlatform.h"
 #include "Wrenlings/QuitSignals.h"
 #include "Wrenlings/QuitWatchdog.h"
-#include "Wrenlings/SingleInstance.h"
 #include "Wrenlings/X11EventWatcher.h"
+#include "Wrenlings/instance/SingleInstance.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
@@ -334,9 +334,11 @@ int Launch::run(const char* program, const CommandLine::Request& request,
 
     const auto quitSequence = [&] {
         QuitWatchdog::arm(0);
+        // First: a hand-over taken from now on would be lost with the state; unanswered, its launch runs
+        // in this copy's place instead.
+        instance.stop();
         events.stop();
         controller.terminate();
-        instance.stop();
         QuitWatchdog::sequenceDone();
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, quitSequence);

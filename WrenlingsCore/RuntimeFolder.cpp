@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace wrenlings::RuntimeFolder {
@@ -26,6 +27,14 @@ std::expected<void, std::string> checkPrivate(const std::filesystem::path& folde
     return {};
 }
 
+std::filesystem::path fallback(const std::map<std::string, std::string>& environment) {
+    return FileStore::homeDirectory(environment) / ".cache" / "wrenlings";
+}
+
+bool holdsSocket(const std::filesystem::path& folder) {
+    return folder.native().size() + 1 + longestSocketName < sizeof(sockaddr_un::sun_path);
+}
+
 std::expected<std::filesystem::path, std::string>
 find(const std::map<std::string, std::string>& environment) {
     std::string runtimeProblem;
@@ -35,16 +44,21 @@ find(const std::map<std::string, std::string>& environment) {
             runtimeProblem = "XDG_RUNTIME_DIR is not an absolute path";
         } else if (auto checked = checkPrivate(runtime); !checked) {
             runtimeProblem = checked.error();
+        } else if (!holdsSocket(runtime)) {
+            runtimeProblem = fmt::format("{} is too long for a socket's address", runtime.string());
         } else {
             return runtime;
         }
     }
-    const auto fallback = FileStore::homeDirectory(environment) / ".cache" / "wrenlings";
+    const auto fallback = RuntimeFolder::fallback(environment);
     if (auto created = AtomicFile::createDirectories(fallback, 0700); !created) {
         return std::unexpected(
             fmt::format("could not create {}: {}", fallback.string(), created.error().message()));
     }
-    if (auto checked = checkPrivate(fallback); !checked) {
+    auto checked = checkPrivate(fallback);
+    if (checked && !holdsSocket(fallback))
+        checked = std::unexpected(fmt::format("{} is too long for a socket's address", fallback.string()));
+    if (!checked) {
         return std::unexpected(runtimeProblem.empty() ? checked.error()
                                                       : runtimeProblem + "; " + checked.error());
     }

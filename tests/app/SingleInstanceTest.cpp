@@ -1,6 +1,9 @@
 // One running instance per user: the private runtime folder, the lock raced by real processes, and the
 // forwarding socket with its peer check and its bounds, driven by real clients.
-#include "Wrenlings/SingleInstance.h"
+#include "Wrenlings/instance/SingleInstance.h"
+#include "Wrenlings/instance/HandOver.h"
+#include "WrenlingsCore/DecimalInteger.h"
+#include "WrenlingsCore/RuntimeFolder.h"
 
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
@@ -30,6 +33,7 @@
 
 using namespace wrenlings;
 using wrenlings::testing::coreApp;
+using wrenlings::testing::idle;
 using wrenlings::testing::TempDir;
 using wrenlings::testing::waitFor;
 using namespace std::chrono_literals;
@@ -46,6 +50,20 @@ std::string frame(std::string_view message) {
     std::string out{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
     out.append(message);
     return out;
+}
+
+// A later launch's side, run on a thread of its own while this one's event loop serves the socket, as two
+// processes would.
+template <class F> auto beside(F launch) {
+    std::optional<decltype(launch())> result;
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        result.emplace(launch());
+        done = true;
+    });
+    waitFor([&] { return done.load(); }, 60000);
+    thread.join();
+    return std::move(*result);
 }
 
 // A client speaking to the socket directly, for what the real sender never sends.
@@ -104,6 +122,9 @@ class Server : public ::testing::Test {
         ASSERT_TRUE(listening.has_value()) << listening.error();
     }
     std::filesystem::path socket() const { return SingleInstance::socketPath(dir.path(), dir.path()); }
+    bool send(const std::vector<std::string>& urls) {
+        return beside([&] { return SingleInstance::forward(dir.path(), dir.path(), urls, {}); });
+    }
     bool logged(std::string_view part) const {
         return std::ranges::any_of(lines,
                                    [&](const std::string& l) { return l.find(part) != std::string::npos; });
@@ -132,7 +153,17 @@ TEST(RuntimeFolder, PrivateRuntimeDirectoryElseAPrivateCacheFolder) {
         std::filesystem::path expected;
     };
     dir.write("file", "");
+    // A folder whose path has exactly `bytes` bytes: the socket's address must hold it, a slash and the
+    // socket's name.
+    const auto ofLength = [&](std::size_t bytes) {
+        const std::string name(bytes - dir.path().native().size() - 1, 'r');
+        return folder(name, 0700);
+    };
+    const auto longest = ofLength(sizeof(sockaddr_un::sun_path) - 2 - RuntimeFolder::longestSocketName);
     const std::vector<Case> cases{
+        {longest, longest},
+        {ofLength(longest.size() + 1), fallback},
+        {ofLength(145), fallback},
         {folder("private", 0700), dir / "private"},
         {folder("readable", 0755), dir / "readable"},
         {folder("shared", 0777), fallback},
@@ -308,7 +339,7 @@ TEST(InstanceLock, LockFileThatIsNotAPlainFileIsRefusedWithoutWaiting) {
     auto lock = InstanceLock::take(dir.path());
     EXPECT_EQ(lock.status(), InstanceLock::Status::acquired);
     EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(dir.read("wrenlings.lock"), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(std::stoll(dir.read("wrenlings.lock")), getpid());
     auto moved = std::move(lock);
     EXPECT_EQ(moved.status(), InstanceLock::Status::acquired);
     EXPECT_EQ(InstanceLock::take(dir.path(), 10ms).status(), InstanceLock::Status::heldElsewhere);
@@ -378,10 +409,9 @@ TEST(SingleInstanceText, TheQuittingLineAndTheCommandLine) {
 TEST_F(Server, LinksAndReopenReachTheRunningInstance) {
     EXPECT_EQ(modeOf(socket()) & 077, 0u) << "only the user may connect";
 
-    ASSERT_TRUE(
-        SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/pip", "wrenlings://browse"}, {}));
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {}, {}));
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/second"}, {}));
+    ASSERT_TRUE(send({"wrenlings://add/pip", "wrenlings://browse"}));
+    ASSERT_TRUE(send({}));
+    ASSERT_TRUE(send({"wrenlings://add/second"}));
     ASSERT_TRUE(waitFor([&] { return opened.size() == 2 && reopens == 1; }));
     EXPECT_EQ(opened[0], (std::vector<std::string>{"wrenlings://add/pip", "wrenlings://browse"}));
     EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/second"});
@@ -418,9 +448,9 @@ TEST_F(Server, AStaleSocketIsReplacedAndTheSocketGoesWithTheInstance) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    EXPECT_FALSE(SingleInstance::forward(dir.path(), dir.path(), {}, {}));
+    EXPECT_FALSE(send({}));
     serve();
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {}, {}));
+    ASSERT_TRUE(send({}));
     EXPECT_TRUE(waitFor([&] { return reopens == 1; }));
 }
 
@@ -494,7 +524,7 @@ TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
 
 TEST_F(Server, ConnectionsFromAnotherUserAreRefused) {
     instance->expectedUid = getuid() + 1;
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/x"}, {}));
+    EXPECT_FALSE(send({"wrenlings://add/x"})) << "a refused launch is not told that its links are held";
     ASSERT_TRUE(waitFor([&] { return !lines.empty(); }));
     EXPECT_EQ(lines[0], "refused a connection from uid " + std::to_string(getuid()));
     QCoreApplication::processEvents();
@@ -570,7 +600,7 @@ TEST_F(Server, RunningOutOfDescriptorsKeepsTheSocketAndServesLater) {
     EXPECT_TRUE(std::filesystem::exists(socket())) << "the socket stays while it is served";
     ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/waited"});
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/after"}, {}));
+    ASSERT_TRUE(send({"wrenlings://add/after"}));
     ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/after"});
 }
@@ -593,7 +623,8 @@ TEST(SingleInstanceServer, ARuntimeFolderNamedInBytesThatAreNotUtf8) {
         const auto listening = instance.listen();
         ASSERT_TRUE(listening.has_value()) << listening.error();
         EXPECT_TRUE(std::filesystem::is_socket(SingleInstance::socketPath(runtime, data)));
-        ASSERT_TRUE(SingleInstance::forward(runtime, data, {"wrenlings://add/pip"}, {}));
+        ASSERT_TRUE(
+            beside([&] { return SingleInstance::forward(runtime, data, {"wrenlings://add/pip"}, {}); }));
         ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
     }
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/pip"});
@@ -606,8 +637,9 @@ TEST(SingleInstanceServer, ARuntimeFolderNamedInBytesThatAreNotUtf8) {
     EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "the socket goes with the instance";
 }
 
-// The lock belongs to the data folder: launches that see other runtime folders, or none, still find the
-// running copy, and one that cannot reach its socket says so instead of running beside it.
+// The lock belongs to the data folder and names where its holder listens: launches that see other runtime
+// folders, or none, hand their links to the running copy, and one whose holder listens nowhere says so
+// instead of running beside it.
 TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     coreApp();
     TempDir dir;
@@ -618,9 +650,12 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
         std::filesystem::create_directory(dir / name);
         ::chmod((dir / name).c_str(), 0700);
     }
+    std::mutex linesMutex;
     std::vector<std::string> lines;
-    const Logger logger("app",
-                        [&](LogLevel, std::string_view, std::string_view line) { lines.emplace_back(line); });
+    const Logger logger("app", [&](LogLevel, std::string_view, std::string_view line) {
+        std::lock_guard guard(linesMutex);
+        lines.emplace_back(line);
+    });
     const auto environment = [&](std::optional<std::string> runtime) {
         SingleInstance::Environment env{{"HOME", home.string()}};
         if (runtime)
@@ -638,30 +673,40 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
     ASSERT_TRUE(instance.listen(std::move(first.socket)).has_value());
 
+    // A second data folder whose holder has not listened anywhere.
+    const auto quiet = dir / "quiet";
+    std::filesystem::create_directories(quiet);
+    const auto quietLock = InstanceLock::take(quiet);
+    ASSERT_EQ(quietLock.status(), InstanceLock::Status::acquired);
+
     struct Case {
+        std::filesystem::path data;
         std::optional<std::string> runtime;
         bool reaches;
     };
-    const std::vector<Case> cases{{"run1", true}, {"run2", false}, {std::nullopt, false}};
+    const std::vector<Case> cases{
+        {data, "run1", true}, {data, "run2", true}, {data, std::nullopt, true}, {quiet, "run1", false}};
     const std::string running = SingleInstance::anotherRunningLine(::getpid());
+    std::size_t reached = 0;
     for (const auto& c : cases) {
         lines.clear();
         const std::string link = "wrenlings://add/" + c.runtime.value_or("none");
-        const auto later = SingleInstance::claim(data, environment(c.runtime), {link}, logger, 200ms);
-        EXPECT_FALSE(later.lock.has_value()) << link;
+        const auto later = beside(
+            [&] { return SingleInstance::claim(c.data, environment(c.runtime), {link}, logger, 200ms); });
+        SCOPED_TRACE(link + " " + c.data.string());
+        EXPECT_FALSE(later.lock.has_value());
         EXPECT_EQ(later.exitStatus, c.reaches ? 0 : 1) << "a link that could not be handed over fails";
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], running);
         if (c.reaches) {
             EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-            ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+            ASSERT_EQ(opened.size(), ++reached) << "held before the launch ended";
             EXPECT_EQ(opened.back(), std::vector<std::string>{link});
         } else {
             ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
             EXPECT_TRUE(lines[1].starts_with("could not reach the running instance: ")) << lines[1];
         }
     }
-    EXPECT_EQ(opened.size(), 1u);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(data))
         names.push_back(entry.path().filename().string());
@@ -739,7 +784,7 @@ class Launches : public ::testing::Test {
     }
     SingleInstance::Claim later(const std::filesystem::path& data, const std::string& link,
                                 std::chrono::milliseconds wait = 500ms) {
-        return SingleInstance::claim(data, environment(), {link}, logger, wait);
+        return beside([&] { return SingleInstance::claim(data, environment(), {link}, logger, wait); });
     }
 
     TempDir dir;
@@ -776,7 +821,10 @@ TEST_F(Launches, ALaunchRightAfterTheFirstWaitsForItToListen) {
     auto lock = InstanceLock::take(data);
     ASSERT_EQ(lock.status(), InstanceLock::Status::acquired);
     std::atomic<int> status{-1};
-    std::thread launch([&] { status = later(data, "wrenlings://add/early", 5000ms).exitStatus; });
+    std::thread launch([&] {
+        status =
+            SingleInstance::claim(data, environment(), {"wrenlings://add/early"}, logger, 5000ms).exitStatus;
+    });
     std::this_thread::sleep_for(300ms);
     SingleInstance instance(std::move(lock), runtime, {});
     std::vector<std::vector<std::string>> opened;
@@ -849,7 +897,7 @@ TEST_F(Server, OnlyAFewConnectionsAreServedAtOnce) {
     EXPECT_LE(instance->serving(), SingleInstance::maxConnectionsAtOnce);
     EXPECT_LE(openDescriptors() - before, 50 + std::ptrdiff_t(SingleInstance::maxConnectionsAtOnce))
         << "one descriptor per client here, and only a few on the app's side";
-    ASSERT_TRUE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/queued"}, {}));
+    ASSERT_TRUE(send({"wrenlings://add/queued"}));
     ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }, 10000));
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/queued"});
     EXPECT_TRUE(waitFor([&] { return instance->serving() == 0; }));
@@ -869,6 +917,244 @@ TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
     EXPECT_EQ(raised.rlim_max, saved.rlim_max);
+}
+
+// The holder's record: its id, then where it listens once it does; an earlier version, which reads only
+// the first 32 bytes as the whole id, still reads the id.
+TEST(InstanceLock, TheHolderSaysWhereItListensInAFormEveryVersionReads) {
+    TempDir dir;
+    auto held = InstanceLock::take(dir.path());
+    ASSERT_EQ(held.status(), InstanceLock::Status::acquired);
+    const auto seen = [&] { return InstanceLock::take(dir.path(), 10ms); };
+    EXPECT_EQ(seen().otherPid(), getpid());
+    EXPECT_EQ(seen().otherSocket(), std::nullopt) << "nothing before it listens";
+    const auto socket = dir / "run" / "wrenlings-0123456789abcdef.socket";
+    held.announce(socket);
+    const auto other = seen();
+    EXPECT_EQ(other.otherPid(), getpid());
+    EXPECT_EQ(other.otherSocket(), socket);
+
+    const int fd = ::open((dir / "wrenlings.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    char first[32];
+    ASSERT_EQ(::pread(fd, first, sizeof first, 0), ssize_t(sizeof first));
+    ::close(fd);
+    EXPECT_EQ(first[31], '\n');
+    EXPECT_EQ(parseDecimalInteger(std::string_view(first, 31)), getpid());
+
+    held = InstanceLock::take(dir / "elsewhere");
+    EXPECT_EQ(dir.read("wrenlings.lock"), "") << "nobody reads a gone holder's record";
+}
+
+// A copy that begins to quit closes the connections it is serving: it neither takes their links nor says it
+// holds them, so that their launches can run in its place.
+TEST_F(Server, ACopyThatBeginsToQuitTakesAndAnswersNothingMore) {
+    RawClient client(socket());
+    ASSERT_TRUE(client.connected);
+    client.send(frame("open wrenlings://add/late"));
+    ASSERT_TRUE(waitFor([&] { return instance->serving() == 1; }));
+    instance->stop();
+    ::shutdown(client.fd, SHUT_WR);
+    std::string answer;
+    for (;;) {
+        pollfd p{client.fd, POLLIN, 0};
+        char chunk[64];
+        const ssize_t n = ::poll(&p, 1, 5000) > 0 ? ::recv(client.fd, chunk, sizeof chunk, 0) : -1;
+        if (n <= 0)
+            break;
+        answer.append(chunk, std::size_t(n));
+    }
+    EXPECT_EQ(answer, HandOver::frame(HandOver::greeting)) << "greeted, then closed without an answer";
+    idle(200);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(std::filesystem::exists(socket()));
+}
+
+// A launch of an earlier version sends and closes without reading: the greeting it never read resets the
+// connection, and what it sent is still taken.
+TEST_F(Server, ALaunchOfAnEarlierVersionStillHandsOver) {
+    for (const bool greeted : {false, true}) {
+        SCOPED_TRACE(greeted ? "greeted before it closed" : "closed before it was greeted");
+        RawClient client(socket());
+        client.send(frame("open wrenlings://add/early"));
+        if (greeted) {
+            ASSERT_TRUE(waitFor([&] {
+                pollfd p{client.fd, POLLIN, 0};
+                return ::poll(&p, 1, 0) > 0;
+            }));
+        }
+        client.close();
+        ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
+        EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/early"});
+        opened.clear();
+    }
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+}
+
+// What a launch ends with when the running copy does not answer that it holds the links: the copy here is
+// a bare lock and socket, run on this thread the way a copy of another kind would run. A stopped copy gets
+// no success from the launch; one that quits with the links untaken has the launch run in its place; an
+// earlier version, which takes the links as the launch's side ends and answers nothing, still gets them.
+TEST_F(Launches, ALaunchEndsWellOnlyWhenItsLinksAreHeld) {
+    const auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    const auto path = SingleInstance::socketPath(runtime, data);
+    const std::string link = "wrenlings://add/pip";
+    struct Copy {
+        std::optional<InstanceLock> lock;
+        std::optional<InstanceSocket> socket;
+    };
+    // Waits for a connection in the copy's queue.
+    const auto queued = [](const Copy& copy) {
+        pollfd p{copy.socket->fd(), POLLIN, 0};
+        return ::poll(&p, 1, 10000) > 0;
+    };
+    const auto accepted = [&](const Copy& copy) {
+        return queued(copy) ? ::accept4(copy.socket->fd(), nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    };
+    const auto quit = [](Copy& copy) {
+        copy.socket.reset();
+        copy.lock.reset();
+    };
+    std::string received;
+    struct Case {
+        const char* copy;
+        std::function<void(Copy&)> behave; // while the launch waits
+        int status;
+        bool runsInstead;
+    };
+    const std::vector<Case> cases{
+        {"stopped", [](Copy&) {}, 1, false},
+        {"quits with the links in its queue",
+         [&](Copy& copy) {
+             ASSERT_TRUE(queued(copy));
+             quit(copy);
+         },
+         0, true},
+        {"of an earlier version",
+         [&](Copy& copy) {
+             const int fd = accepted(copy);
+             ASSERT_GE(fd, 0);
+             char chunk[256];
+             for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+                 received.append(chunk, std::size_t(n));
+             ::close(fd);
+         },
+         0, false},
+        {"of an earlier version, quitting with the links unread",
+         [&](Copy& copy) {
+             const int fd = accepted(copy);
+             ASSERT_GE(fd, 0);
+             pollfd p{fd, POLLIN, 0};
+             ASSERT_GT(::poll(&p, 1, 10000), 0);
+             ::close(fd);
+             quit(copy);
+         },
+         0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("a copy ") + c.copy);
+        lines.clear();
+        received.clear();
+        Copy copy;
+        copy.lock.emplace(InstanceLock::take(data));
+        ASSERT_EQ(copy.lock->status(), InstanceLock::Status::acquired);
+        auto made = InstanceSocket::listen(path);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        copy.socket.emplace(std::move(*made));
+        std::optional<SingleInstance::Claim> launch;
+        std::thread thread(
+            [&] { launch.emplace(SingleInstance::claim(data, environment(), {link}, logger, 2s, 300ms)); });
+        c.behave(copy);
+        thread.join();
+        quit(copy);
+        ASSERT_TRUE(launch);
+        EXPECT_EQ(launch->exitStatus, c.status) << ::testing::PrintToString(lines);
+        EXPECT_EQ(launch->lock.has_value(), c.runsInstead) << ::testing::PrintToString(lines);
+        if (c.runsInstead) {
+            EXPECT_TRUE(launch->socket.has_value()) << "it listens in the copy's place";
+            EXPECT_NE(std::ranges::find(lines, "the running copy has gone; running in its place"),
+                      lines.end())
+                << ::testing::PrintToString(lines);
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(lines.back(), "could not reach the running instance: it did not answer within 300 ms");
+        }
+        if (std::string_view(c.copy) == "of an earlier version") {
+            EXPECT_EQ(received, HandOver::frame("open " + link));
+        }
+    }
+}
+
+// The socket gone the moment it was made, before the watch of its folder began: seen when the watch begins,
+// and made again.
+TEST_F(Launches, ASocketGoneBeforeTheWatchBeganIsMadeAgain) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> removals{
+        {"the file", [](const std::filesystem::path& socket) { std::filesystem::remove(socket); }},
+        {"the folder", [&](const std::filesystem::path&) { std::filesystem::remove_all(runtime); }},
+    };
+    for (const auto& [what, removal] : removals) {
+        SCOPED_TRACE(what);
+        const auto data = dir / what;
+        auto claim = SingleInstance::claim(data, environment(), {}, logger);
+        ASSERT_TRUE(claim.lock && claim.socket);
+        const auto socket = SingleInstance::socketPath(runtime, data);
+        removal(socket);
+        std::vector<std::vector<std::string>> opened;
+        std::vector<std::string> said;
+        SingleInstance instance(std::move(*claim.lock), runtime,
+                                [&](std::string_view line) { said.emplace_back(line); });
+        instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+        ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+        EXPECT_TRUE(std::filesystem::is_socket(socket)) << ::testing::PrintToString(said);
+        EXPECT_EQ(modeOf(runtime), 0700u);
+        const std::string link = "wrenlings://add/" + std::to_string(data.filename().native().size());
+        EXPECT_EQ(later(data, link).exitStatus, 0);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], std::vector<std::string>{link});
+    }
+}
+
+// A later launch finds the running copy wherever it listens: in the fallback folder when the runtime folder
+// appeared only after the copy started, or when the runtime folder's path is too long for a socket.
+TEST_F(Launches, ACopyIsFoundWhereverItListens) {
+    const auto fallback = dir / "home" / ".cache" / "wrenlings";
+    const auto tooLong = dir / std::string(145 - dir.path().native().size() - 1, 'r');
+    struct Case {
+        const char* what;
+        std::filesystem::path runtime;
+        bool made; // already there when the copy starts
+    };
+    const std::vector<Case> cases{{"made after the copy started", dir / "late", false},
+                                  {"too long for a socket", tooLong, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.made) {
+            std::filesystem::create_directories(c.runtime);
+            ::chmod(c.runtime.c_str(), 0700);
+        }
+        const SingleInstance::Environment env{{"HOME", (dir / "home").string()},
+                                              {"XDG_RUNTIME_DIR", c.runtime.string()}};
+        const auto data = dir / ("data" + std::to_string(++n));
+        auto claim = SingleInstance::claim(data, env, {}, logger);
+        ASSERT_TRUE(claim.lock && claim.socket) << ::testing::PrintToString(lines);
+        EXPECT_EQ(claim.runtime, fallback);
+        SingleInstance instance(std::move(*claim.lock), *claim.runtime, {});
+        std::vector<std::vector<std::string>> opened;
+        instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+        ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+        if (!c.made) {
+            std::filesystem::create_directories(c.runtime);
+            ::chmod(c.runtime.c_str(), 0700);
+        }
+        const std::string link = "wrenlings://add/found" + std::to_string(n);
+        const auto second = beside([&] { return SingleInstance::claim(data, env, {link}, logger); });
+        EXPECT_EQ(second.exitStatus, 0) << ::testing::PrintToString(lines);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], std::vector<std::string>{link});
+    }
+    EXPECT_LE(SingleInstance::socketPath(runtime, dir.path()).filename().native().size(),
+              RuntimeFolder::longestSocketName);
 }
 
 } // namespace

@@ -268,7 +268,7 @@ class Onboarded(AppTestCase):
         def holds():
             try:
                 with open(lock) as f:
-                    return f.read() == f"{first.pid}\n"
+                    return f.readline().strip().lstrip("0") == str(first.pid)
             except OSError:
                 return False
         self.assertTrue(wait_until(holds, 15, interval=0.001), App.log(first))
@@ -549,18 +549,16 @@ class OneCopyPerDataFolder(AppTestCase):
         other = os.path.join(self.app.root, "other-runtime")
         os.makedirs(other, mode=0o700)
         original = dict(self.app.env)
-        for runtime in (other, None):
+        for runtime, link in ((other, "wrenlings://add/melo"), (None, "wrenlings://add/sir-pounce")):
             self.app.env = dict(original)
             if runtime is None:
                 self.app.env.pop("XDG_RUNTIME_DIR")
             else:
                 self.app.env["XDG_RUNTIME_DIR"] = runtime
-            later = self.app.start("wrenlings://add/melo")
-            self.assertEqual(later.wait(30), 1, App.log(later))
-            log = App.log(later)
-            self.assertIn(f"another Wrenlings is running (pid {first.pid}); quitting", log)
-            self.assertIn("could not reach the running instance: ", log)
-            self.assertIn("Wrenlings is already running, but the links could not be handed to it: ", log)
+            later = self.app.start(link)
+            self.assertEqual(later.wait(30), 0, App.log(later))
+            self.assertIn(f"another Wrenlings is running (pid {first.pid}); quitting", App.log(later))
+            self.assertTrue(self.app.wait_log(first, f"link: {link}", 30), App.log(first))
         self.app.env = original
         self.assertIsNone(first.poll(), "the running copy goes on")
         self.assertEqual(before, {n: os.stat(self.app.file(n)).st_mtime_ns for n in before})

@@ -63,8 +63,11 @@ class ClosedStandardStreams(AppTestCase):
                     self.assertEqual(later.wait(30), 0, App.log(later))
                     self.assertIn(f"another Wrenlings is running (pid {first.pid})", App.log(later))
                     self.assertTrue(wait_until(lambda: self.desktop.windows(name="^Browse characters$"), 15))
+                    # The lock holds the pid's line (zeros first) and the socket's, and nothing else.
                     with open(app.file("wrenlings.lock")) as f:
-                        self.assertEqual(f.read(), f"{first.pid}\n")
+                        pid, where, rest = f.read().split("\n", 2)
+                    self.assertTrue(pid.isdigit(), pid)
+                    self.assertEqual((int(pid), where, rest), (first.pid, socket_in(app.runtime), ""))
                     self.assertEqual([os.readlink(f"/proc/{first.pid}/fd/{fd}") for fd in closed],
                                      ["/dev/null"] * len(closed))
                     first.send_signal(signal.SIGTERM)

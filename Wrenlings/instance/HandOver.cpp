@@ -1,0 +1,180 @@
+#include "Wrenlings/instance/HandOver.h"
+
+#include "Wrenlings/instance/InstanceSocket.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace wrenlings::HandOver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
+
+int remainingMillis(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+std::string duration(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0)
+        return fmt::format("{} second{}", wait.count() / 1000, wait.count() == 1000 ? "" : "s");
+    return fmt::format("{} ms", wait.count());
+}
+
+Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socket, std::string_view bytes,
+            std::chrono::milliseconds answerWait) {
+    // A local stream socket connects at once, into the listener's queue, or says why not; a full queue
+    // drains, so it counts as not listening yet.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        const int error = errno;
+        const bool notYet = error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == ENOTDIR;
+        return {notYet ? Outcome::absent : Outcome::failed, errnoText(error)};
+    }
+    // The socket may have been named by a file anyone in the data folder's place could write: links go only
+    // to a copy of this user's.
+    if (const auto owner = peerUid(fd); !owner || *owner != ::getuid())
+        return {Outcome::failed, fmt::format("the socket {} is not this user's", socket.string())};
+
+    const auto deadline = Clock::now() + answerWait;
+    const Result slow{Outcome::silent, fmt::format("it did not answer within {}", duration(answerWait))};
+    const Result closed{Outcome::dropped, "it closed the connection before it held the links"};
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (n > 0) {
+            written += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd waiting{fd, POLLOUT, 0};
+            if (::poll(&waiting, 1, remainingMillis(deadline)) <= 0)
+                return slow;
+            continue;
+        }
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return closed;
+        return {Outcome::failed, errnoText(errno)};
+    }
+    // The end of what this side says: the copy takes the links then (an earlier version only then).
+    ::shutdown(fd, SHUT_WR);
+
+    Frames answers(64);
+    bool greeted = false;
+    for (;;) {
+        char chunk[256];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            answers.append(std::string_view(chunk, std::size_t(n)));
+            while (const auto message = answers.next()) {
+                if (*message == heldAnswer)
+                    return {Outcome::held, {}};
+                if (*message == greeting)
+                    greeted = true;
+            }
+            continue;
+        }
+        if (n == 0) {
+            // A copy that greeted promised an answer; one that did not is an earlier version, which took the
+            // links as this side ended.
+            if (greeted)
+                return closed;
+            return {Outcome::held, {}};
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (::poll(&waiting, 1, remainingMillis(deadline)) <= 0)
+                return slow;
+            continue;
+        }
+        // Reset: the copy closed with the links unread (it quit with the connection still in its queue).
+        if (errno == ECONNRESET || errno == EPIPE)
+            return closed;
+        return {Outcome::failed, errnoText(errno)};
+    }
+}
+
+Result attempt(const std::filesystem::path& socket, std::string_view bytes,
+               std::chrono::milliseconds answerWait) {
+    const auto where = InstanceSocket::address(socket);
+    if (!where)
+        return {Outcome::failed, fmt::format("the path {} is too long", socket.string())};
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return {Outcome::failed, errnoText(errno)};
+    auto result = over(fd, *where, socket, bytes, answerWait);
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
+std::string frame(std::string_view message) {
+    const auto size = std::uint32_t(message.size());
+    std::string out{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    out.append(message);
+    return out;
+}
+
+std::string messages(const std::vector<std::string>& links) {
+    std::string bytes;
+    for (const auto& link : links)
+        bytes += frame("open " + link);
+    if (links.empty())
+        bytes += frame("reopen");
+    return bytes;
+}
+
+std::optional<std::string> Frames::next() {
+    if (tooLong || buffer.size() < 4)
+        return std::nullopt;
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i)
+        size = (size << 8) | std::uint8_t(buffer[std::size_t(i)]);
+    if (size > maxMessage) {
+        tooLong = size;
+        return std::nullopt;
+    }
+    if (buffer.size() < 4 + std::size_t(size))
+        return std::nullopt;
+    std::string message = buffer.substr(4, size);
+    buffer.erase(0, 4 + std::size_t(size));
+    return message;
+}
+
+std::optional<uid_t> peerUid(int socketDescriptor) {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (socketDescriptor < 0 ||
+        ::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+Result send(std::span<const std::filesystem::path> sockets, std::string_view bytes,
+            std::chrono::milliseconds answerWait) {
+    std::optional<Result> first;
+    for (const auto& socket : sockets) {
+        auto result = attempt(socket, bytes, answerWait);
+        if (result.outcome != Outcome::absent)
+            return result;
+        if (!first)
+            first = std::move(result);
+    }
+    return first.value_or(Result{Outcome::absent, "no socket to reach it at"});
+}
+
+} // namespace wrenlings::HandOver

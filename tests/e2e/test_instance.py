@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the single instance: links handed to the running copy while it quits or is stopped,
+and a running copy found wherever it listens.
+
+    tests/e2e/test_instance.py --binary build/bin/wrenlings [TestClass ...]
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import test_app  # noqa: E402
+from desktop import App  # noqa: E402
+from test_app import AppTestCase, main, socket_in  # noqa: E402
+from desktop import wait_until  # noqa: E402
+
+NOT_HANDED = "the links could not be handed to it"
+
+
+def finished(processes, timeout):
+    """Waits for every process to end, within `timeout` seconds; those still running are returned."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and any(p.poll() is None for p in processes):
+        time.sleep(0.1)
+    return [p for p in processes if p.poll() is None]
+
+
+class HandOverWhileTheCopyQuits(AppTestCase):
+    tray = False
+
+    def test_every_launch_that_ends_well_had_its_link_held_by_a_copy(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
+        links = {}
+
+        def launch(count):
+            for _ in range(count):
+                link = f"wrenlings://add/e2e-{len(links)}"
+                links[self.app.start(link, name="sender")] = link
+        launch(5)
+        # The copy is told to quit as the first links arrive; more launches follow while it goes.
+        self.assertTrue(self.app.wait_log(first, "link: wrenlings://add/e2e-", 30), App.log(first))
+        first.send_signal(signal.SIGTERM)
+        launch(25)
+        senders = list(links)
+        # Each ends, or runs as the copy: in the quitting copy's place, or on its own when the lock was free.
+        settled = lambda p: p.poll() is not None or "files in " in App.log(p)
+        self.assertTrue(wait_until(lambda: all(settled(p) for p in senders), 90),
+                        [App.log(p) for p in senders if not settled(p)])
+        running = [p for p in senders if p.poll() is None]
+        # One copy at a time.
+        self.assertLessEqual(len(running), 1, [App.log(p) for p in running])
+        copies = [first] + senders
+        for sender in senders:
+            if sender in running:
+                continue
+            if sender.returncode == 0:
+                line = f"link: {links[sender]}\n"
+                held = lambda: any(line in App.log(copy) for copy in copies)
+                self.assertTrue(wait_until(held, 30), f"{links[sender]} ended well but no copy holds it:\n"
+                                + "\n".join(App.log(copy) for copy in [first] + running))
+            else:
+                self.assertIn(NOT_HANDED, App.log(sender))
+        for copy in running:
+            self.assertIn(f"link: {links[copy]}", App.log(copy), "the copy in its place holds its own link")
+            self.assertEqual(self.quit(copy), 0)
+
+    def test_a_stopped_copy_gives_no_launch_success(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
+        self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 30))
+        first.send_signal(signal.SIGSTOP)
+        try:
+            senders = [self.app.start(f"wrenlings://add/stopped-{i}", name="sender") for i in range(3)]
+            self.assertEqual(finished(senders, 60), [], "the launches end within their bound")
+        finally:
+            first.send_signal(signal.SIGCONT)
+        for sender in senders:
+            self.assertEqual(sender.returncode, 1, App.log(sender))
+            self.assertIn(f"{NOT_HANDED}: it did not answer within", App.log(sender))
+        self.assertEqual(self.quit(first), 0)
+
+
+class CopyFoundWhereverItListens(AppTestCase):
+    tray = False
+
+    def launch_and_hand_over(self, app, before_link=None):
+        app.onboard()
+        first = app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 30), App.log(first))
+        if before_link:
+            before_link()
+        later = app.start("wrenlings://add/melo")
+        self.assertEqual(later.wait(60), 0, App.log(later))
+        self.assertTrue(app.wait_log(first, "link: wrenlings://add/melo", 30), App.log(first))
+        return first
+
+    def test_a_runtime_folder_made_late_or_too_long(self):
+        for what in ("made after the copy started", "too long for a socket's address"):
+            with self.subTest(what):
+                app = App(self.desktop, test_app.BINARY)
+                try:
+                    if what.startswith("made"):
+                        runtime = os.path.join(app.root, "late")
+                        # (The app's own libraries may make it first, as they would on a desktop.)
+                        made = lambda: (os.makedirs(runtime, mode=0o700, exist_ok=True), os.chmod(runtime, 0o700))
+                    else:
+                        runtime = os.path.join(app.root, "r" * (145 - len(app.root) - 1))
+                        os.makedirs(runtime, mode=0o700)
+                        made = None
+                    app.env["XDG_RUNTIME_DIR"] = runtime
+                    first = self.launch_and_hand_over(app, made)
+                    self.assertTrue(socket_in(os.path.join(app.root, ".cache", "wrenlings")), "it listens in the fallback")
+                    self.assertEqual(self.quit(first), 0)
+                finally:
+                    app.cleanup()
+
+    def test_a_socket_removed_as_soon_as_it_appears(self):
+        removed = []
+        stop = threading.Event()
+
+        def remove_at_once():
+            deadline = time.monotonic() + 30
+            while not stop.is_set() and time.monotonic() < deadline:
+                path = socket_in(self.app.runtime)
+                if path:
+                    os.remove(path)
+                    removed.append(path)
+                    return
+                time.sleep(0.0005)
+        remover = threading.Thread(target=remove_at_once)
+        remover.start()
+        try:
+            first = self.launch_and_hand_over(self.app)
+        finally:
+            stop.set()
+            remover.join()
+        self.assertTrue(removed, "the socket was removed")
+        self.assertEqual(self.quit(first), 0)
+
+
+if __name__ == "__main__":
+    main()
