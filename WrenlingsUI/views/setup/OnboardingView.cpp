@@ -276,6 +276,7 @@ void OnboardingView::syncStep() {
     }
     appearingCard = QImage();
     cardAppear = AnimatedValue::at(1);
+    pillFocus.clear();
     if (step == Step::sample) {
         if (peek)
             retirePeek(animation);
@@ -735,7 +736,39 @@ QAbstractButton* OnboardingView::focusedButton() const {
     return button && cardWidget && cardWidget->isAncestorOf(button) && button->hasFocus() ? button : nullptr;
 }
 
+std::vector<StageView::Pill> OnboardingView::practicePills() const {
+    if (!stageView || cardWidget || !stageView->stage().bubble())
+        return {};
+    return stageView->bubbleLayout().pills;
+}
+
+std::optional<StageView::Pill> OnboardingView::focusedPill() const {
+    const auto pills = practicePills();
+    if (pills.empty())
+        return std::nullopt;
+    if (const auto it = std::ranges::find(pills, pillFocus, &StageView::Pill::action); it != pills.end())
+        return *it;
+    // Until a key moves it, the keyboard is on the pill the bubble asks for.
+    if (const auto it = std::ranges::find(pills, true, &StageView::Pill::prominent); it != pills.end())
+        return *it;
+    return pills.front();
+}
+
+std::optional<QRectF> OnboardingView::pillRect(const StageView::Pill& pill) const {
+    const StageView::Frame f = stageView->frame();
+    // No ring on a bubble that is still growing or fading.
+    if (f.bubbleOpacity < 1 || std::abs(f.bubbleScale - 1) > 1e-6)
+        return std::nullopt;
+    return pill.rect.translated(f.bubble.topLeft() + QPointF(stageView->pos()));
+}
+
 std::optional<QRectF> OnboardingView::focusRingRect() const {
+    if (stageView && !cardWidget) {
+        const auto pill = focusedPill();
+        if (!pill || !hasFocus() || !stageView->isVisible())
+            return std::nullopt;
+        return pillRect(*pill);
+    }
     QAbstractButton* button = focusedButton();
     if (!button || !button->isVisible() || !appearingCard.isNull() || cardOpacity() < 1)
         return std::nullopt;
@@ -783,6 +816,21 @@ void OnboardingView::keepFocus() {
     }
 }
 
+bool OnboardingView::focusNextPrevChild(bool next) {
+    if (!stageView || cardWidget)
+        return QWidget::focusNextPrevChild(next);
+    // On the practice step the keyboard goes round the bubble's pills and stays in the view.
+    const auto pills = practicePills();
+    if (const auto current = focusedPill()) {
+        const auto n = pills.size();
+        const auto at = static_cast<std::size_t>(
+            std::ranges::find(pills, current->action, &StageView::Pill::action) - pills.begin());
+        pillFocus = pills[(at + (next ? 1 : n - 1)) % n].action;
+        ringLayer->update();
+    }
+    return true;
+}
+
 bool OnboardingView::event(QEvent* event) {
     // The panel took the keyboard: it starts on the card. Sent before Qt would pick the first control.
     if (event->type() == QEvent::WindowActivate)
@@ -792,16 +840,19 @@ bool OnboardingView::event(QEvent* event) {
 
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
+    case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter: {
-        // The practice bubble's first pill answers it.
-        if (stageView) {
-            const auto pills = stageView->bubbleLayout().pills;
-            if (!pills.empty())
-                stageView->pressPill(pills.front().action);
+        // The practice bubble's pill with the keyboard answers it.
+        if (stageView && !cardWidget) {
+            if (const auto pill = focusedPill())
+                stageView->pressPill(pill->action);
+            ringLayer->update();
             event->accept();
             return;
         }
+        if (event->key() == Qt::Key_Space)
+            break;
         // The control with the keyboard, else the card's default button.
         QAbstractButton* target = focusedButton();
         if (!target && stepSection)

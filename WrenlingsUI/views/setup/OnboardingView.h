@@ -18,6 +18,7 @@ class QAbstractButton;
 #include "RoruSays.h"
 #include "WrenlingsUI/views/kit/AnimatedValue.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/stage/StageView.h"
 
 #include "WrenlingsCore/Observer.h"
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
@@ -28,7 +29,6 @@ namespace wrenlings {
 
 class GuidePeek;
 class OnboardingSection;
-class StageView;
 
 // The whole first-run setup in the notch panel: the guide hanging out of the island above a white speech
 // card with the current step's controls, or, on the practice step, the practice stage alone. Draws the
@@ -93,8 +93,8 @@ class OnboardingView : public QWidget {
     std::vector<Rect> clickRects() const;
     // The last line spoken to assistive technology.
     const QString& lastAnnouncement() const { return announcement; }
-    // The outline of the card's control with the keyboard focus, in the view, which the kit's ring
-    // surrounds (absent: no ring).
+    // The outline of the control with the keyboard focus, in the view, which the kit's ring surrounds
+    // (absent: no ring): the card's control, or on the practice step the bubble's pill.
     std::optional<QRectF> focusRingRect() const;
 
   signals:
@@ -109,6 +109,7 @@ class OnboardingView : public QWidget {
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     // A picture of something that was replaced, fading (and shrinking) away.
@@ -137,6 +138,12 @@ class OnboardingView : public QWidget {
     // last one (a rebuilt row, the next step's Continue), else the card's default button, else the first.
     void keepFocus();
     QAbstractButton* focusedButton() const;
+    // The practice bubble's pills, in the order they are drawn (none while its bubble shows none).
+    std::vector<StageView::Pill> practicePills() const;
+    // The practice bubble's pill with the keyboard and its outline in the view, while the bubble stands
+    // still and the view has the keyboard.
+    std::optional<StageView::Pill> focusedPill() const;
+    std::optional<QRectF> pillRect(const StageView::Pill& pill) const;
     double now() const;
     void tick();
     void ensureTicking();
@@ -178,6 +185,8 @@ class OnboardingView : public QWidget {
     QWidget* announcer = nullptr;
     QWidget* ringLayer = nullptr;
     QString focusName;
+    // The action of the practice pill that has the keyboard.
+    std::string pillFocus;
 };
 
 } // namespace wrenlings
