@@ -85,9 +85,9 @@ class FocusRingLayer : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override {
-        if (const auto ring = view->focusRingRect()) {
+        if (const auto ring = view->focusRing()) {
             QPainter p(this);
-            FocusRing::paint(p, *ring, std::min(ring->width(), ring->height()) / 2);
+            FocusRing::paint(p, ring->rect, ring->radius);
         }
     }
 
@@ -763,16 +763,34 @@ std::optional<QRectF> OnboardingView::pillRect(const StageView::Pill& pill) cons
 }
 
 std::optional<QRectF> OnboardingView::focusRingRect() const {
+    if (const auto ring = focusRing())
+        return ring->rect;
+    return std::nullopt;
+}
+
+std::optional<FocusRing::Outline> OnboardingView::focusRing() const {
+    // Capsules, as the card's controls and the bubble's pills are, unless a control has a shape of its own.
+    const auto capsule = [](const QRectF& r) {
+        return FocusRing::Outline{r, std::min(r.width(), r.height()) / 2};
+    };
     if (stageView && !cardWidget) {
         const auto pill = focusedPill();
         if (!pill || !hasFocus() || !stageView->isVisible())
             return std::nullopt;
-        return pillRect(*pill);
+        if (const auto rect = pillRect(*pill))
+            return capsule(*rect);
+        return std::nullopt;
     }
     QAbstractButton* button = focusedButton();
     if (!button || !button->isVisible() || !appearingCard.isNull() || cardOpacity() < 1)
         return std::nullopt;
-    return QRectF(QRect(button->mapTo(this, QPoint(0, 0)), button->size()));
+    const QPointF origin(button->mapTo(this, QPoint(0, 0)));
+    if (const auto* shaped = dynamic_cast<const FocusRing::Shaped*>(button)) {
+        FocusRing::Outline outline = shaped->ringOutline();
+        outline.rect.translate(origin);
+        return outline;
+    }
+    return capsule(QRectF(origin, QSizeF(button->size())));
 }
 
 void OnboardingView::keepFocus() {

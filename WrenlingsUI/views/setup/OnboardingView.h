@@ -17,6 +17,7 @@ class QAbstractButton;
 #ifndef Q_MOC_RUN
 #include "RoruSays.h"
 #include "WrenlingsUI/views/kit/AnimatedValue.h"
+#include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/stage/StageView.h"
 
@@ -96,6 +97,8 @@ class OnboardingView : public QWidget {
     // The outline of the control with the keyboard focus, in the view, which the kit's ring surrounds
     // (absent: no ring): the card's control, or on the practice step the bubble's pill.
     std::optional<QRectF> focusRingRect() const;
+    // The same outline with the radius of its corners.
+    std::optional<FocusRing::Outline> focusRing() const;
 
   signals:
     // The pointer entered, moved over or left the view (the glue asks its pointer watch then).

@@ -16,10 +16,12 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPointer>
 
 #include <filesystem>
@@ -854,6 +856,49 @@ TEST_F(OnboardingViewTest, SpaceAndReturnActOnTheFocusedControlThroughEveryStep)
     key(Qt::Key_Return);
     EXPECT_TRUE(model->goodbye());
     EXPECT_FALSE(model->endsInBrowse());
+}
+
+// The ring goes round the whole label of the button with the keyboard, also where the button is a bare
+// word: the label's text rectangle lies inside the ring, a capsule as on the pills.
+TEST_F(OnboardingViewTest, TheRingSurroundsTheWholeLabelOfEachButton) {
+    struct Case {
+        Step step;
+        QString name; // the start of the button's name
+    };
+    const Case cases[] = {
+        {Step::hello, QStringLiteral("Skip setup")}, {Step::hello, QStringLiteral("Continue")},
+        {Step::crew, QStringLiteral("Back")},        {Step::crew, QStringLiteral("Continue")},
+        {Step::crew, QStringLiteral("Change ")},
+    };
+    std::vector<Pack> packs = builtIn().packs;
+    packs.push_back(clone("melo", "drop", "Drop"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        make(packs);
+        activate();
+        if (c.step == Step::crew)
+            model->next();
+        settle();
+        ASSERT_EQ(model->step(), c.step);
+        for (int i = 0; i < 40 && !focusedName().startsWith(c.name); ++i)
+            key(Qt::Key_Tab);
+        ASSERT_TRUE(focusedName().startsWith(c.name)) << focusedName().toStdString();
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        const auto ring = view->focusRing();
+        ASSERT_TRUE(ring);
+        EXPECT_DOUBLE_EQ(ring->radius, ring->rect.height() / 2) << "a capsule";
+        QPainterPath outline;
+        outline.addRoundedRect(ring->rect, ring->radius, ring->radius);
+        // The label: one line of the button's text in its font, in the middle of the button.
+        const QFontMetricsF fm(button->font());
+        QRectF label(0, 0, fm.horizontalAdvance(button->text()), fm.height());
+        label.moveCenter(
+            QRectF(QPointF(button->mapTo(view.get(), QPoint(0, 0))), QSizeF(button->size())).center());
+        EXPECT_TRUE(outline.contains(label))
+            << "ring " << ring->rect.left() << "," << ring->rect.top() << " " << ring->rect.width() << "x"
+            << ring->rect.height() << ", label " << label.left() << "," << label.top() << " " << label.width()
+            << "x" << label.height();
+    }
 }
 
 // The practice bubble's pills take the keyboard as the card's controls do: it starts on Done, which the
