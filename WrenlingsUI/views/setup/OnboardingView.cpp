@@ -755,9 +755,11 @@ std::optional<StageView::Pill> OnboardingView::focusedPill() const {
 }
 
 std::optional<QRectF> OnboardingView::pillRect(const StageView::Pill& pill) const {
+    // No ring on a bubble that is still growing or fading. A spring comes to rest long after the eye sees it
+    // in place, and its last frame may be a hair off its end: the ring shows once the bubble is within a
+    // fraction of a pixel of its settled frame, and goes where that frame puts the pill.
     const StageView::Frame f = stageView->frame();
-    // No ring on a bubble that is still growing or fading.
-    if (f.bubbleOpacity < 1 || std::abs(f.bubbleScale - 1) > 1e-6)
+    if (f.bubbleOpacity < 0.99 || std::abs(f.bubbleScale - 1) > 0.002)
         return std::nullopt;
     return pill.rect.translated(f.bubble.topLeft() + QPointF(stageView->pos()));
 }
