@@ -49,12 +49,7 @@ class PracticeByKeyboard(test_app.Accessibility):
             time.sleep(1)  # the card arrives
             self.keys("Return")
             self.assertTrue(wait_until(then, 10), self.buttons())
-
-        def settled():
-            first = self.buttons()
-            time.sleep(0.5)
-            return first.get("Done") and first == self.buttons() and first
-        pills = wait_until(settled, 10)
+        pills = wait_until(self.practice_settled, 10)
         self.assertTrue(pills, self.buttons())
 
         def ring_on(name):
