@@ -10,9 +10,9 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
+#include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/kit/TextBlock.h"
-#include "WrenlingsUI/views/stage/ArtStore.h"
 
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
 #endif

@@ -143,9 +143,9 @@ class OnboardingView : public QWidget {
     QAbstractButton* focusedButton() const;
     // The practice bubble's pills, in the order they are drawn (none while its bubble shows none).
     std::vector<StageView::Pill> practicePills() const;
-    // The practice bubble's pill with the keyboard and its outline in the view, while the bubble stands
-    // still and the view has the keyboard.
+    // The practice bubble's pill with the keyboard.
     std::optional<StageView::Pill> focusedPill() const;
+    // A practice pill's outline in the view, while the bubble stands in place.
     std::optional<QRectF> pillRect(const StageView::Pill& pill) const;
     double now() const;
     void tick();
