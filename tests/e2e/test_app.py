@@ -849,6 +849,12 @@ class Accessibility(AppTestCase):
         tree = self.probe("tree") or []
         return {n["name"]: n["extents"] for n in tree if n["role"] == "push button"}
 
+    def practice_settled(self):
+        """The buttons offered once the practice bubble, which arrives with an animation, stays put."""
+        first = self.buttons()
+        time.sleep(0.5)
+        return first.get("Done") and first == self.buttons() and first
+
     def act(self, role, name, then):
         """Runs the control's action, retried while the step is still arriving, until `then` holds."""
         def attempt():
@@ -910,12 +916,7 @@ class Accessibility(AppTestCase):
         practice = lambda: {"Done", "Later"} <= set(self.buttons())
         self.assertTrue(self.act("push button", "Continue", practice), self.buttons())
 
-        # The bubble arrives with an animation; compare once the rectangles stay put.
-        def settled():
-            first = self.buttons()
-            time.sleep(0.5)
-            return first.get("Done") and first == self.buttons() and first
-        offered = wait_until(settled, 10)
+        offered = wait_until(self.practice_settled, 10)
         self.assertTrue(offered, self.buttons())
         for name, fill in (("Done", self.DONE_FILL), ("Later", self.LATER_FILL)):
             drawn = self.drawn(fill, offered[name])

@@ -3,7 +3,7 @@
 //   wrenlings-onboarding-preview [--step hello|crew|timing|practice|final|goodbye] [--hover ID] [--open
 //   THEME]
 //                                [--themes A,B,C] [--tap A,B] [--open-birthday month|day]
-//                                [--reduce-motion] [--quit-after SECONDS]
+//                                [--focus NAME] [--reduce-motion] [--quit-after SECONDS]
 // Every control works as in the app; nothing is saved.
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
 #include "WrenlingsUI/models/stage/NotchGeometry.h"
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
          {"themes", "Choose these themes instead of the defaults, comma-separated.", "keys"},
          {"tap", "Once shown, tap these theme chips in order, comma-separated (crew step).", "keys"},
          {"open-birthday", "Once shown, open the birthday's month or day grid (timing step).", "grid"},
+         {"focus", "Once shown, put the keyboard on the card's control of this name (as Tab would).", "name"},
          {"reduce-motion", "Draw without animations."},
          {"quit-after", "Quit after this many seconds.", "seconds"}});
     cli.process(app);
@@ -146,6 +147,19 @@ int main(int argc, char** argv) {
                 button->setFocus(Qt::TabFocusReason);
                 button->click();
             }
+        });
+    }
+    if (cli.isSet("focus")) {
+        QTimer::singleShot(1200, view, [view, name = cli.value("focus")] {
+            for (auto* button : view->findChildren<QAbstractButton*>()) {
+                const QString shown =
+                    button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+                if (shown == name && button->isVisible()) {
+                    button->setFocus(Qt::TabFocusReason);
+                    return;
+                }
+            }
+            std::fprintf(stderr, "no control named %s\n", qPrintable(name));
         });
     }
     if (cli.isSet("quit-after"))

@@ -25,6 +25,7 @@ run_display() { # number scale
     shoot ":$n" "$scale" "onboarding-hello$suffix" 2.5 --step hello
     shoot ":$n" "$scale" "onboarding-crew$suffix" 2.5 --step crew --hover melo
     shoot ":$n" "$scale" "onboarding-crew-swap$suffix" 3.5 --step crew --tap tech,posture,tech
+    shoot ":$n" "$scale" "onboarding-crew-back-ring$suffix" 2.5 --step crew --focus Back
     shoot ":$n" "$scale" "onboarding-timing$suffix" 2.5 --step timing --themes meals,sleep
     shoot ":$n" "$scale" "onboarding-birthday$suffix" 2.5 --step timing --themes meals,sleep --open-birthday day
     shoot ":$n" "$scale" "onboarding-practice$suffix" 3 --step practice

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace wrenlings {
 
@@ -445,8 +446,11 @@ void BrowseDetail::setFaces(const BrowseCard& c) {
     for (std::size_t i = 0; same && i < frames.size(); ++i)
         same = cells[i]->face() == frames[i];
     if (!same) {
-        for (FaceCell* cell : cells)
+        for (FaceCell* cell : cells) {
+            // No longer a Tab stop while it waits to be deleted.
+            cell->hide();
             cell->deleteLater();
+        }
         cells.clear();
         for (Expression face : frames) {
             auto* cell = new FaceCell(face, facesRow);
@@ -570,6 +574,11 @@ double BrowseDetail::placeContent(double scale, int w) {
 }
 
 void BrowseDetail::relayout() {
+    placeParts();
+    orderTabStops();
+}
+
+void BrowseDetail::placeParts() {
     const int w = width();
     const int h = height();
     hairlineY.reset();
@@ -628,6 +637,43 @@ void BrowseDetail::relayout() {
         hairlineY = blockTop;
     }
     update();
+}
+
+void BrowseDetail::orderTabStops() {
+    // The faces are made after the buttons, so that the order they were made in is not the order on screen:
+    // sorted by where each stands in the pane, top to bottom and left to right (hidden ones last).
+    std::vector<QWidget*> stops;
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus)
+            stops.push_back(w);
+    if (stops.size() < 2)
+        return;
+    std::ranges::stable_sort(stops, {}, [this](QWidget* w) {
+        const QPoint at = w->mapTo(this, QPoint(0, 0));
+        return std::tuple(!w->isVisibleTo(this), at.y(), at.x());
+    });
+    // The block takes the place of the stop that comes first in the window's chain: after the focusable
+    // widget before it, outside the pane.
+    const auto isStop = [&stops](QWidget* w) { return std::ranges::find(stops, w) != stops.end(); };
+    QWidget* head = nullptr;
+    for (QWidget* w = window()->nextInFocusChain(); w && w != window(); w = w->nextInFocusChain()) {
+        if (isStop(w)) {
+            head = w;
+            break;
+        }
+    }
+    QWidget* anchor = nullptr;
+    for (QWidget* w = head ? head->previousInFocusChain() : nullptr; w && w != head;
+         w = w->previousInFocusChain()) {
+        if (w->focusPolicy() != Qt::NoFocus && !isAncestorOf(w) && w != this) {
+            anchor = w;
+            break;
+        }
+    }
+    if (anchor)
+        QWidget::setTabOrder(anchor, stops.front());
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void BrowseDetail::resizeEvent(QResizeEvent*) {

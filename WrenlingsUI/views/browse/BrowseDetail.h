@@ -154,9 +154,12 @@ class BrowseDetail : public QWidget {
 
   private:
     void relayout();
+    void placeParts();
     // Places the upper part for `scale` and answers its height.
     double placeContent(double scale, int width);
     void setFaces(const BrowseCard& card);
+    // Puts the pane's Tab stops in the order the pane is read, where its first stop stood in the window.
+    void orderTabStops();
     void hover(Expression face, bool on);
 
     std::shared_ptr<BrowseModel> model;

@@ -33,6 +33,11 @@ FocusRing* FocusRing::attach(QWidget* control, double radius) {
     return attach(control, [radius](const QWidget& c) { return Outline{QRectF(c.rect()), radius}; });
 }
 
+FocusRing::Outline FocusRing::aroundLabel(const QRectF& text, double padding) {
+    const double radius = text.height() / 2 + padding;
+    return {text.adjusted(-radius, -padding, radius, padding), radius};
+}
+
 FocusRing* FocusRing::of(const QWidget* control) {
     return control ? qobject_cast<FocusRing*>(control->property(ringProperty).value<QObject*>()) : nullptr;
 }

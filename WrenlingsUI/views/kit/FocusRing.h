@@ -29,6 +29,18 @@ class FocusRing : public QWidget {
     };
     using OutlineOf = std::function<Outline(const QWidget& control)>;
 
+    // A control whose ring follows an outline of its own instead of its frame.
+    class Shaped {
+      public:
+        virtual ~Shaped() = default;
+        // In the control's coordinates.
+        virtual Outline ringOutline() const = 0;
+    };
+    // The outline of a bare label's ring: a capsule `padding` above and below the label's text, whose
+    // straight part spans the whole text, as a pill's does, so that its round ends clear the first and last
+    // letters.
+    static Outline aroundLabel(const QRectF& text, double padding);
+
     // Rings `control` whenever it has the keyboard focus, along the outline `outline` answers at that
     // moment. The ring goes with the control.
     static FocusRing* attach(QWidget* control, OutlineOf outline);

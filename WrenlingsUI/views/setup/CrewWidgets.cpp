@@ -225,6 +225,11 @@ void Badge::paint(QPainter& p, const QRectF& r, const QString& text, bool host) 
 
 // MARK: ChangeButton
 
+namespace {
+// Room between the label and its ring, above and below; a smaller label than the pills', a smaller room.
+constexpr double changeRingPadding = 3;
+} // namespace
+
 ChangeButton::ChangeButton(bool isOpen, QWidget* parent) : QAbstractButton(parent), open(isOpen) {
     setText(qstr(OnboardingModel::changeTitle));
     setFont(WRType::jakarta(10.5, open ? QFont::DemiBold : QFont::Medium));
@@ -238,6 +243,14 @@ ChangeButton::ChangeButton(bool isOpen, QWidget* parent) : QAbstractButton(paren
 QSize ChangeButton::sizeHint() const {
     const QFontMetricsF fm(font());
     return ceilSize({fm.horizontalAdvance(text()), fm.height()});
+}
+
+FocusRing::Outline ChangeButton::ringOutline() const {
+    // The label is drawn at the right of the button, which is only as wide as the text.
+    const QFontMetricsF fm(font());
+    const double advance = fm.horizontalAdvance(text());
+    return FocusRing::aroundLabel(
+        QRectF(width() - advance, (height() - fm.height()) / 2, advance, fm.height()), changeRingPadding);
 }
 
 void ChangeButton::paintEvent(QPaintEvent*) {

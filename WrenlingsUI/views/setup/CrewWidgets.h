@@ -11,6 +11,7 @@
 
 #ifndef Q_MOC_RUN
 #include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/kit/TextBlock.h"
 
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
@@ -98,13 +99,14 @@ struct Badge {
     static void paint(QPainter& painter, const QRectF& rect, const QString& text, bool host);
 };
 
-// The change button's own look: blue text, semibold while its list is open.
-class ChangeButton : public QAbstractButton {
+// The change button's own look: blue text, semibold while its list is open. Its ring surrounds the label.
+class ChangeButton : public QAbstractButton, public FocusRing::Shaped {
     Q_OBJECT
   public:
     explicit ChangeButton(bool open, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    FocusRing::Outline ringOutline() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -85,9 +85,9 @@ class FocusRingLayer : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override {
-        if (const auto ring = view->focusRingRect()) {
+        if (const auto ring = view->focusRing()) {
             QPainter p(this);
-            FocusRing::paint(p, *ring, std::min(ring->width(), ring->height()) / 2);
+            FocusRing::paint(p, ring->rect, ring->radius);
         }
     }
 
@@ -276,6 +276,7 @@ void OnboardingView::syncStep() {
     }
     appearingCard = QImage();
     cardAppear = AnimatedValue::at(1);
+    pillFocus.clear();
     if (step == Step::sample) {
         if (peek)
             retirePeek(animation);
@@ -735,11 +736,63 @@ QAbstractButton* OnboardingView::focusedButton() const {
     return button && cardWidget && cardWidget->isAncestorOf(button) && button->hasFocus() ? button : nullptr;
 }
 
+std::vector<StageView::Pill> OnboardingView::practicePills() const {
+    if (!stageView || cardWidget || !stageView->stage().bubble())
+        return {};
+    return stageView->bubbleLayout().pills;
+}
+
+std::optional<StageView::Pill> OnboardingView::focusedPill() const {
+    const auto pills = practicePills();
+    if (pills.empty())
+        return std::nullopt;
+    if (const auto it = std::ranges::find(pills, pillFocus, &StageView::Pill::action); it != pills.end())
+        return *it;
+    // Until a key moves it, the keyboard is on the pill the bubble asks for.
+    if (const auto it = std::ranges::find(pills, true, &StageView::Pill::prominent); it != pills.end())
+        return *it;
+    return pills.front();
+}
+
+std::optional<QRectF> OnboardingView::pillRect(const StageView::Pill& pill) const {
+    // No ring on a bubble that is still growing or fading. A spring comes to rest long after the eye sees it
+    // in place, and its last frame may be a hair off its end: the ring shows once the bubble is within a
+    // fraction of a pixel of its settled frame, and goes where that frame puts the pill.
+    const StageView::Frame f = stageView->frame();
+    if (f.bubbleOpacity < 0.99 || std::abs(f.bubbleScale - 1) > 0.002)
+        return std::nullopt;
+    return pill.rect.translated(f.bubble.topLeft() + QPointF(stageView->pos()));
+}
+
 std::optional<QRectF> OnboardingView::focusRingRect() const {
+    if (const auto ring = focusRing())
+        return ring->rect;
+    return std::nullopt;
+}
+
+std::optional<FocusRing::Outline> OnboardingView::focusRing() const {
+    // Capsules, as the card's controls and the bubble's pills are, unless a control has a shape of its own.
+    const auto capsule = [](const QRectF& r) {
+        return FocusRing::Outline{r, std::min(r.width(), r.height()) / 2};
+    };
+    if (stageView && !cardWidget) {
+        const auto pill = focusedPill();
+        if (!pill || !hasFocus() || !stageView->isVisible())
+            return std::nullopt;
+        if (const auto rect = pillRect(*pill))
+            return capsule(*rect);
+        return std::nullopt;
+    }
     QAbstractButton* button = focusedButton();
     if (!button || !button->isVisible() || !appearingCard.isNull() || cardOpacity() < 1)
         return std::nullopt;
-    return QRectF(QRect(button->mapTo(this, QPoint(0, 0)), button->size()));
+    const QPointF origin(button->mapTo(this, QPoint(0, 0)));
+    if (const auto* shaped = dynamic_cast<const FocusRing::Shaped*>(button)) {
+        FocusRing::Outline outline = shaped->ringOutline();
+        outline.rect.translate(origin);
+        return outline;
+    }
+    return capsule(QRectF(origin, QSizeF(button->size())));
 }
 
 void OnboardingView::keepFocus() {
@@ -783,6 +836,21 @@ void OnboardingView::keepFocus() {
     }
 }
 
+bool OnboardingView::focusNextPrevChild(bool next) {
+    if (!stageView || cardWidget)
+        return QWidget::focusNextPrevChild(next);
+    // On the practice step the keyboard goes round the bubble's pills and stays in the view.
+    const auto pills = practicePills();
+    if (const auto current = focusedPill()) {
+        const auto n = pills.size();
+        const auto at = static_cast<std::size_t>(
+            std::ranges::find(pills, current->action, &StageView::Pill::action) - pills.begin());
+        pillFocus = pills[(at + (next ? 1 : n - 1)) % n].action;
+        ringLayer->update();
+    }
+    return true;
+}
+
 bool OnboardingView::event(QEvent* event) {
     // The panel took the keyboard: it starts on the card. Sent before Qt would pick the first control.
     if (event->type() == QEvent::WindowActivate)
@@ -792,16 +860,19 @@ bool OnboardingView::event(QEvent* event) {
 
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
+    case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter: {
-        // The practice bubble's first pill answers it.
-        if (stageView) {
-            const auto pills = stageView->bubbleLayout().pills;
-            if (!pills.empty())
-                stageView->pressPill(pills.front().action);
+        // The practice bubble's pill with the keyboard answers it.
+        if (stageView && !cardWidget) {
+            if (const auto pill = focusedPill())
+                stageView->pressPill(pill->action);
+            ringLayer->update();
             event->accept();
             return;
         }
+        if (event->key() == Qt::Key_Space)
+            break;
         // The control with the keyboard, else the card's default button.
         QAbstractButton* target = focusedButton();
         if (!target && stepSection)

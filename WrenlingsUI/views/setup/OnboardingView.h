@@ -17,7 +17,9 @@ class QAbstractButton;
 #ifndef Q_MOC_RUN
 #include "RoruSays.h"
 #include "WrenlingsUI/views/kit/AnimatedValue.h"
+#include "WrenlingsUI/views/kit/FocusRing.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/stage/StageView.h"
 
 #include "WrenlingsCore/Observer.h"
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
@@ -28,7 +30,6 @@ namespace wrenlings {
 
 class GuidePeek;
 class OnboardingSection;
-class StageView;
 
 // The whole first-run setup in the notch panel: the guide hanging out of the island above a white speech
 // card with the current step's controls, or, on the practice step, the practice stage alone. Draws the
@@ -93,9 +94,11 @@ class OnboardingView : public QWidget {
     std::vector<Rect> clickRects() const;
     // The last line spoken to assistive technology.
     const QString& lastAnnouncement() const { return announcement; }
-    // The outline of the card's control with the keyboard focus, in the view, which the kit's ring
-    // surrounds (absent: no ring).
+    // The outline of the control with the keyboard focus, in the view, which the kit's ring surrounds
+    // (absent: no ring): the card's control, or on the practice step the bubble's pill.
     std::optional<QRectF> focusRingRect() const;
+    // The same outline with the radius of its corners.
+    std::optional<FocusRing::Outline> focusRing() const;
 
   signals:
     // The pointer entered, moved over or left the view (the glue asks its pointer watch then).
@@ -109,6 +112,7 @@ class OnboardingView : public QWidget {
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     // A picture of something that was replaced, fading (and shrinking) away.
@@ -137,6 +141,12 @@ class OnboardingView : public QWidget {
     // last one (a rebuilt row, the next step's Continue), else the card's default button, else the first.
     void keepFocus();
     QAbstractButton* focusedButton() const;
+    // The practice bubble's pills, in the order they are drawn (none while its bubble shows none).
+    std::vector<StageView::Pill> practicePills() const;
+    // The practice bubble's pill with the keyboard.
+    std::optional<StageView::Pill> focusedPill() const;
+    // A practice pill's outline in the view, while the bubble stands in place.
+    std::optional<QRectF> pillRect(const StageView::Pill& pill) const;
     double now() const;
     void tick();
     void ensureTicking();
@@ -178,6 +188,8 @@ class OnboardingView : public QWidget {
     QWidget* announcer = nullptr;
     QWidget* ringLayer = nullptr;
     QString focusName;
+    // The action of the practice pill that has the keyboard.
+    std::string pillFocus;
 };
 
 } // namespace wrenlings

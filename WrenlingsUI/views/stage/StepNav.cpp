@@ -88,6 +88,14 @@ QSize QuietTextButton::sizeHint() const {
     return ceilSize({fm.horizontalAdvance(text()), fm.height() + 10});
 }
 
+FocusRing::Outline QuietTextButton::ringOutline() const {
+    // The label is drawn centred in the button, which is only as wide as the text.
+    const QFontMetricsF fm(font());
+    QRectF label(0, 0, fm.horizontalAdvance(text()), fm.height());
+    label.moveCenter(QRectF(rect()).center());
+    return FocusRing::aroundLabel(label, pillVPad);
+}
+
 void QuietTextButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing, true);

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "WrenlingsUI/views/kit/FocusRing.h"
+
 #ifndef Q_MOC_RUN
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
 #endif
@@ -36,14 +38,15 @@ class PillButton : public QAbstractButton {
     bool prominent;
 };
 
-// A quiet text button: muted, darker only while held down.
-class QuietTextButton : public QAbstractButton {
+// A quiet text button: muted, darker only while held down. Its ring surrounds the label as a pill would.
+class QuietTextButton : public QAbstractButton, public FocusRing::Shaped {
     Q_OBJECT
   public:
     explicit QuietTextButton(const QString& title, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    FocusRing::Outline ringOutline() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;

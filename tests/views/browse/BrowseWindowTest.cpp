@@ -475,6 +475,56 @@ TEST(BrowseWindow, EveryStopOfTheTabChainShowsTheFocus) {
     }
 }
 
+// Tab goes through the detail pane in the order it is read: the faces left to right, then the buttons row
+// by row, each row left to right; Shift+Tab the other way round. Also on a short window, where the pane
+// scrolls above its buttons.
+TEST(BrowseWindow, TabWalksTheDetailPaneInTheOrderItIsRead) {
+    struct Case {
+        std::string id;
+        int height;
+    };
+    for (const Case& c : {Case{"bolt", 720}, Case{"melo", 720}, Case{"bolt", 480}}) {
+        SCOPED_TRACE(c.id + " at " + std::to_string(c.height));
+        Window w;
+        w.open(c.id);
+        w.controller->window()->resize(1080, c.height);
+        w.settle();
+        BrowseDetail& detail = w.detail();
+        // The stops Tab makes in the pane, going once round the window.
+        const auto walk = [&](int key) {
+            std::vector<QWidget*> stops;
+            std::set<QWidget*> seen;
+            for (int press = 0; press < 80; ++press) {
+                QWidget* from = QApplication::focusWidget();
+                w.key(from ? from : w.controller->window(), key);
+                QWidget* at = QApplication::focusWidget();
+                if (!at || !seen.insert(at).second)
+                    break;
+                if (detail.isAncestorOf(at))
+                    stops.push_back(at);
+            }
+            return stops;
+        };
+        const auto names = [](const std::vector<QWidget*>& stops) {
+            QStringList out;
+            for (QWidget* stop : stops)
+                out << stop->accessibleName();
+            return out.join(QStringLiteral(", ")).toStdString();
+        };
+        const auto forward = walk(Qt::Key_Tab);
+        auto read = forward;
+        std::ranges::stable_sort(read, {}, [&detail](QWidget* stop) {
+            const QPoint at = stop->mapTo(&detail, QPoint(0, 0));
+            return std::pair(at.y(), at.x());
+        });
+        EXPECT_GE(forward.size(), w.detail().faceCells().size() + 2);
+        EXPECT_EQ(names(forward), names(read));
+        auto backward = walk(Qt::Key_Backtab);
+        std::ranges::reverse(backward);
+        EXPECT_EQ(names(backward), names(read));
+    }
+}
+
 // MARK: - Panes and window events
 
 TEST(BrowseWindow, SettingsPaneComesFromTheFactory) {

@@ -16,10 +16,12 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPointer>
 
 #include <filesystem>
@@ -838,11 +840,13 @@ TEST_F(OnboardingViewTest, SpaceAndReturnActOnTheFocusedControlThroughEveryStep)
     ASSERT_TRUE(focusChip(QStringLiteral("Continue")));
     key(Qt::Key_Return);
     EXPECT_EQ(model->step(), Step::sample);
-    // Return answers the practice reminder with its first pill.
+    // Return answers the practice reminder with Done, where the keyboard starts.
     settle(1);
     ASSERT_FALSE(view->practiceView()->bubbleLayout().pills.empty());
     key(Qt::Key_Return);
     EXPECT_TRUE(model->sampleAnswered());
+    settle(0.2);
+    EXPECT_EQ(view->practiceView()->stage().line()->text, std::string(OnboardingModel::sampleDoneReply));
     settle(OnboardingModel::Timing::sampleFallback);
     ASSERT_EQ(model->step(), Step::set);
     settle();
@@ -852,6 +856,121 @@ TEST_F(OnboardingViewTest, SpaceAndReturnActOnTheFocusedControlThroughEveryStep)
     key(Qt::Key_Return);
     EXPECT_TRUE(model->goodbye());
     EXPECT_FALSE(model->endsInBrowse());
+}
+
+// The ring goes round the whole label of the button with the keyboard, also where the button is a bare
+// word: the label's text rectangle lies inside the ring, a capsule as on the pills.
+TEST_F(OnboardingViewTest, TheRingSurroundsTheWholeLabelOfEachButton) {
+    struct Case {
+        Step step;
+        QString name; // the start of the button's name
+    };
+    const Case cases[] = {
+        {Step::hello, QStringLiteral("Skip setup")}, {Step::hello, QStringLiteral("Continue")},
+        {Step::crew, QStringLiteral("Back")},        {Step::crew, QStringLiteral("Continue")},
+        {Step::crew, QStringLiteral("Change ")},
+    };
+    std::vector<Pack> packs = builtIn().packs;
+    packs.push_back(clone("melo", "drop", "Drop"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        make(packs);
+        activate();
+        if (c.step == Step::crew)
+            model->next();
+        settle();
+        ASSERT_EQ(model->step(), c.step);
+        for (int i = 0; i < 40 && !focusedName().startsWith(c.name); ++i)
+            key(Qt::Key_Tab);
+        ASSERT_TRUE(focusedName().startsWith(c.name)) << focusedName().toStdString();
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        const auto ring = view->focusRing();
+        ASSERT_TRUE(ring);
+        EXPECT_DOUBLE_EQ(ring->radius, ring->rect.height() / 2) << "a capsule";
+        QPainterPath outline;
+        outline.addRoundedRect(ring->rect, ring->radius, ring->radius);
+        // The label: one line of the button's text in its font, in the middle of the button.
+        const QFontMetricsF fm(button->font());
+        QRectF label(0, 0, fm.horizontalAdvance(button->text()), fm.height());
+        label.moveCenter(
+            QRectF(QPointF(button->mapTo(view.get(), QPoint(0, 0))), QSizeF(button->size())).center());
+        EXPECT_TRUE(outline.contains(label))
+            << "ring " << ring->rect.left() << "," << ring->rect.top() << " " << ring->rect.width() << "x"
+            << ring->rect.height() << ", label " << label.left() << "," << label.top() << " " << label.width()
+            << "x" << label.height();
+    }
+}
+
+// The practice bubble's pills take the keyboard as the card's controls do: it starts on Done, which the
+// bubble asks for, with the ring around it; Tab, Shift+Tab and the arrows go round the pills; Return, Enter
+// and Space answer with the pill that has the keyboard.
+TEST_F(OnboardingViewTest, ThePracticePillsTakeTheKeyboardStartingOnDone) {
+    struct Case {
+        std::vector<int> moves;
+        int answerKey;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{}, Qt::Key_Return, "done"},
+        {{}, Qt::Key_Space, "done"},
+        {{}, Qt::Key_Enter, "done"},
+        {{Qt::Key_Tab}, Qt::Key_Return, "later"},
+        {{Qt::Key_Tab, Qt::Key_Tab}, Qt::Key_Space, "done"},
+        {{Qt::Key_Backtab}, Qt::Key_Space, "later"},
+        {{Qt::Key_Left}, Qt::Key_Return, "later"},
+        {{Qt::Key_Right, Qt::Key_Down}, Qt::Key_Return, "done"},
+        {{Qt::Key_Up}, Qt::Key_Space, "later"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "moves " << c.moves.size() << ", key " << c.answerKey);
+        make();
+        activate();
+        model->next();
+        model->next();
+        model->next();
+        settle(1);
+        StageView* stage = view->practiceView();
+        ASSERT_TRUE(stage);
+        ASSERT_TRUE(view->hasFocus()) << "the practice step keeps the keyboard in the panel";
+        const auto pillIn = [&](const std::string& action) {
+            const StageView::Pill* found = nullptr;
+            const auto layout = stage->bubbleLayout();
+            for (const auto& pill : layout.pills)
+                if (pill.action == action)
+                    found = &pill;
+            return found
+                       ? found->rect.translated(stage->frame(layout).bubble.topLeft() + QPointF(stage->pos()))
+                       : QRectF();
+        };
+        const auto expectRingOn = [&](const std::string& action) {
+            const QRectF pill = pillIn(action);
+            const QRectF other = pillIn(action == "done" ? "later" : "done");
+            ASSERT_FALSE(pill.isEmpty()) << action;
+            const auto ring = view->focusRingRect();
+            ASSERT_TRUE(ring) << "no ring on " << action;
+            EXPECT_EQ(*ring, pill) << action;
+            EXPECT_FALSE(ring->intersects(other)) << action;
+            const QImage picture = render();
+            const QColor above = testing::pixel(picture, int(pill.center().x()), int(pill.top()) - 3);
+            EXPECT_GT(above.blue(), above.red() + 40) << "the ring shows above " << action;
+            const QColor beside = testing::pixel(picture, int(other.center().x()), int(other.top()) - 3);
+            EXPECT_LT(beside.blue(), beside.red() + 20) << "no ring above the other pill";
+        };
+        expectRingOn("done");
+        std::string at = "done";
+        for (int move : c.moves) {
+            key(move);
+            at = at == "done" ? "later" : "done";
+            expectRingOn(at);
+        }
+        ASSERT_EQ(at, c.answer);
+        key(c.answerKey);
+        settle(0.2);
+        ASSERT_TRUE(model->sampleAnswered());
+        EXPECT_EQ(stage->stage().line()->text,
+                  std::string(c.answer == "done" ? OnboardingModel::sampleDoneReply
+                                                 : OnboardingModel::sampleLaterReply));
+    }
 }
 
 TEST_F(OnboardingViewTest, PracticeShowsTheStageAloneAndAnswersThroughIt) {

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""End-to-end tests of setup by keyboard in the real application under Xvfb (the harness of test_app.py).
+
+    tests/e2e/test_setupkeys.py --binary build/bin/wrenlings [TestClass ...]
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import test_app  # noqa: E402
+from desktop import App, wait_until  # noqa: E402
+
+
+class PracticeByKeyboard(test_app.Accessibility):
+    """The practice step answered from the keyboard alone, on a real X server: the keyboard starts on Done
+    with a ring drawn around it, Tab moves the ring to Later and back, and Return answers with the pill that
+    has it. AT-SPI tells where the pills are and what the bubble says."""
+
+    # Only this class's own test runs here.
+    test_setup_names_the_time_buttons_by_row_and_places_the_practice_buttons_where_they_are_drawn = None
+
+    def keys(self, *names):
+        self.desktop.run(["xdotool", "key", "--delay", "150", *names])
+
+    def lines(self):
+        return [n["name"] for n in self.probe("tree") or [] if n["role"] == "label"]
+
+    def ring_above(self, extents):
+        """How many pixels in the band just above a pill read as the ring: light blue over the white bubble."""
+        x, y, w, _ = extents
+        shot = os.path.join(self.app.root, "ring.png")
+        self.desktop.screenshot(shot)
+        raw = subprocess.run(["convert", shot, "-crop", f"{w}x3+{x}+{y - 4}", "+repage", "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True).stdout
+        pixels = [raw[i:i + 3] for i in range(0, len(raw) - 2, 3)]
+        return sum(1 for r, g, b in pixels if b >= 230 and r >= 120 and b - r >= 30)
+
+    def test_the_keyboard_starts_on_done_and_return_answers_with_the_pill_it_is_on(self):
+        process = self.app.start()
+        if not wait_until(lambda: "Continue" in self.buttons(), 20):
+            self.assertIsNone(process.poll(), App.log(process))
+            self.skipTest("AT-SPI cannot start here: the app never showed on the accessibility bus")
+        # Continue has the keyboard on every card: three presses of Return reach the practice step.
+        for then in (lambda: "Back" in self.buttons(), lambda: "Step 3 of 4" in str(self.probe("tree")),
+                     lambda: {"Done", "Later"} <= set(self.buttons())):
+            time.sleep(1)  # the card arrives
+            self.keys("Return")
+            self.assertTrue(wait_until(then, 10), self.buttons())
+        pills = wait_until(self.practice_settled, 10)
+        self.assertTrue(pills, self.buttons())
+
+        def ring_on(name):
+            other = "Later" if name == "Done" else "Done"
+            return self.ring_above(pills[name]) >= pills[name][2] // 3 and self.ring_above(pills[other]) == 0
+        self.assertTrue(wait_until(lambda: ring_on("Done"), 5), "no ring on Done")
+        self.keys("Tab")
+        self.assertTrue(wait_until(lambda: ring_on("Later"), 5), "Tab did not take the ring to Later")
+        self.keys("Tab")
+        self.assertTrue(wait_until(lambda: ring_on("Done"), 5), "Tab did not take the ring back to Done")
+        self.keys("Return")
+        self.assertTrue(wait_until(lambda: any(line.startswith("You did it!") for line in self.lines()), 5),
+                        self.lines())
+        self.assertTrue(wait_until(lambda: "Let's go" in self.buttons(), 15), self.buttons())
+        self.assertIsNone(process.poll(), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+
+
+if __name__ == "__main__":
+    test_app.main()
