@@ -185,6 +185,7 @@ int Launch::run(int argc, char** argv, const FileStore::Environment& environment
     };
     sourceOptions.onSleep = onMainThread(&AppController::willSleep);
     sourceOptions.onWake = onMainThread(&AppController::didWake);
+    sourceOptions.mainQueue = mainQueue;
     auto source = std::make_shared<LiveSnapshotPort>(
         std::make_unique<LiveSnapshotSource>(calendarAccess, Calendar::current(), mic, sourceOptions));
 
