@@ -115,6 +115,8 @@ bool AppController::launch() {
                 self.refreshStatus();
             });
         };
+        // A native window reaches the front, or goes full screen, without X11 seeing it.
+        source->onFrontmostChange = [weak] { WITH_SELF(weak, self.activeApplicationChanged()); };
     }
 
     statusInstalled_ = platform_->installStatusItem();

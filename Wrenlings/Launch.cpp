@@ -222,6 +222,7 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     };
     sourceOptions.onSleep = onMainThread(&AppController::willSleep);
     sourceOptions.onWake = onMainThread(&AppController::didWake);
+    sourceOptions.mainQueue = mainQueue;
     auto source = std::make_shared<LiveSnapshotPort>(
         std::make_unique<LiveSnapshotSource>(calendarAccess, Calendar::current(), mic, sourceOptions));
 

@@ -12,6 +12,10 @@ LiveSnapshotPort::LiveSnapshotPort(std::unique_ptr<LiveSnapshotSource> source) :
         if (onQuietSignalChange)
             onQuietSignalChange();
     };
+    source_->onFrontmostChange = [this] {
+        if (onFrontmostChange)
+            onFrontmostChange();
+    };
 }
 
 } // namespace wrenlings

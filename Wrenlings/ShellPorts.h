@@ -94,6 +94,9 @@ class SnapshotPort {
     std::function<std::optional<std::uint32_t>()> fullscreenDisplay;
     // On the main thread, after a confirmed change of the microphone or camera state.
     std::function<void()> onQuietSignalChange;
+    // On the main thread, after the compositor told of a change to the native window in front (which it
+    // is, its full screen or its place); X11's active window is followed by the X11 event watcher.
+    std::function<void()> onFrontmostChange;
 };
 
 // The online catalog as the controller drives it.

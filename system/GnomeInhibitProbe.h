@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,28 @@ class GnomeInhibitProbe {
     GDBusConnection* bus_ = nullptr;
     bool connected_ = false;
     bool absent_ = false;
+};
+
+// Tells when GNOME's session manager gains or loses an inhibitor, so that the reading above is taken
+// again when it may have changed rather than on a timer. Its thread sleeps until the session manager
+// says something; where nobody owns the session manager's name it ends at once.
+class GnomeInhibitWatch {
+  public:
+    // `onChange` runs on the watch's own thread. The session bus when `busAddress` is absent.
+    GnomeInhibitWatch(std::optional<std::string> busAddress, std::function<void()> onChange);
+    ~GnomeInhibitWatch();
+    GnomeInhibitWatch(const GnomeInhibitWatch&) = delete;
+    GnomeInhibitWatch& operator=(const GnomeInhibitWatch&) = delete;
+
+    // Waits until the subscription is in place or there is nothing to follow, at most 2 s.
+    void start();
+    void stop();
+    // Whether it follows a session manager.
+    bool watching() const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state;
 };
 
 } // namespace wrenlings

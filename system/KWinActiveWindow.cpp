@@ -10,7 +10,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <expected>
 #include <fstream>
 #include <future>
@@ -23,6 +25,7 @@ namespace wrenlings {
 namespace {
 
 constexpr const char* kwinName = "org.kde.KWin";
+constexpr std::string_view pluginPrefix = "wrenlings-active-window-";
 constexpr const char* scriptingPath = "/Scripting";
 constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
 
@@ -51,25 +54,44 @@ constexpr std::string_view scriptTemplate = R"JS((function () {
         var window = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;
         return window ? window : null;
     }
+    function frame(window) {
+        var geometry = window ? window.frameGeometry : null;
+        if (!geometry) {
+            return "";
+        }
+        return [geometry.x, geometry.y, geometry.width, geometry.height].map(String).join(",");
+    }
     function report() {
         var window = active();
         callDBus(service, "@PATH@", "@INTERFACE@", "Report",
                  window ? text(window.resourceClass) : "",
                  window ? text(window.desktopFileName) : "",
                  window ? String(window.pid) : "0",
-                 window ? window.fullScreen === true : false);
+                 window ? window.fullScreen === true : false,
+                 frame(window));
+    }
+    // KWin 6 tells of a move to another screen with outputChanged, KWin 5 with screenChanged.
+    function changes(window) {
+        return [window.fullScreenChanged,
+                window.outputChanged !== undefined ? window.outputChanged : window.screenChanged];
     }
     var followed = null;
     function follow() {
         if (followed !== null) {
-            try {
-                followed.fullScreenChanged.disconnect(report);
-            } catch (error) {
-            }
+            changes(followed).forEach(function (signal) {
+                try {
+                    signal.disconnect(report);
+                } catch (error) {
+                }
+            });
         }
         followed = active();
         if (followed !== null) {
-            followed.fullScreenChanged.connect(report);
+            changes(followed).forEach(function (signal) {
+                if (signal !== undefined) {
+                    signal.connect(report);
+                }
+            });
         }
         report();
     }
@@ -108,6 +130,64 @@ bool succeeds(GVariant* reply) {
     return true;
 }
 
+bool answersYes(GVariant* reply) {
+    gboolean yes = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &yes);
+        g_variant_unref(reply);
+    }
+    return yes != FALSE;
+}
+
+bool nameHasOwner(GDBusConnection* bus, const std::string& name) {
+    return answersYes(call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)", nullptr));
+}
+
+void unloadScript(GDBusConnection* bus, const std::string& plugin) {
+    succeeds(call(bus, kwinName, scriptingPath, scriptingInterface, "unloadScript",
+                  g_variant_new("(s)", plugin.c_str()), nullptr, nullptr, 1000));
+}
+
+// The process id in a script file's name, for the names this class gives its scripts.
+std::optional<std::int32_t> scriptPID(const std::string& fileName) {
+    const std::string_view prefix = pluginPrefix;
+    if (!fileName.starts_with(prefix) || !fileName.ends_with(".js")) {
+        return std::nullopt;
+    }
+    const auto digits = fileName.substr(prefix.size(), fileName.size() - prefix.size() - 3);
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto number = sysfs::parseInteger(digits);
+    if (!number || *number <= 0 || *number > INT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*number);
+}
+
+// A copy killed before it could unload its script leaves it running in KWin for the rest of the session,
+// and its file in this folder. A copy that runs its script holds its name on the bus for as long as it
+// lives, so a file whose name nobody holds is a leftover: its script is unloaded and the file removed.
+// A script under this process's own name can only be a leftover of an earlier process with the same id.
+void unloadLeftovers(GDBusConnection* bus, const std::filesystem::path& folder, std::int32_t own) {
+    const std::string ownPlugin = KWinActiveWindow::pluginName(own);
+    if (answersYes(call(bus, kwinName, scriptingPath, scriptingInterface, "isScriptLoaded",
+                        g_variant_new("(s)", ownPlugin.c_str()), "(b)", nullptr))) {
+        unloadScript(bus, ownPlugin);
+    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = scriptPID(it->path().filename().string());
+        if (!pid || *pid == own || nameHasOwner(bus, KWinActiveWindow::busName(*pid))) {
+            continue;
+        }
+        unloadScript(bus, KWinActiveWindow::pluginName(*pid));
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+    }
+}
+
 } // namespace
 
 std::optional<std::string> KWinActiveWindow::Report::appID(const std::filesystem::path& procRoot) const {
@@ -135,7 +215,7 @@ std::string KWinActiveWindow::busName(std::int32_t pid) {
 }
 
 std::string KWinActiveWindow::pluginName(std::int32_t pid) {
-    return "wrenlings-active-window-" + std::to_string(pid);
+    return std::string(pluginPrefix) + std::to_string(pid);
 }
 
 std::string KWinActiveWindow::script(std::string_view service) {
@@ -144,6 +224,26 @@ std::string KWinActiveWindow::script(std::string_view service) {
     replaceAll(text, "@PATH@", objectPath);
     replaceAll(text, "@INTERFACE@", interfaceName);
     return text;
+}
+
+std::optional<ScreenRect> KWinActiveWindow::parseFrame(std::string_view text) {
+    double values[4];
+    std::size_t at = 0;
+    for (double& value : values) {
+        const auto end = std::min(text.find(',', at), text.size());
+        const auto part = text.substr(std::min(at, text.size()), end - std::min(at, text.size()));
+        // Not strtod: the user's locale may want a decimal comma.
+        const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || error != std::errc() || stop != part.data() + part.size() ||
+            !std::isfinite(value)) {
+            return std::nullopt;
+        }
+        at = end + 1;
+    }
+    if (at != text.size() + 1 || !(values[2] > 0) || !(values[3] > 0)) {
+        return std::nullopt;
+    }
+    return ScreenRect{values[0], values[1], values[2], values[3]};
 }
 
 struct KWinActiveWindow::State {
@@ -177,8 +277,9 @@ struct KWinActiveWindow::State {
         const gchar* desktopFileName = nullptr;
         const gchar* pid = nullptr;
         gboolean fullScreen = FALSE;
-        g_variant_get(parameters, "(&s&s&sb)", &resourceClass, &desktopFileName, &pid, &fullScreen);
-        Report report{resourceClass, desktopFileName, 0, fullScreen != FALSE};
+        const gchar* frame = nullptr;
+        g_variant_get(parameters, "(&s&s&sb&s)", &resourceClass, &desktopFileName, &pid, &fullScreen, &frame);
+        Report report{resourceClass, desktopFileName, 0, fullScreen != FALSE, parseFrame(frame)};
         const auto number = sysfs::parseInteger(pid);
         if (number && *number > 0 && *number <= INT32_MAX) {
             report.pid = static_cast<std::int32_t>(*number);
@@ -294,6 +395,7 @@ struct KWinActiveWindow::State {
         const std::string xml = "<node><interface name='" + std::string(interfaceName) +
                                 "'><method name='Report'><arg type='s' direction='in'/><arg type='s' "
                                 "direction='in'/><arg type='s' direction='in'/><arg type='b' direction='in'/>"
+                                "<arg type='s' direction='in'/>"
                                 "</method></interface></node>";
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
         static const GDBusInterfaceVTable vtable{&State::onCall, nullptr, nullptr, {}};
@@ -325,6 +427,7 @@ struct KWinActiveWindow::State {
         if (result != 1) {
             return fail("could not take the name " + name);
         }
+        unloadLeftovers(bus, file.parent_path(), static_cast<std::int32_t>(getpid()));
         if (auto written =
                 RuntimeFolder::writeFile(file.parent_path(), file.filename().string(), script(name));
             !written) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WrenlingsCore/Log.h"
+#include "system/FullscreenRule.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,8 @@ class KWinActiveWindow {
         std::string desktopFileName;
         std::int32_t pid = 0;
         bool fullScreen = false;
+        // The window's frame in KWin's coordinates, which XWayland's monitors share.
+        std::optional<ScreenRect> frame;
 
         bool hasWindow() const { return !resourceClass.empty() || !desktopFileName.empty() || pid > 0; }
         // The same identity the X11 readers give: the window's class (Wayland's app id), else the
@@ -55,9 +58,12 @@ class KWinActiveWindow {
     static constexpr std::string_view interfaceName = "wrenlings.ActiveWindow";
     static std::string busName(std::int32_t pid);
     static std::string pluginName(std::int32_t pid);
-    // The script's text: it calls Report(s resourceClass, s desktopFileName, s pid, b fullScreen) on
-    // `service` whenever the active window or its full-screen state changes, and once when it starts.
+    // The script's text: it calls Report(s resourceClass, s desktopFileName, s pid, b fullScreen, s frame)
+    // on `service` whenever the active window, its full-screen state or its screen changes, and once when
+    // it starts; the frame is "x,y,width,height", empty without a window.
     static std::string script(std::string_view service);
+    // The frame as the script sends it; absent when it is not four finite numbers with a positive size.
+    static std::optional<ScreenRect> parseFrame(std::string_view text);
 
   private:
     struct State;

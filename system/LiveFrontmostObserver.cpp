@@ -59,8 +59,10 @@ void LiveFrontmostObserver::start() {
             KWinActiveWindow::Options{options.sessionBusAddress, {}, options.log},
             [this](const KWinActiveWindow::Report& report) {
                 nativeActivated(NativeWindow{report.appID(options.procRoot), report.fullScreen,
-                                             ReadingSource::KwinScript},
+                                             ReadingSource::KwinScript, WindowPlace{{}, report.frame}},
                                 options.clock());
+                if (options.onNativeReport)
+                    options.onNativeReport();
             });
         kwin->start();
     }
@@ -166,7 +168,7 @@ void LiveFrontmostObserver::activated(std::optional<std::string> appID, Date at)
 }
 
 void LiveFrontmostObserver::nativeActivated(std::optional<std::string> appID, ReadingSource source, Date at) {
-    nativeActivated(appID ? std::optional<NativeWindow>{NativeWindow{std::move(appID), false, source}}
+    nativeActivated(appID ? std::optional<NativeWindow>{NativeWindow{std::move(appID), false, source, {}}}
                           : std::nullopt,
                     at);
     std::lock_guard guard(lock);

@@ -41,6 +41,8 @@ class LiveFrontmostObserver {
         std::optional<bool> waylandSession;
         // Whether KWin may be given a script that reports its active window.
         bool kwinScript = true;
+        // The script reported the active native window (its app, full screen or place), on KWin's thread.
+        std::function<void()> onNativeReport;
     };
 
     // The active native window, as the compositor last reported it.
@@ -48,6 +50,7 @@ class LiveFrontmostObserver {
         std::optional<std::string> appID;
         bool fullScreen = false;
         ReadingSource source = ReadingSource::None;
+        WindowPlace place;
     };
 
     LiveFrontmostObserver();

@@ -3,6 +3,7 @@
 #include "system/CameraMonitor.h"
 #include "system/DiskProbe.h"
 #include "system/FullscreenProbe.h"
+#include "system/FullscreenRule.h"
 #include "system/IdleProbe.h"
 #include "system/PowerProbe.h"
 #include "system/UptimeProbe.h"
@@ -16,7 +17,8 @@ namespace wrenlings {
 
 namespace {
 
-LiveFrontmostObserver::Options observerOptions(const LiveSnapshotSource::Options& options) {
+LiveFrontmostObserver::Options observerOptions(const LiveSnapshotSource::Options& options,
+                                               std::function<void()> onNativeReport) {
     LiveFrontmostObserver::Options result;
     result.display = options.display;
     result.procRoot = options.procRoot;
@@ -26,6 +28,7 @@ LiveFrontmostObserver::Options observerOptions(const LiveSnapshotSource::Options
     result.onWake = options.onWake;
     result.sessionBusAddress = options.sessionBusAddress;
     result.waylandSession = options.waylandSession;
+    result.onNativeReport = std::move(onNativeReport);
     if (options.clock) {
         result.clock = options.clock;
     }
@@ -41,8 +44,8 @@ LiveSnapshotSource::LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar,
 LiveSnapshotSource::LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar, Calendar cal,
                                        std::shared_ptr<MicMonitor> mic, Options options)
     : calendar_(calendar ? std::move(calendar) : std::make_shared<CalendarAccess>()), mic_(std::move(mic)),
-      frontmost_(std::make_unique<LiveFrontmostObserver>(observerOptions(options))), cal_(cal),
-      options_(std::move(options)), alive_(std::make_shared<LiveSnapshotSource*>(this)) {
+      cal_(cal), options_(std::move(options)), alive_(std::make_shared<LiveSnapshotSource*>(this)) {
+    frontmost_ = std::make_unique<LiveFrontmostObserver>(observerOptions(options_, frontmostChangeRelay()));
     if (options_.waylandSession) {
         waylandSession_ = *options_.waylandSession;
     } else {
@@ -60,11 +63,28 @@ LiveSnapshotSource::LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar,
     wayland.onActiveChanged = [this, clock](std::optional<std::string> appID, ReadingSource source) {
         frontmost_->nativeActivated(std::move(appID), source, clock());
     };
+    wayland.onWindowChanged = frontmostChangeRelay();
     wayland_ = std::make_unique<WaylandProbes>(std::move(wayland));
 }
 
 LiveSnapshotSource::~LiveSnapshotSource() {
     alive_.reset();
+}
+
+std::function<void()> LiveSnapshotSource::frontmostChangeRelay() {
+    std::weak_ptr<LiveSnapshotSource*> weak = alive_;
+    return [weak, queue = options_.mainQueue, pending = frontmostChangePending_] {
+        if (!queue || pending->exchange(true)) {
+            return;
+        }
+        queue->post([weak, pending] {
+            pending->store(false);
+            const auto self = weak.lock();
+            if (self && (*self)->onFrontmostChange) {
+                (*self)->onFrontmostChange();
+            }
+        });
+    };
 }
 
 void LiveSnapshotSource::start() {
@@ -82,6 +102,10 @@ void LiveSnapshotSource::start() {
     // A compositor that lists its windows to us needs no script to tell of them.
     if (wayland_->windowSource() != ReadingSource::None) {
         frontmost_->useKwinScript(false);
+    } else if (waylandSession_ && options_.mainQueue) {
+        // GNOME lists no windows; what stands in for their full screen is its session's inhibitors.
+        gnomeWatch_ = std::make_unique<GnomeInhibitWatch>(options_.sessionBusAddress, frontmostChangeRelay());
+        gnomeWatch_->start();
     }
     frontmost_->start();
 }
@@ -91,6 +115,7 @@ void LiveSnapshotSource::stop() {
         mic_->stop();
     }
     wayland_->stop();
+    gnomeWatch_.reset();
     frontmost_->stop();
 }
 
@@ -167,10 +192,12 @@ LiveSnapshotSource::readFullscreen(X11Connection* x, std::optional<std::uint32_t
     const auto listed = x11Focus ? std::nullopt : wayland_->activeWindow();
     const auto reported = x11Focus || !waylandSession_ ? std::nullopt : frontmost_->nativeWindow();
     if (listed) {
-        return {listed->appID && listed->fullscreen, wayland_->windowSource()};
+        return {listed->appID && listed->fullscreen && onIslandDisplay(x, listed->place, display),
+                wayland_->windowSource()};
     }
     if (reported && reported->source == ReadingSource::KwinScript) {
-        return {reported->fullScreen, ReadingSource::KwinScript};
+        return {reported->fullScreen && onIslandDisplay(x, reported->place, display),
+                ReadingSource::KwinScript};
     }
     if (!x11Focus && waylandSession_) {
         if (!gnome_) {
@@ -187,6 +214,17 @@ LiveSnapshotSource::readFullscreen(X11Connection* x, std::optional<std::uint32_t
     }
     return {FullscreenProbe::isFullscreen(x, active, display),
             x11Focus ? ReadingSource::X11 : ReadingSource::None};
+}
+
+bool LiveSnapshotSource::onIslandDisplay(X11Connection* x, const WindowPlace& place,
+                                         std::optional<std::uint32_t> display) {
+    // The island's display is named as X11 (XWayland) sees it; the compositor's outputs and frames share
+    // its coordinates.
+    if (x == nullptr) {
+        return true;
+    }
+    const auto monitor = X11Windows::displayMonitor(X11Windows::monitors(*x), display);
+    return !monitor || FullscreenRule::onDisplay(place, monitor->name, monitor->bounds);
 }
 
 } // namespace wrenlings

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WrenlingsCore/Calendar.h"
+#include "WrenlingsCore/Executor.h"
 #include "WrenlingsCore/Log.h"
 #include "system/CalendarAccess.h"
 #include "system/GnomeInhibitProbe.h"
@@ -11,6 +12,7 @@
 #include "system/WaylandProbes.h"
 #include "system/X11Connection.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +48,8 @@ class LiveSnapshotSource final : public SnapshotSource {
         std::optional<std::string> sessionBusAddress;
         // Whether windows may be native Wayland ones, invisible to X11; $WAYLAND_DISPLAY says when absent.
         std::optional<bool> waylandSession;
+        // The main thread, where onFrontmostChange is called; no such calls without it.
+        std::shared_ptr<Executor> mainQueue;
     };
 
     LiveSnapshotSource(std::shared_ptr<CalendarAccess> calendar, Calendar cal,
@@ -60,6 +64,10 @@ class LiveSnapshotSource final : public SnapshotSource {
     std::function<std::optional<std::uint32_t>()> fullscreenDisplay = [] { return std::nullopt; };
     // Called on the main thread after each confirmed change of the microphone state.
     std::function<void()> onQuietSignalChange;
+    // Called on the main thread (once for a burst) after the compositor, the KWin script or GNOME's session
+    // manager told of a change to the native window in front: which it is, its full screen or its place.
+    // X11's own active window is followed elsewhere.
+    std::function<void()> onFrontmostChange;
 
     void start();
     void stop();
@@ -80,6 +88,9 @@ class LiveSnapshotSource final : public SnapshotSource {
     };
 
     std::shared_ptr<X11Connection> connection();
+    // Hands a report from a watcher thread to the main thread, once while one is pending.
+    std::function<void()> frontmostChangeRelay();
+    bool onIslandDisplay(X11Connection* x, const WindowPlace& place, std::optional<std::uint32_t> display);
     FullscreenReading readFullscreen(X11Connection* x, std::optional<std::uint32_t> display);
 
     std::shared_ptr<CalendarAccess> calendar_;
@@ -94,6 +105,8 @@ class LiveSnapshotSource final : public SnapshotSource {
     // Whether windows may be native Wayland ones, invisible to X11.
     bool waylandSession_ = false;
     std::unique_ptr<GnomeInhibitProbe> gnome_;
+    std::unique_ptr<GnomeInhibitWatch> gnomeWatch_;
+    std::shared_ptr<std::atomic<bool>> frontmostChangePending_ = std::make_shared<std::atomic<bool>>(false);
     // Callbacks handed out hold this weakly; it dies with the source.
     std::shared_ptr<LiveSnapshotSource*> alive_;
 };

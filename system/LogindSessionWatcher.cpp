@@ -25,10 +25,7 @@ struct LogindSessionWatcher::State {
     std::function<void()> willSleep;
     std::function<void()> resignedActive;
     std::function<void()> didWake;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    GCancellable* cancellable = nullptr;
-    std::thread thread;
+    GLibThread worker;
 
     static void onSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer data) {
@@ -67,7 +64,7 @@ struct LogindSessionWatcher::State {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, loginName, loginPath, managerInterface, "GetSessionByPID",
             g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
-            G_DBUS_CALL_FLAGS_NONE, 1000, cancellable, &error);
+            G_DBUS_CALL_FLAGS_NONE, 1000, worker.cancellable, &error);
         if (reply != nullptr) {
             const gchar* path = nullptr;
             g_variant_get(reply, "(&o)", &path);
@@ -87,7 +84,7 @@ struct LogindSessionWatcher::State {
 
     // The watcher thread: connect, subscribe, report readiness, then run until stopped.
     void run(const std::shared_ptr<std::promise<void>>& ready) {
-        g_main_context_push_thread_default(context);
+        g_main_context_push_thread_default(worker.context);
         GError* error = nullptr;
         GDBusConnection* bus = nullptr;
         if (options.busAddress) {
@@ -95,14 +92,14 @@ struct LogindSessionWatcher::State {
                 options.busAddress->c_str(),
                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, cancellable, &error);
+                nullptr, worker.cancellable, &error);
         } else {
-            bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, cancellable, &error);
+            bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, worker.cancellable, &error);
         }
         guint sleepID = 0;
         guint sessionID = 0;
         if (bus == nullptr) {
-            if (options.log && !g_cancellable_is_cancelled(cancellable)) {
+            if (options.log && !g_cancellable_is_cancelled(worker.cancellable)) {
                 options.log(
                     std::string("system: no system bus; sleep does not end the distracting-app count: ") +
                     (error != nullptr ? error->message : "unknown error"));
@@ -118,16 +115,16 @@ struct LogindSessionWatcher::State {
                     sessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, &State::onProperties, this, nullptr);
             }
             // The match rules reach the bus before anyone is told the watcher listens.
-            GVariant* ping = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                         "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                         G_DBUS_CALL_FLAGS_NONE, 1000, cancellable, nullptr);
+            GVariant* ping = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, worker.cancellable, nullptr);
             if (ping != nullptr) {
                 g_variant_unref(ping);
             }
         }
         ready->set_value();
         if (bus != nullptr) {
-            g_main_loop_run(loop);
+            g_main_loop_run(worker.loop);
             if (sleepID != 0) {
                 g_dbus_connection_signal_unsubscribe(bus, sleepID);
             }
@@ -136,9 +133,9 @@ struct LogindSessionWatcher::State {
             }
             g_object_unref(bus);
         }
-        while (g_main_context_iteration(context, FALSE)) {
+        while (g_main_context_iteration(worker.context, FALSE)) {
         }
-        g_main_context_pop_thread_default(context);
+        g_main_context_pop_thread_default(worker.context);
     }
 };
 
@@ -157,33 +154,13 @@ LogindSessionWatcher::~LogindSessionWatcher() {
 }
 
 void LogindSessionWatcher::start() {
-    if (state->thread.joinable()) {
-        return;
+    if (!state->worker.thread.joinable()) {
+        state->worker.start([s = state](const auto& ready) { s->run(ready); });
     }
-    state->context = g_main_context_new();
-    state->loop = g_main_loop_new(state->context, FALSE);
-    state->cancellable = g_cancellable_new();
-    auto ready = std::make_shared<std::promise<void>>();
-    auto future = ready->get_future();
-    state->thread = std::thread([s = state, ready] { s->run(ready); });
-    // A bus that accepts the connection and then never answers must not hold up the caller.
-    future.wait_for(std::chrono::seconds(2));
 }
 
 void LogindSessionWatcher::stop() {
-    if (!state->thread.joinable()) {
-        return;
-    }
-    // Ends a connection or a call still waiting for the bus, so the join below does not wait on it.
-    g_cancellable_cancel(state->cancellable);
-    quitLoopFromAnyThread(state->loop, state->context);
-    state->thread.join();
-    g_main_loop_unref(state->loop);
-    g_main_context_unref(state->context);
-    g_object_unref(state->cancellable);
-    state->loop = nullptr;
-    state->context = nullptr;
-    state->cancellable = nullptr;
+    state->worker.stop();
 }
 
 std::string LogindSessionWatcher::sessionObjectPath(std::string_view sessionID) {

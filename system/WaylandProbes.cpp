@@ -4,6 +4,7 @@
 #include "idle-client-protocol.h"
 #include "plasma-window-management-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 
@@ -32,16 +33,46 @@ constexpr std::uint32_t extIdleVersion = 1;
 constexpr std::uint32_t kdeIdleVersion = 1;
 constexpr std::uint32_t wlrToplevelVersion = 2;
 constexpr std::uint32_t plasmaVersion = 10;
+constexpr std::uint32_t outputVersion = 2;
+constexpr std::uint32_t xdgOutputVersion = 2;
 
 } // namespace
 
 struct WaylandProbes::State {
+    // A monitor of the compositor: its name and logical bounds from xdg-output, else what wl_output says.
+    struct Output {
+        State* state = nullptr;
+        std::uint32_t global = 0;
+        wl_output* proxy = nullptr;
+        zxdg_output_v1* xdg = nullptr;
+        std::string name;
+        std::optional<ScreenRect> logical;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t scale = 1;
+
+        WindowPlace::Output described() const {
+            if (logical) {
+                return {name, logical};
+            }
+            if (width > 0 && height > 0) {
+                const double by = scale > 0 ? scale : 1;
+                return {name, ScreenRect{double(x), double(y), width / by, height / by}};
+            }
+            return {name, std::nullopt};
+        }
+    };
+
     struct Window {
         State* state = nullptr;
         void* proxy = nullptr;
         std::string appID;
         bool active = false;
         bool fullscreen = false;
+        std::vector<wl_output*> outputs;
+        std::optional<ScreenRect> frame;
         // The wlr protocol sends changes in a batch ending with `done`.
         bool pendingActive = false;
         bool pendingFullscreen = false;
@@ -50,6 +81,7 @@ struct WaylandProbes::State {
     std::function<Date()> clock;
     double idleTimeout = 5;
     std::function<void(std::optional<std::string>, ReadingSource)> onActiveChanged;
+    std::function<void()> onWindowChanged;
 
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
@@ -60,40 +92,92 @@ struct WaylandProbes::State {
     org_kde_kwin_idle_timeout* kdeNotice = nullptr;
     zwlr_foreign_toplevel_manager_v1* wlrManager = nullptr;
     org_kde_plasma_window_management* plasma = nullptr;
+    zxdg_output_manager_v1* xdgOutputs = nullptr;
+    // The window list is bound once the outputs are, so that it can tell which ones a window is on.
+    std::uint32_t wlrGlobal = 0;
+    bool settingUp = true;
 
     mutable std::mutex lock;
     ReadingSource idleSource = ReadingSource::None;
     ReadingSource windowSource = ReadingSource::None;
     std::optional<Date> idleSince;
     std::list<Window> windows;
+    std::list<Output> outputs;
     // The first reading is reported even when no window is active, so the source is known.
     std::optional<std::optional<std::string>> reportedActive;
+    std::optional<ActiveWindow> reportedWindow;
 
     ActiveWindow activeLocked() const {
         for (const auto& window : windows) {
             if (window.active) {
-                return ActiveWindow{applicationID(window.appID), window.fullscreen};
+                ActiveWindow active{applicationID(window.appID), window.fullscreen, {}};
+                active.place.frame = window.frame;
+                for (const wl_output* proxy : window.outputs) {
+                    for (const auto& output : outputs) {
+                        if (output.proxy == proxy) {
+                            active.place.outputs.push_back(output.described());
+                        }
+                    }
+                }
+                return active;
             }
         }
         return ActiveWindow{};
     }
 
-    // Tells the observer when the active application changed; called with the lock released.
+    // Tells the observers what changed about the active window; called with the lock released.
     void windowsChanged() {
         std::optional<std::string> active;
         ReadingSource source = ReadingSource::None;
+        bool appChanged = false;
+        bool windowChanged = false;
         {
             std::lock_guard guard(lock);
-            active = activeLocked().appID;
-            if (reportedActive && *reportedActive == active) {
-                return;
+            if (settingUp) {
+                return; // the first reading is taken once the setup is done
             }
+            auto reading = activeLocked();
+            // Where a window is matters only while it is full screen; a window dragged about is no news.
+            if (!reading.fullscreen) {
+                reading.place = {};
+            }
+            active = reading.appID;
+            appChanged = !reportedActive || *reportedActive != active;
+            windowChanged = reportedWindow && *reportedWindow != reading;
             reportedActive = active;
+            reportedWindow = std::move(reading);
             source = windowSource;
         }
-        if (onActiveChanged) {
+        if (appChanged && onActiveChanged) {
             onActiveChanged(std::move(active), source);
         }
+        if (windowChanged && onWindowChanged) {
+            onWindowChanged();
+        }
+    }
+
+    void addOutput(wl_registry* registry, std::uint32_t name, std::uint32_t version);
+    void describeOutput(Output& output);
+
+    void removeOutput(std::uint32_t global) {
+        {
+            std::lock_guard guard(lock);
+            for (auto it = outputs.begin(); it != outputs.end(); ++it) {
+                if (it->global != global) {
+                    continue;
+                }
+                for (auto& window : windows) {
+                    std::erase(window.outputs, it->proxy);
+                }
+                if (it->xdg != nullptr) {
+                    zxdg_output_v1_destroy(it->xdg);
+                }
+                wl_output_destroy(it->proxy);
+                outputs.erase(it);
+                break;
+            }
+        }
+        windowsChanged();
     }
 
     void idled() {
@@ -131,6 +215,16 @@ struct WaylandProbes::State {
             }
         }
         windows.clear();
+        for (auto& output : outputs) {
+            if (output.xdg != nullptr) {
+                zxdg_output_v1_destroy(output.xdg);
+            }
+            wl_output_destroy(output.proxy);
+        }
+        outputs.clear();
+        if (xdgOutputs != nullptr) {
+            zxdg_output_manager_v1_destroy(xdgOutputs);
+        }
         if (extNotice != nullptr) {
             ext_idle_notification_v1_destroy(extNotice);
         }
@@ -161,6 +255,7 @@ struct WaylandProbes::State {
         kdeIdle = nullptr;
         wlrManager = nullptr;
         plasma = nullptr;
+        xdgOutputs = nullptr;
         seat = nullptr;
         registry = nullptr;
     }
@@ -193,8 +288,18 @@ const zwlr_foreign_toplevel_handle_v1_listener wlrWindowListener{
         std::lock_guard guard(window->state->lock);
         window->appID = appID != nullptr ? appID : "";
     },
-    [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}, // output_enter
-    [](void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}, // output_leave
+    [](void* data, zwlr_foreign_toplevel_handle_v1*, wl_output* output) { // output_enter
+        auto* window = windowOf(data);
+        std::lock_guard guard(window->state->lock);
+        if (std::find(window->outputs.begin(), window->outputs.end(), output) == window->outputs.end()) {
+            window->outputs.push_back(output);
+        }
+    },
+    [](void* data, zwlr_foreign_toplevel_handle_v1*, wl_output* output) { // output_leave
+        auto* window = windowOf(data);
+        std::lock_guard guard(window->state->lock);
+        std::erase(window->outputs, output);
+    },
     [](void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
         auto* window = windowOf(data);
         bool active = false;
@@ -279,8 +384,15 @@ const org_kde_plasma_window_listener plasmaWindowListener{
     },
     [](void*, org_kde_plasma_window*) {},                         // initial_state
     [](void*, org_kde_plasma_window*, org_kde_plasma_window*) {}, // parent_window
-    [](void*, org_kde_plasma_window*, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t) {
-    },                                                              // geometry
+    [](void* data, org_kde_plasma_window*, std::int32_t x, std::int32_t y, std::uint32_t width,
+       std::uint32_t height) { // geometry
+        auto* window = windowOf(data);
+        {
+            std::lock_guard guard(window->state->lock);
+            window->frame = ScreenRect{double(x), double(y), double(width), double(height)};
+        }
+        window->state->windowsChanged();
+    },
     [](void*, org_kde_plasma_window*) {},                           // icon_changed
     [](void*, org_kde_plasma_window*, std::uint32_t) {},            // pid_changed
     [](void*, org_kde_plasma_window*, const char*) {},              // virtual_desktop_entered
@@ -313,6 +425,73 @@ const org_kde_plasma_window_management_listener plasmaListener{
     [](void*, org_kde_plasma_window_management*, std::uint32_t, const char*) {}, // window_with_uuid
 };
 
+const wl_output_listener outputListener{
+    [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
+       const char*, const char*, std::int32_t) { // geometry
+        auto* output = static_cast<State::Output*>(data);
+        std::lock_guard guard(output->state->lock);
+        output->x = x;
+        output->y = y;
+    },
+    [](void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
+       std::int32_t) { // mode
+        if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) {
+            return;
+        }
+        auto* output = static_cast<State::Output*>(data);
+        std::lock_guard guard(output->state->lock);
+        output->width = width;
+        output->height = height;
+    },
+    [](void* data, wl_output*) { static_cast<State::Output*>(data)->state->windowsChanged(); }, // done
+    [](void* data, wl_output*, std::int32_t scale) {                                            // scale
+        auto* output = static_cast<State::Output*>(data);
+        std::lock_guard guard(output->state->lock);
+        output->scale = scale;
+    },
+    nullptr, // name (version 4, not bound)
+    nullptr, // description (version 4, not bound)
+};
+
+// The logical bounds arrive in two events, position and size.
+template <class Change> void changeLogical(void* data, Change change) {
+    auto* output = static_cast<State::Output*>(data);
+    std::lock_guard guard(output->state->lock);
+    auto bounds = output->logical.value_or(ScreenRect{});
+    change(bounds);
+    output->logical = bounds;
+}
+
+const zxdg_output_v1_listener xdgOutputListener{
+    [](void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) { // logical_position
+        changeLogical(data, [&](ScreenRect& bounds) {
+            bounds.x = x;
+            bounds.y = y;
+        });
+    },
+    [](void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) { // logical_size
+        changeLogical(data, [&](ScreenRect& bounds) {
+            bounds.width = width;
+            bounds.height = height;
+        });
+    },
+    [](void* data, zxdg_output_v1*) { static_cast<State::Output*>(data)->state->windowsChanged(); }, // done
+    [](void* data, zxdg_output_v1*, const char* name) {                                              // name
+        auto* output = static_cast<State::Output*>(data);
+        std::lock_guard guard(output->state->lock);
+        output->name = name != nullptr ? name : "";
+    },
+    [](void*, zxdg_output_v1*, const char*) {}, // description
+};
+
+void bindWlrManager(State& state, wl_registry* registry) {
+    // The listener goes on at once: the compositor lists the windows right after the bind, and events for
+    // an object without one are lost.
+    state.wlrManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
+        registry, state.wlrGlobal, &zwlr_foreign_toplevel_manager_v1_interface, wlrToplevelVersion));
+    zwlr_foreign_toplevel_manager_v1_add_listener(state.wlrManager, &wlrManagerListener, &state);
+}
+
 const wl_registry_listener registryListener{
     [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
         auto* state = static_cast<State*>(data);
@@ -328,14 +507,23 @@ const wl_registry_listener registryListener{
         } else if (offered == org_kde_kwin_idle_interface.name && state->kdeIdle == nullptr) {
             state->kdeIdle =
                 static_cast<org_kde_kwin_idle*>(bind(&org_kde_kwin_idle_interface, kdeIdleVersion));
+        } else if (offered == wl_output_interface.name) {
+            state->addOutput(registry, name, version);
+        } else if (offered == zxdg_output_manager_v1_interface.name && state->xdgOutputs == nullptr) {
+            state->xdgOutputs = static_cast<zxdg_output_manager_v1*>(
+                bind(&zxdg_output_manager_v1_interface, xdgOutputVersion));
+            for (auto& output : state->outputs) {
+                state->describeOutput(output);
+            }
         } else if (offered == zwlr_foreign_toplevel_manager_v1_interface.name &&
                    state->windowSource == ReadingSource::None && version >= 2) {
-            // Version 1 has no full-screen state. The listener goes on at once: the compositor lists the
-            // windows right after the bind, and events for an object without one are lost.
-            state->wlrManager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
-                bind(&zwlr_foreign_toplevel_manager_v1_interface, wlrToplevelVersion));
-            zwlr_foreign_toplevel_manager_v1_add_listener(state->wlrManager, &wlrManagerListener, state);
+            // Version 1 has no full-screen state. Bound after the first round trip, once the outputs are:
+            // a window is said to enter only the outputs this client has bound.
+            state->wlrGlobal = name;
             state->windowSource = ReadingSource::WlrForeignToplevel;
+            if (!state->settingUp) {
+                bindWlrManager(*state, registry);
+            }
         } else if (offered == org_kde_plasma_window_management_interface.name &&
                    state->windowSource == ReadingSource::None) {
             state->plasma = static_cast<org_kde_plasma_window_management*>(
@@ -344,8 +532,35 @@ const wl_registry_listener registryListener{
             state->windowSource = ReadingSource::PlasmaWindowManagement;
         }
     },
-    [](void*, wl_registry*, std::uint32_t) {},
+    [](void* data, wl_registry*, std::uint32_t name) { static_cast<State*>(data)->removeOutput(name); },
 };
+
+} // namespace
+
+void State::addOutput(wl_registry* registry, std::uint32_t name, std::uint32_t version) {
+    auto* proxy = static_cast<wl_output*>(
+        wl_registry_bind(registry, name, &wl_output_interface, std::min(version, outputVersion)));
+    Output* output = nullptr;
+    {
+        std::lock_guard guard(lock);
+        output = &outputs.emplace_back();
+        output->state = this;
+        output->global = name;
+        output->proxy = proxy;
+    }
+    wl_output_add_listener(proxy, &outputListener, output);
+    describeOutput(*output);
+}
+
+void State::describeOutput(Output& output) {
+    if (xdgOutputs == nullptr || output.xdg != nullptr) {
+        return;
+    }
+    output.xdg = zxdg_output_manager_v1_get_xdg_output(xdgOutputs, output.proxy);
+    zxdg_output_v1_add_listener(output.xdg, &xdgOutputListener, &output);
+}
+
+namespace {
 
 enum class Setup { connected, unreachable, closed, silent };
 enum class Events { arrived, stopped, lost };
@@ -457,6 +672,9 @@ Setup setUp(State& state, const std::string& path, double idleTimeout, int stopF
     if (const auto events = roundtrip(state.display, stopFd); events != Events::arrived) {
         return failed(events);
     }
+    if (state.wlrGlobal != 0) {
+        bindWlrManager(state, state.registry);
+    }
 
     const auto timeout = static_cast<std::uint32_t>(std::clamp(idleTimeout, 1.0, 3600.0) * 1000);
     if (state.seat != nullptr && state.extIdle != nullptr) {
@@ -476,6 +694,10 @@ Setup setUp(State& state, const std::string& path, double idleTimeout, int stopF
     }
     if (wl_display_get_error(state.display) != 0) {
         return Setup::closed;
+    }
+    {
+        std::lock_guard guard(state.lock);
+        state.settingUp = false;
     }
     if (state.windowSource != ReadingSource::None) {
         state.windowsChanged();
@@ -522,6 +744,7 @@ bool WaylandProbes::start() {
     state->clock = options_.clock;
     state->idleTimeout = options_.idleTimeout;
     state->onActiveChanged = options_.onActiveChanged;
+    state->onWindowChanged = options_.onWindowChanged;
 
     // The connection is made on the watcher thread: a compositor that accepts and never answers costs
     // the caller the timeout, and the thread comes back as soon as it is told to stop.

@@ -2,6 +2,7 @@
 
 #include "WrenlingsCore/Date.h"
 #include "WrenlingsCore/Log.h"
+#include "system/FullscreenRule.h"
 #include "system/ReadingSource.h"
 
 #include <functional>
@@ -31,6 +32,9 @@ class WaylandProbes {
         // The active window's app id changed (absent: no window is active), read from the window
         // source given; on the watcher thread.
         std::function<void(std::optional<std::string>, ReadingSource)> onActiveChanged;
+        // The active window, its full screen or where it is changed (the reading activeWindow() gives);
+        // on the watcher thread.
+        std::function<void()> onWindowChanged;
         // How long start() waits for the compositor to list what it offers.
         double connectTimeout = 3;
     };
@@ -38,6 +42,9 @@ class WaylandProbes {
     struct ActiveWindow {
         std::optional<std::string> appID; // absent when no window is active
         bool fullscreen = false;
+        // The outputs the window shows on (wlr-foreign-toplevel) or its frame (plasma window management).
+        WindowPlace place;
+        friend bool operator==(const ActiveWindow&, const ActiveWindow&) = default;
     };
 
     explicit WaylandProbes(Options options);

@@ -331,22 +331,28 @@ std::optional<ScreenRect> X11Windows::displayBounds(X11Connection& x, std::optio
 
 std::optional<ScreenRect> X11Windows::displayBounds(const std::vector<Monitor>& all,
                                                     std::optional<std::uint32_t> display) {
+    const auto monitor = displayMonitor(all, display);
+    return monitor ? std::optional<ScreenRect>(monitor->bounds) : std::nullopt;
+}
+
+std::optional<X11Windows::Monitor> X11Windows::displayMonitor(const std::vector<Monitor>& all,
+                                                              std::optional<std::uint32_t> display) {
     if (all.empty()) {
         return std::nullopt;
     }
     if (display) {
         for (const auto& monitor : all) {
             if (monitor.id == *display) {
-                return monitor.bounds;
+                return monitor;
             }
         }
     }
     for (const auto& monitor : all) {
         if (monitor.primary) {
-            return monitor.bounds;
+            return monitor;
         }
     }
-    return all.front().bounds;
+    return all.front();
 }
 
 } // namespace wrenlings

@@ -56,6 +56,9 @@ std::vector<Monitor> monitors(X11Connection& x);
 std::optional<ScreenRect> displayBounds(X11Connection& x, std::optional<std::uint32_t> display);
 std::optional<ScreenRect> displayBounds(const std::vector<Monitor>& monitors,
                                         std::optional<std::uint32_t> display);
+// The monitor itself, chosen the same way.
+std::optional<Monitor> displayMonitor(const std::vector<Monitor>& monitors,
+                                      std::optional<std::uint32_t> display);
 
 } // namespace X11Windows
 

@@ -599,6 +599,33 @@ TEST(AppControllerSetup, TheCardHidesOverAFullScreenAppUntilTheUserAsksForIt) {
     EXPECT_TRUE(shell.platform->live(2.0).empty());
 }
 
+// A native window that the compositor reports (X11 sees no change of its active window) is read again
+// for the card as an X11 one is, both ways, with the same lines.
+TEST(AppControllerSetup, TheCompositorsReportOfAFullScreenWindowHidesTheCardAsX11sDoes) {
+    Shell shell;
+    ASSERT_TRUE(shell.controller->launch());
+    ASSERT_TRUE(shell.platform->panelFront);
+    ASSERT_TRUE(shell.snapshots->onFrontmostChange) << "the controller follows the compositor's reports";
+    struct Step {
+        bool fullscreen;
+        bool shows;
+        const char* line;
+    };
+    for (const Step& step :
+         {Step{true, false, "setup card hidden (put off: false, full screen: true, asked: false)"},
+          Step{false, true, "setup card shown (put off: false, full screen: false, asked: false)"}}) {
+        shell.snapshots->fullscreen = step.fullscreen;
+        shell.snapshots->onFrontmostChange();
+        EXPECT_EQ(shell.platform->panelFront, step.shows);
+        EXPECT_EQ(shell.controller->onboarding()->cardHidden(), !step.shows);
+        EXPECT_TRUE(shell.loggedContaining(step.line)) << step.line;
+    }
+    // The same reading after an X11 change of the active window.
+    shell.snapshots->fullscreen = true;
+    shell.controller->activeApplicationChanged();
+    EXPECT_FALSE(shell.platform->panelFront);
+}
+
 TEST(AppControllerSetup, TheCardTakesTheKeyboardWhenItFirstShowsAndWhenAskedFor) {
     Shell shell;
     shell.snapshots->fullscreen = true;

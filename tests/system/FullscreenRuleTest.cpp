@@ -6,6 +6,8 @@
 
 using wrenlings::ScreenRect;
 using wrenlings::WindowInfo;
+using wrenlings::WindowPlace;
+namespace FullscreenRule = wrenlings::FullscreenRule;
 using wrenlings::FullscreenRule::covers;
 
 namespace {
@@ -50,6 +52,45 @@ TEST(FullscreenRule, SecondDisplayBoundsAreRespected) {
     const std::vector<WindowInfo> onSecond{{front, 0, second, 1.0}};
     EXPECT_FALSE(covers(onFirst, front, second));
     EXPECT_TRUE(covers(onSecond, front, second));
+}
+
+// The island's display as XWayland names it, and a second monitor to its right.
+TEST(FullscreenRule, ANativeWindowIsOnTheDisplayItsCompositorPutsItOn) {
+    const ScreenRect left{0, 0, 1280, 720};
+    const ScreenRect right{1280, 0, 1920, 1080};
+    using Output = WindowPlace::Output;
+    struct Case {
+        const char* name;
+        WindowPlace place;
+        bool onLeft;
+        bool onRight;
+    };
+    const Case cases[] = {
+        {"not told", {}, true, true},
+        {"an output where the monitor is", {{Output{"HEADLESS-1", left}}, std::nullopt}, true, false},
+        {"an output by its name alone: XWayland may not name its monitors so",
+         {{Output{"XWAYLAND1", std::nullopt}}, std::nullopt},
+         true,
+         true},
+        {"on both outputs", {{Output{"a", left}, Output{"b", right}}, std::nullopt}, true, true},
+        {"an output within a point",
+         {{Output{"", ScreenRect{0.5, 0, 1280, 720.5}}}, std::nullopt},
+         true,
+         false},
+        {"an output that is part of the monitor",
+         {{Output{"", ScreenRect{0, 0, 640, 720}}}, std::nullopt},
+         false,
+         false},
+        {"a frame covering the right monitor", {{}, right}, false, true},
+        {"a frame mostly on the left", {{}, ScreenRect{600, 0, 1000, 700}}, true, false},
+        {"a frame's centre on the shared edge", {{}, ScreenRect{1180, 0, 200, 100}}, false, true},
+        {"a frame off every monitor", {{}, ScreenRect{-5000, 0, 100, 100}}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FullscreenRule::onDisplay(c.place, "XWAYLAND0", left), c.onLeft);
+        EXPECT_EQ(FullscreenRule::onDisplay(c.place, "XWAYLAND1", right), c.onRight);
+    }
 }
 
 } // namespace

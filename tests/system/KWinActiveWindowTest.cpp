@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -30,6 +31,23 @@ using wrenlings::testing::XvfbTest;
 namespace {
 
 const Date t0 = Date{800'000'000};
+
+// The test binary started again with these two variables is a copy of the app on that bus: it loads its
+// script into KWin, writing it to that folder, and waits to be killed.
+constexpr const char* copyBusVariable = "WRENLINGS_TEST_KWIN_COPY_BUS";
+constexpr const char* copyFolderVariable = "WRENLINGS_TEST_KWIN_COPY_FOLDER";
+[[maybe_unused]] const bool runsAsCopy = [] {
+    const char* bus = std::getenv(copyBusVariable);
+    const char* folder = std::getenv(copyFolderVariable);
+    if (bus == nullptr || folder == nullptr) {
+        return false;
+    }
+    KWinActiveWindow reporter({bus, folder, {}}, {});
+    reporter.start();
+    for (;;) {
+        pause();
+    }
+}();
 
 bool eventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 500; ++i) {
@@ -95,7 +113,7 @@ class FakeKWin {
                 g_dbus_connection_call(service.bus(), KWinActiveWindow::busName(getpid()).c_str(),
                                        KWinActiveWindow::objectPath.data(),
                                        KWinActiveWindow::interfaceName.data(), "Report",
-                                       g_variant_new("(sssb)", reportAtRun->c_str(), "", "4242", FALSE),
+                                       g_variant_new("(sssbs)", reportAtRun->c_str(), "", "4242", FALSE, ""),
                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
             }
             return nullptr;
@@ -116,7 +134,8 @@ class FakeKWin {
 };
 
 // Runs a KWin script under node against a stand-in workspace: window A is active at the start, then B
-// becomes active, B goes full screen, A (no longer followed) changes, and finally no window is active.
+// becomes active, B goes full screen, B moves to the other screen, A (no longer followed) changes, and
+// finally no window is active.
 // Prints each callDBus call as a JSON array. KWin 5 hands window classes over as byte arrays and names the
 // active window `activeClient`; KWin 6 uses strings and `activeWindow`.
 constexpr const char* harness = R"JS(
@@ -133,9 +152,15 @@ function signal() {
 function bytes(s) {
     return kwin6 ? s : new Uint8Array([...s].map(c => c.charCodeAt(0))).buffer;
 }
-function window(resourceClass, desktopFileName, pid) {
-    return { resourceClass: bytes(resourceClass), desktopFileName: kwin6 ? desktopFileName : bytes(desktopFileName),
-             pid, fullScreen: false, fullScreenChanged: signal() };
+function window(resourceClass, desktopFileName, pid, frameGeometry) {
+    const w = { resourceClass: bytes(resourceClass), desktopFileName: kwin6 ? desktopFileName : bytes(desktopFileName),
+                pid, fullScreen: false, fullScreenChanged: signal(), frameGeometry };
+    if (kwin6) w.outputChanged = signal(); else w.screenChanged = signal();
+    return w;
+}
+function moved(w, frameGeometry) {
+    w.frameGeometry = frameGeometry;
+    (kwin6 ? w.outputChanged : w.screenChanged).emit();
 }
 const activated = signal();
 const workspace = kwin6 ? { activeWindow: null, windowActivated: activated }
@@ -144,15 +169,17 @@ function activate(w) {
     if (kwin6) workspace.activeWindow = w; else workspace.activeClient = w;
     activated.emit();
 }
-const a = window("org.telegram.desktop", "org.telegram.desktop", 4242);
-const b = window("", "mpv", 4343);
+const a = window("org.telegram.desktop", "org.telegram.desktop", 4242, { x: 0, y: 0, width: 800, height: 600 });
+const b = window("", "mpv", 4343, undefined);
 activate(a);
 new Function("workspace", "callDBus", fs.readFileSync(process.argv[2], "utf8"))(
     workspace, (...args) => console.log(JSON.stringify(args)));
 activate(b);
 b.fullScreen = true;
 b.fullScreenChanged.emit();
+moved(b, { x: 1920, y: 0, width: 1280.5, height: 1024 });
 a.fullScreenChanged.emit();
+moved(a, { x: 10, y: 10, width: 800, height: 600 });
 activate(null);
 )JS";
 
@@ -221,6 +248,30 @@ bool replay(GDBusConnection* bus, const json::Value& call, std::string& error) {
     return true;
 }
 
+TEST(KWinScriptFrame, IsFourFiniteNumbersWithASize) {
+    struct Case {
+        std::string_view text;
+        std::optional<ScreenRect> frame;
+    };
+    const Case cases[] = {
+        {"0,0,1920,1080", ScreenRect{0, 0, 1920, 1080}},
+        {"-1920,12.5,1280.5,1024", ScreenRect{-1920, 12.5, 1280.5, 1024}},
+        {"", std::nullopt},
+        {"0,0,1920", std::nullopt},
+        {"0,0,1920,1080,5", std::nullopt},
+        {"0,0,0,1080", std::nullopt},
+        {"0,0,-5,1080", std::nullopt},
+        {"0,0,NaN,1080", std::nullopt},
+        {"0,0,inf,1080", std::nullopt},
+        {"0,,1920,1080", std::nullopt},
+        {"0,0,1920,1080 ", std::nullopt},
+        {"0;0;1920;1080", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KWinActiveWindow::parseFrame(c.text), c.frame) << c.text;
+    }
+}
+
 class KWinScript : public XvfbTest {
   protected:
     LiveFrontmostObserver::Options options(bool wayland) {
@@ -277,9 +328,13 @@ TEST_F(KWinScript, ReportsTheActiveNativeWindowAndIsUnloadedAtStop) {
     struct Expected {
         std::optional<std::string> appID;
         bool fullScreen;
+        std::optional<ScreenRect> frame;
     };
-    const std::vector<Expected> expected{
-        {"org.telegram.desktop", false}, {"mpv", false}, {"mpv", true}, {std::nullopt, false}};
+    const std::vector<Expected> expected{{"org.telegram.desktop", false, ScreenRect{0, 0, 800, 600}},
+                                         {"mpv", false, std::nullopt},
+                                         {"mpv", true, std::nullopt},
+                                         {"mpv", true, ScreenRect{1920, 0, 1280.5, 1024}},
+                                         {std::nullopt, false, std::nullopt}};
     const auto editor = windows->window(0, 0, 100, 100);
     windows->setClass(editor, "gedit", "Gedit");
     for (const int version : {5, 6}) {
@@ -305,15 +360,12 @@ TEST_F(KWinScript, ReportsTheActiveNativeWindowAndIsUnloadedAtStop) {
             ASSERT_TRUE(native.has_value());
             EXPECT_EQ(native->appID, expected[i].appID);
             EXPECT_EQ(native->fullScreen, expected[i].fullScreen);
+            EXPECT_EQ(native->place.frame, expected[i].frame);
             EXPECT_EQ(observer.snapshot().current, expected[i].appID) << "no X11 window is active";
         }
 
         // Anyone else on the session bus cannot pose as KWin.
-        GDBusConnection* stranger = g_dbus_connection_new_for_address_sync(
-            bus.address().c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        GDBusConnection* stranger = bus.connect();
         ASSERT_NE(stranger, nullptr);
         std::string refused;
         EXPECT_FALSE(replay(stranger, calls[2], refused));
@@ -371,11 +423,7 @@ TEST_F(KWinScript, StaysOffAwayFromKWinOnWayland) {
     // Another Wayland desktop: nobody owns KWin's name.
     LiveFrontmostObserver observer(options(true));
     observer.start();
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        bus.address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* connection = bus.connect();
     ASSERT_NE(connection, nullptr);
     EXPECT_FALSE(nameTaken(connection));
     EXPECT_EQ(observer.nativeWindow(), std::nullopt);
@@ -520,23 +568,42 @@ GVariant* callKWin(GDBusConnection* bus, const char* path, const char* interface
                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
 }
 
-TEST(KWinScriptUnderKWin, ReportsTheActiveWindowAndItsFullScreenAndIsUnloaded) {
-    if (!DbusDaemon::installed() || !HeadlessKWin::installed()) {
-        GTEST_SKIP() << "dbus-daemon or kwin_wayland (kwin-wayland) is not installed";
+bool scriptLoaded(GDBusConnection* bus, pid_t pid) {
+    GVariant* reply = callKWin(bus, "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+                               g_variant_new("(s)", KWinActiveWindow::pluginName(pid).c_str()), "(b)");
+    gboolean loaded = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &loaded);
+        g_variant_unref(reply);
+    }
+    return loaded != FALSE;
+}
+
+// A headless KWin on a private bus, and a folder for the scripts.
+class KWinScriptUnderKWin : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!DbusDaemon::installed() || !HeadlessKWin::installed()) {
+            GTEST_SKIP() << "dbus-daemon or kwin_wayland (kwin-wayland) is not installed";
+        }
+        headless = std::make_unique<HeadlessKWin>(bus.address());
+        ASSERT_FALSE(headless->display().empty()) << headless->log();
     }
     DbusDaemon bus;
-    HeadlessKWin kwin(bus.address());
-    ASSERT_FALSE(kwin.display().empty()) << kwin.log();
+    std::unique_ptr<HeadlessKWin> headless;
     TempDir scratch;
+};
+
+TEST_F(KWinScriptUnderKWin, ReportsTheActiveWindowAndItsFullScreenAndIsUnloaded) {
     std::vector<std::string> lines;
     KWinActiveWindow reporter(
         {bus.address(), scratch.path(), [&](std::string_view line) { lines.emplace_back(line); }}, {});
     reporter.start();
-    ASSERT_TRUE(reporter.running()) << (lines.empty() ? kwin.log() : lines.front());
+    ASSERT_TRUE(reporter.running()) << (lines.empty() ? headless->log() : lines.front());
     ASSERT_TRUE(eventually([&] { return reporter.last().has_value(); })) << "the script reports at its start";
 
     // An X11 window through XWayland: KWin gives it the focus.
-    auto x = X11Connection::open(kwin.display().c_str());
+    auto x = X11Connection::open(headless->display().c_str());
     ASSERT_NE(x, nullptr);
     const xcb_window_t window = xcb_generate_id(x->raw());
     xcb_create_window(x->raw(), XCB_COPY_FROM_PARENT, window, x->root(), 0, 0, 200, 100, 0,
@@ -555,11 +622,7 @@ TEST(KWinScriptUnderKWin, ReportsTheActiveWindowAndItsFullScreenAndIsUnloaded) {
     EXPECT_FALSE(reporter.last()->fullScreen);
 
     // Another script makes the active window full screen, as a player's full-screen button would.
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        bus.address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* connection = bus.connect();
     ASSERT_NE(connection, nullptr);
     const auto fullScreen = scratch.path() / "fullscreen.js";
     std::ofstream(fullScreen) << "var w = workspace.activeWindow !== undefined ? workspace.activeWindow : "
@@ -583,16 +646,67 @@ TEST(KWinScriptUnderKWin, ReportsTheActiveWindowAndItsFullScreenAndIsUnloaded) {
     ASSERT_TRUE(ran);
     ASSERT_TRUE(eventually([&] { return isTestWindow() && reporter.last()->fullScreen; }));
 
+    ASSERT_TRUE(reporter.last()->frame.has_value()) << "where the window is";
+    EXPECT_GT(reporter.last()->frame->width, 0);
+
     reporter.stop();
-    GVariant* still = callKWin(connection, "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
-                               g_variant_new("(s)", KWinActiveWindow::pluginName(getpid()).c_str()), "(b)");
-    ASSERT_NE(still, nullptr);
-    gboolean isLoaded = TRUE;
-    g_variant_get(still, "(b)", &isLoaded);
-    g_variant_unref(still);
-    EXPECT_FALSE(isLoaded);
+    EXPECT_FALSE(scriptLoaded(connection, getpid()));
     g_object_unref(connection);
     EXPECT_EQ(lines, std::vector<std::string>{});
+}
+
+// A copy killed before it could unload its script leaves it loaded in KWin for the rest of the session. The
+// next launch unloads the scripts of copies that are gone, leaves those of copies that run, and takes over
+// a script left under its own process id by an earlier process.
+TEST_F(KWinScriptUnderKWin, ALaunchUnloadsTheScriptsOfCopiesThatAreGone) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string busEntry = std::string(copyBusVariable) + "=" + bus.address();
+    const std::string folderEntry = std::string(copyFolderVariable) + "=" + scratch.path().string();
+    const auto startCopy = [&] {
+        char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+        char* envp[] = {const_cast<char*>(busEntry.c_str()), const_cast<char*>(folderEntry.c_str()), nullptr};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execve(argv[0], argv, envp);
+            _exit(127);
+        }
+        return pid;
+    };
+    GDBusConnection* connection = bus.connect();
+    ASSERT_NE(connection, nullptr);
+
+    const pid_t killed = startCopy();
+    const pid_t running = startCopy();
+    ASSERT_TRUE(
+        eventually([&] { return scriptLoaded(connection, killed) && scriptLoaded(connection, running); }));
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    EXPECT_TRUE(scriptLoaded(connection, killed)) << "nothing unloads a killed copy's script by itself";
+
+    // A script under this process's id, as an earlier process with the same id would have left it.
+    const auto leftover = scratch.path() / (KWinActiveWindow::pluginName(getpid()) + ".js");
+    std::ofstream(leftover) << KWinActiveWindow::script(KWinActiveWindow::busName(getpid()));
+    GVariant* loaded = callKWin(
+        connection, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+        g_variant_new("(ss)", leftover.c_str(), KWinActiveWindow::pluginName(getpid()).c_str()), "(i)");
+    ASSERT_NE(loaded, nullptr);
+    g_variant_unref(loaded);
+
+    std::vector<std::string> lines;
+    KWinActiveWindow reporter(
+        {bus.address(), scratch.path(), [&](std::string_view line) { lines.emplace_back(line); }}, {});
+    reporter.start();
+    EXPECT_TRUE(reporter.running()) << (lines.empty() ? headless->log() : lines.front());
+    EXPECT_TRUE(scriptLoaded(connection, getpid()));
+    EXPECT_FALSE(scriptLoaded(connection, killed));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / (KWinActiveWindow::pluginName(killed) + ".js")));
+    EXPECT_TRUE(scriptLoaded(connection, running));
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / (KWinActiveWindow::pluginName(running) + ".js")));
+
+    reporter.stop();
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    g_object_unref(connection);
 }
 
 } // namespace

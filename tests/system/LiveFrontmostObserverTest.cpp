@@ -92,11 +92,7 @@ TEST_F(FrontmostObserver, TheLoginManagersSleepSignalEndsTheStretchAndSleepAndWa
     observer.start();
     ASSERT_DOUBLE_EQ(observer.minutes(t0.adding(600)), 10.0);
 
-    GDBusConnection* login = g_dbus_connection_new_for_address_sync(
-        bus.address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* login = bus.connect();
     ASSERT_NE(login, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(login, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",

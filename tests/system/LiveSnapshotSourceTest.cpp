@@ -5,6 +5,7 @@
 #include "X11Fixture.h"
 #include "support/ManualExecutor.h"
 #include "support/TempDir.h"
+#include "support/WaitingExecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -230,18 +231,29 @@ TEST_F(LiveSource, AbsenceClearsTheDistractingStretchInTheSameSnapshot) {
 // GNOME's session manager, answering whether the session's idle is inhibited.
 class FakeSessionManager {
   public:
-    FakeSessionManager(const std::string& address, bool inhibited)
-        : service(address, "org.gnome.SessionManager",
+    FakeSessionManager(const std::string& address, bool held)
+        : inhibited(held),
+          service(address, "org.gnome.SessionManager",
                   {{"/org/gnome/SessionManager",
                     "<interface name='org.gnome.SessionManager'><method name='IsInhibited'>"
                     "<arg type='u' direction='in'/><arg type='b' direction='out'/></method></interface>"}},
-                  [this, inhibited](const std::string&, const std::string&, GVariant* parameters, GError**) {
+                  [this](const std::string&, const std::string&, GVariant* parameters, GError**) {
                       guint32 flags = 0;
                       g_variant_get(parameters, "(u)", &flags);
                       asked = true;
                       // Only the idle flag is held, as a video player holds it.
                       return g_variant_new("(b)", inhibited && flags == 8);
                   }) {}
+    // Takes or drops the idle inhibitor, telling the session as GNOME's session manager does.
+    void hold(bool held) {
+        inhibited = held;
+        g_dbus_connection_emit_signal(service.bus(), nullptr, "/org/gnome/SessionManager",
+                                      "org.gnome.SessionManager",
+                                      held ? "InhibitorAdded" : "InhibitorRemoved",
+                                      g_variant_new("(o)", "/org/gnome/SessionManager/Inhibitor7"), nullptr);
+        g_dbus_connection_flush_sync(service.bus(), nullptr, nullptr);
+    }
+    std::atomic<bool> inhibited;
     std::atomic<bool> asked{false};
     FakeBusService service;
 };
@@ -300,6 +312,36 @@ TEST_F(LiveSource, OnGnomeANativeWindowHoldingOffIdleCountsAsFullScreen) {
         }
         source.stop();
     }
+}
+
+// A player taking or dropping GNOME's idle inhibitor while a native window has the focus changes the
+// full-screen reading with no change X11 could see: the session manager's word reaches the main thread.
+TEST_F(LiveSource, OnGnomeAnInhibitorTakenOrDroppedIsToldOnTheMainThread) {
+    if (!DbusDaemon::installed()) {
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+    DbusDaemon daemon;
+    FakeSessionManager manager(daemon.address(), false);
+    windows->publish({}, XCB_WINDOW_NONE);
+    auto mainQueue = std::make_shared<wrenlings::testing::WaitingExecutor>();
+    auto options = sourceOptions();
+    options.sessionBusAddress = daemon.address();
+    options.waylandSession = true;
+    options.waylandDisplay = std::string();
+    options.mainQueue = mainQueue;
+    LiveSnapshotSource source(nullptr, Calendar::utc(), nullptr, options);
+    int changes = 0;
+    source.onFrontmostChange = [&] { ++changes; };
+    source.start();
+    EXPECT_FALSE(source.isFrontmostFullscreen(std::nullopt));
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held);
+        const int before = changes;
+        manager.hold(held);
+        EXPECT_TRUE(mainQueue->runUntil([&] { return changes > before; }, std::chrono::seconds(10)));
+        EXPECT_EQ(source.isFrontmostFullscreen(std::nullopt), held);
+    }
+    source.stop();
 }
 
 TEST(LiveSourceWithoutServices, EveryProbeIsNeutral) {

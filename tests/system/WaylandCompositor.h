@@ -226,18 +226,20 @@ class WaylandCompositor {
     std::vector<pid_t> clients_;
 };
 
-// sway, headless, with XWayland.
+// sway, headless, with XWayland, on `outputs` monitors side by side (HEADLESS-1 leftmost).
 class SwayCompositor final : public WaylandCompositor {
   public:
     static bool installed() { return std::filesystem::exists("/usr/bin/sway"); }
 
-    SwayCompositor() : WaylandCompositor(true) {
+    explicit SwayCompositor(int outputs = 1) : WaylandCompositor(true) {
         const auto config = writeFile("config", "xwayland enable\n"
                                                 "exec " +
                                                     readyCommand() + "\n");
-        startCompositor(
-            {"/usr/bin/sway", "-c", config.string()},
-            {{"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"}, {"WLR_RENDERER", "pixman"}});
+        startCompositor({"/usr/bin/sway", "-c", config.string()},
+                        {{"WLR_BACKENDS", "headless"},
+                         {"WLR_HEADLESS_OUTPUTS", std::to_string(outputs)},
+                         {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                         {"WLR_RENDERER", "pixman"}});
     }
 
     // Runs a sway command through its IPC socket; true when sway accepted it.
@@ -262,7 +264,7 @@ class KWinCompositor final : public WaylandCompositor {
                std::filesystem::exists("/usr/bin/dbus-run-session");
     }
 
-    KWinCompositor() : WaylandCompositor(false) {
+    explicit KWinCompositor(int outputs = 1) : WaylandCompositor(false) {
         const auto binary = runtime_ / "kwin_wayland";
         std::error_code error;
         std::filesystem::copy_file("/usr/bin/kwin_wayland", binary, error);
@@ -274,8 +276,8 @@ class KWinCompositor final : public WaylandCompositor {
                   "[Desktop Entry]\nType=Application\nName=Wrenlings test\nNoDisplay=true\nExec=" +
                       self.string() + "\nX-KDE-Wayland-Interfaces=org_kde_plasma_window_management\n");
         startCompositor(
-            {"/usr/bin/dbus-run-session", "--", binary.string(), "--virtual", "--xwayland",
-             "--exit-with-session", readyCommand("; exec sleep 3600")},
+            {"/usr/bin/dbus-run-session", "--", binary.string(), "--virtual", "--xwayland", "--output-count",
+             std::to_string(outputs), "--exit-with-session", readyCommand("; exec sleep 3600")},
             {{"XDG_DATA_DIRS", (runtime_ / "share").string() + ":/usr/share"}, {"KWIN_COMPOSE", "Q"}});
     }
 };

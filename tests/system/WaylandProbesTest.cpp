@@ -1,10 +1,12 @@
 #include "system/WaylandProbes.h"
 #include "system/LiveSnapshotSource.h"
+#include "system/X11Windows.h"
 
 #include "LogLines.h"
 #include "WaylandCompositor.h"
 #include "X11Fixture.h"
 #include "support/TempDir.h"
+#include "support/WaitingExecutor.h"
 
 #include "idle-client-protocol.h"
 
@@ -143,8 +145,10 @@ TEST(WaylandProbes, ACompositorThatNeverAnswersIsLeftAfterTheTimeoutWithOneLine)
 // The live source on a compositor, with a clock that moves only when the test says so.
 class OnCompositor {
   public:
-    explicit OnCompositor(WaylandCompositor& compositor) {
+    explicit OnCompositor(WaylandCompositor& compositor,
+                          std::shared_ptr<wrenlings::testing::WaitingExecutor> mainQueue = nullptr) {
         LiveSnapshotSource::Options options;
+        options.mainQueue = mainQueue;
         options.display = compositor.display();
         options.waylandDisplay = compositor.socket();
         options.waylandIdleTimeout = 1;
@@ -152,27 +156,55 @@ class OnCompositor {
         // Nothing on the test machine's own buses answers for this session.
         options.systemBusAddress = "unix:path=/nonexistent";
         source = std::make_unique<LiveSnapshotSource>(nullptr, Calendar::utc(), nullptr, options);
+        source->onFrontmostChange = [this] { ++changes; };
         source->start();
     }
     ~OnCompositor() { source->stop(); }
 
     Snapshot capture() { return source->capture(Date::fromUnix(seconds.load())); }
 
+    // Reads until `done` holds or 20 s pass; the last reading.
+    template <class Read, class Done> static auto readUntil(Read read, Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto reading = read();
+        while (!done(reading) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reading = read();
+        }
+        return reading;
+    }
+
     // Captures until `done` holds or 20 s pass; the last capture.
     Snapshot captureUntil(const std::function<bool(const Snapshot&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        Snapshot snapshot = capture();
-        while (!done(snapshot) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            snapshot = capture();
-        }
-        return snapshot;
+        return readUntil([this] { return capture(); }, done);
     }
 
     std::optional<std::string> frontmostApp() const { return source->frontmost().snapshot().current; }
 
+    // Reads the full screen on each of XWayland's monitors, left to right, until `done` holds or 20 s pass.
+    std::vector<bool> fullscreenByMonitor(const std::string& display,
+                                          const std::function<bool(const std::vector<bool>&)>& done) {
+        X11Fixture fixture(display);
+        EXPECT_TRUE(fixture.x);
+        if (!fixture.x) {
+            return {};
+        }
+        auto monitors = X11Windows::monitors(*fixture.x);
+        std::sort(monitors.begin(), monitors.end(),
+                  [](const auto& a, const auto& b) { return a.bounds.x < b.bounds.x; });
+        const auto read = [&] {
+            std::vector<bool> result;
+            for (const auto& monitor : monitors) {
+                result.push_back(source->isFrontmostFullscreen(monitor.id));
+            }
+            return result;
+        };
+        return readUntil(read, done);
+    }
+
     std::atomic<double> seconds{start};
     std::unique_ptr<LiveSnapshotSource> source;
+    int changes = 0; // on the test's thread, which stands in for the main one
 };
 
 class SwayTest : public ::testing::Test {
@@ -229,6 +261,56 @@ TEST_F(SwayTest, ANativeFullScreenWindowIsFrontmostAndQuiet) {
     // A minute on: still well short of the absence that would end the stretch.
     on.seconds = start + 60;
     EXPECT_EQ(on.capture().distractingMinutes, 1);
+}
+
+// The compositor's word that the window in front went full screen reaches the main thread, where the setup
+// card is read again; X11 sees no change of its active window then.
+TEST_F(SwayTest, ANativeWindowGoingFullScreenIsToldOnTheMainThread) {
+    if (!std::filesystem::exists("/usr/bin/foot")) {
+        GTEST_SKIP() << "foot is not installed (scripts/install-deps.sh installs it)";
+    }
+    auto mainQueue = std::make_shared<wrenlings::testing::WaitingExecutor>();
+    OnCompositor on(*sway, mainQueue);
+    sway->spawn({"/usr/bin/foot", "--app-id=footclient", "/bin/sleep", "60"});
+    ASSERT_TRUE(mainQueue->runUntil([&] {
+        return on.source->isFrontmostFullscreen(std::nullopt) == false && on.frontmostApp() == "footclient";
+    }));
+    for (const bool fullscreen : {true, false}) {
+        SCOPED_TRACE(fullscreen);
+        const int before = on.changes;
+        ASSERT_TRUE(sway->command(fullscreen ? "fullscreen enable" : "fullscreen disable"));
+        EXPECT_TRUE(mainQueue->runUntil([&] { return on.changes > before; }))
+            << "no report reached the main thread";
+        EXPECT_EQ(on.source->isFrontmostFullscreen(std::nullopt), fullscreen);
+    }
+}
+
+// With two monitors, a native full-screen window counts on the island's display only.
+TEST(SwayOutputs, ANativeFullScreenWindowCountsOnItsOwnMonitorOnly) {
+    if (!SwayCompositor::installed() || !std::filesystem::exists("/usr/bin/foot")) {
+        GTEST_SKIP() << "sway or foot is not installed (scripts/install-deps.sh installs them)";
+    }
+    SwayCompositor sway(2);
+    ASSERT_FALSE(sway.socket().empty()) << "sway did not start";
+    OnCompositor on(sway);
+    ASSERT_TRUE(sway.command("focus output HEADLESS-2"));
+    sway.spawn({"/usr/bin/foot", "--app-id=footclient", "/bin/sleep", "60"});
+    on.captureUntil([&](const Snapshot&) { return on.frontmostApp() == "footclient"; });
+    ASSERT_EQ(on.frontmostApp(), "footclient");
+    struct Case {
+        const char* output;
+        std::vector<bool> expected; // left monitor, right monitor
+    };
+    for (const Case& c : {Case{"HEADLESS-2", {false, true}}, Case{"HEADLESS-1", {true, false}}}) {
+        SCOPED_TRACE(c.output);
+        ASSERT_TRUE(sway.command("fullscreen disable"));
+        ASSERT_TRUE(sway.command(std::string("move container to output ") + c.output));
+        ASSERT_TRUE(sway.command(std::string("focus output ") + c.output));
+        ASSERT_TRUE(sway.command("fullscreen enable"));
+        const auto reading = on.fullscreenByMonitor(
+            sway.display(), [&](const std::vector<bool>& r) { return r == c.expected; });
+        EXPECT_EQ(reading, c.expected);
+    }
 }
 
 // An XWayland window, asking for full screen as X11 applications do, is read through X11 as before.
@@ -356,6 +438,21 @@ TEST_F(KWinTest, NativeWindowsAreReadFromPlasmaWindowManagement) {
     snapshot = on.captureUntil([](const Snapshot& s) { return s.quiet.fullscreen; });
     EXPECT_TRUE(snapshot.quiet.fullscreen);
     EXPECT_EQ(on.frontmostApp(), "org.freedesktop.weston.simple-egl");
+}
+
+// KWin says where each window is: a full-screen one counts on the monitor it covers, not on the other.
+TEST(KWinOutputs, ANativeFullScreenWindowCountsOnItsOwnMonitorOnly) {
+    if (!KWinCompositor::installed() || !std::filesystem::exists("/usr/bin/weston-simple-egl")) {
+        GTEST_SKIP() << "kwin_wayland or weston's demo clients are not installed";
+    }
+    KWinCompositor kwin(2);
+    ASSERT_FALSE(kwin.socket().empty()) << "KWin did not start";
+    OnCompositor on(kwin);
+    kwin.spawn({"/usr/bin/weston-simple-egl", "-f"});
+    const auto reading = on.fullscreenByMonitor(
+        kwin.display(), [](const std::vector<bool>& r) { return r.size() == 2 && r[0] != r[1]; });
+    ASSERT_EQ(reading.size(), 2u);
+    EXPECT_NE(reading[0], reading[1]) << "full screen on exactly one of the two monitors";
 }
 
 TEST_F(KWinTest, AnXWaylandWindowIsStillReadThroughX11) {
