@@ -4,8 +4,6 @@
 
 #include "support/TempDir.h"
 
-#include <gio/gio.h>
-
 #include <csignal>
 #include <filesystem>
 #include <poll.h>
@@ -60,15 +58,6 @@ class DbusDaemon {
     DbusDaemon& operator=(const DbusDaemon&) = delete;
 
     const std::string& address() const { return address_; }
-
-    // A client connection of the test's own to this bus (null when it fails); the caller unrefs it.
-    GDBusConnection* connect() const {
-        return g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-    }
 
   private:
     TempDir dir_;

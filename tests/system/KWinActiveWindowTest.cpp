@@ -1,7 +1,7 @@
 #include "system/KWinActiveWindow.h"
 #include "system/LiveFrontmostObserver.h"
 
-#include "DbusDaemon.h"
+#include "DbusClient.h"
 #include "FakeBusService.h"
 #include "X11Fixture.h"
 #include "support/TempDir.h"
@@ -365,7 +365,7 @@ TEST_F(KWinScript, ReportsTheActiveNativeWindowAndIsUnloadedAtStop) {
         }
 
         // Anyone else on the session bus cannot pose as KWin.
-        GDBusConnection* stranger = bus.connect();
+        GDBusConnection* stranger = connectTo(bus);
         ASSERT_NE(stranger, nullptr);
         std::string refused;
         EXPECT_FALSE(replay(stranger, calls[2], refused));
@@ -423,7 +423,7 @@ TEST_F(KWinScript, StaysOffAwayFromKWinOnWayland) {
     // Another Wayland desktop: nobody owns KWin's name.
     LiveFrontmostObserver observer(options(true));
     observer.start();
-    GDBusConnection* connection = bus.connect();
+    GDBusConnection* connection = connectTo(bus);
     ASSERT_NE(connection, nullptr);
     EXPECT_FALSE(nameTaken(connection));
     EXPECT_EQ(observer.nativeWindow(), std::nullopt);
@@ -622,7 +622,7 @@ TEST_F(KWinScriptUnderKWin, ReportsTheActiveWindowAndItsFullScreenAndIsUnloaded)
     EXPECT_FALSE(reporter.last()->fullScreen);
 
     // Another script makes the active window full screen, as a player's full-screen button would.
-    GDBusConnection* connection = bus.connect();
+    GDBusConnection* connection = connectTo(bus);
     ASSERT_NE(connection, nullptr);
     const auto fullScreen = scratch.path() / "fullscreen.js";
     std::ofstream(fullScreen) << "var w = workspace.activeWindow !== undefined ? workspace.activeWindow : "
@@ -672,7 +672,7 @@ TEST_F(KWinScriptUnderKWin, ALaunchUnloadsTheScriptsOfCopiesThatAreGone) {
         }
         return pid;
     };
-    GDBusConnection* connection = bus.connect();
+    GDBusConnection* connection = connectTo(bus);
     ASSERT_NE(connection, nullptr);
 
     const pid_t killed = startCopy();

@@ -1,6 +1,6 @@
 #include "system/LiveFrontmostObserver.h"
 
-#include "DbusDaemon.h"
+#include "DbusClient.h"
 #include "X11Fixture.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ TEST_F(FrontmostObserver, TheLoginManagersSleepSignalEndsTheStretchAndSleepAndWa
     observer.start();
     ASSERT_DOUBLE_EQ(observer.minutes(t0.adding(600)), 10.0);
 
-    GDBusConnection* login = bus.connect();
+    GDBusConnection* login = connectTo(bus);
     ASSERT_NE(login, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(login, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
