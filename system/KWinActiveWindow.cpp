@@ -368,6 +368,10 @@ struct KWinActiveWindow::State {
                                       g_variant_new("(s)", plugin.c_str()), nullptr, nullptr, 1000);
             succeeds(unloaded);
             g_dbus_connection_unregister_object(bus, object);
+            // Given back before stop returns: a launch judges copies by who holds their names, and the
+            // bus would otherwise drop it only once it notices the connection closed.
+            succeeds(call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "ReleaseName", g_variant_new("(s)", name.c_str()), "(u)", nullptr, 1000));
         }
         if (!file.empty()) {
             std::error_code ec;
