@@ -145,7 +145,10 @@ void TrayIcon::refresh() {
     }
     if (shown != Form::xembed || !xembed)
         return;
-    // The tray may have changed its colours (or been replaced) since the last look.
+    // The tray's colours are looked at again when the state shown changes, not on every tick: each look
+    // is a round trip to the X server that the idle app would pay for nothing.
+    if (drawn && drawnClosed == closed && xembed->toolTip() == toolTip)
+        return;
     const auto colours = publishedForeground();
     if (!drawn || drawnClosed != closed || drawnIn != colours) {
         QIcon icon;
