@@ -335,10 +335,10 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     // member, a disabled line, separators, and a title with a plain "&" and an "_".
     std::vector<MenuAction> chosen;
     const auto command = [](std::string title, MenuAction action) {
-        MenuItemSpec spec;
-        spec.title = std::move(title);
-        spec.action = std::move(action);
-        return spec;
+        MenuItemSpec item;
+        item.title = std::move(title);
+        item.action = std::move(action);
+        return item;
     };
     MenuItemSpec status;
     status.title = "Up next: Melo at 14:30";
