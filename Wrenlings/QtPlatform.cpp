@@ -1,7 +1,7 @@
 #include "Wrenlings/QtPlatform.h"
 
-#include "Wrenlings/MenuBuilder.h"
-#include "Wrenlings/TrayIcon.h"
+#include "Wrenlings/tray/MenuBuilder.h"
+#include "Wrenlings/tray/TrayIcon.h"
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
 #include "WrenlingsUI/views/setup/OnboardingView.h"

@@ -1,6 +1,6 @@
 // The status menu as Qt shows it on a private Xvfb: popped at every corner and edge of the screen, each
 // nested level opens beside the menus it came from, never over them, and stays on the screen.
-#include "Wrenlings/MenuBuilder.h"
+#include "Wrenlings/tray/MenuBuilder.h"
 
 #include "support/EventLoop.h"
 #include "system/XvfbServer.h"

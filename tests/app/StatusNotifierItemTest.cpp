@@ -1,9 +1,9 @@
 // The tray item over a private session bus, as a panel meets it: a watcher stand-in takes its registration,
 // reads its properties and clicks it with the point it names; the menu opens there, on a private Xvfb.
-#include "Wrenlings/StatusNotifierItem.h"
-#include "Wrenlings/DBusMenuExporter.h"
-#include "Wrenlings/MenuBuilder.h"
-#include "Wrenlings/TrayIcon.h"
+#include "Wrenlings/tray/StatusNotifierItem.h"
+#include "Wrenlings/tray/DBusMenuExporter.h"
+#include "Wrenlings/tray/MenuBuilder.h"
+#include "Wrenlings/tray/TrayIcon.h"
 
 #include "support/EventLoop.h"
 #include "system/DbusDaemon.h"

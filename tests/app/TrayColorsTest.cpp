@@ -1,6 +1,6 @@
 // The colours an XEmbed tray publishes, read from a private Xvfb where a window of the test holds the tray's
 // selection as a tray does.
-#include "Wrenlings/TrayColors.h"
+#include "Wrenlings/tray/TrayColors.h"
 
 #include "system/X11Fixture.h"
 #include "system/XvfbServer.h"

@@ -1,6 +1,6 @@
 // The tray icon's drawing against the panels it meets, where its menu opens for a point a tray names, and
 // where a tray finds the icons we install.
-#include "Wrenlings/TrayIcon.h"
+#include "Wrenlings/tray/TrayIcon.h"
 
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "Wrenlings/DBusMenuExporter.h"
+#include "Wrenlings/tray/DBusMenuExporter.h"
 
 #include <QAction>
 #include <QDBusAbstractAdaptor>

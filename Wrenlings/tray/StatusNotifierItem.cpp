@@ -1,4 +1,4 @@
-#include "Wrenlings/StatusNotifierItem.h"
+#include "Wrenlings/tray/StatusNotifierItem.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>

@@ -1,4 +1,4 @@
-#include "Wrenlings/TrayColors.h"
+#include "Wrenlings/tray/TrayColors.h"
 
 #include "system/X11Connection.h"
 

@@ -1,4 +1,4 @@
-#include "Wrenlings/MenuBuilder.h"
+#include "Wrenlings/tray/MenuBuilder.h"
 
 #include "WrenlingsUI/views/shell/MainMenuBar.h"
 

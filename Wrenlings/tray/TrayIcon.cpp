@@ -1,9 +1,9 @@
-#include "Wrenlings/TrayIcon.h"
+#include "Wrenlings/tray/TrayIcon.h"
 
 #include "Wrenlings/AppIdentity.h"
-#include "Wrenlings/DBusMenuExporter.h"
-#include "Wrenlings/StatusNotifierItem.h"
-#include "Wrenlings/TrayColors.h"
+#include "Wrenlings/tray/DBusMenuExporter.h"
+#include "Wrenlings/tray/StatusNotifierItem.h"
+#include "Wrenlings/tray/TrayColors.h"
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
 #include "system/X11Connection.h"
 
