@@ -11,10 +11,15 @@ settle, then watches them for --seconds with the pointer still and prints, for e
 - threads, CPU seconds and context switches per minute (all threads).
 
 The app runs on an onboarded data folder (settings and a crew, as after setup), on an empty one (the setup
-card), or both, each beside its own bare program in its own X session.
+card), or both, each beside its own bare program in its own X session. Its start is timed from the launch to
+the first saved `state.json` (onboarded) or to the setup card shown (empty).
+
+Given --app twice (a build before a change and one after it), the two run alternately in the same run, so that
+their figures are taken on the same machine under the same load.
 
     bench/footprint/footprint.py --app build/bin/wrenlings --bare build/bench/wrenlings-bare-island
     bench/footprint/footprint.py ... --data empty --repeat 3 --details
+    bench/footprint/footprint.py --app before/wrenlings --app build/bin/wrenlings --bare ... --repeat 3
 """
 
 import argparse
@@ -209,10 +214,10 @@ def start_sound_server(folder):
     return server, f"unix:{socket}"
 
 
-def measure(args, data, extra_env):
-    """One run: the app on `data` ("onboarded" or "empty") beside the bare program. {program: row}."""
+def measure(args, binary, data, extra_env):
+    """One run: the app `binary` on `data` ("onboarded" or "empty") beside the bare program. {program: row}."""
     with Desktop(tray=True) as desktop:
-        app = App(desktop, os.path.abspath(args.app), extra_env=extra_env)
+        app = App(desktop, os.path.abspath(binary), extra_env=extra_env)
         sound, pulse = start_sound_server(app.runtime)
         if pulse:
             app.env["PULSE_SERVER"] = pulse
@@ -222,12 +227,14 @@ def measure(args, data, extra_env):
         try:
             if data == "onboarded":
                 app.onboard()
+            launched = time.monotonic()
             proc = app.start()
             started = (lambda: os.path.exists(app.file("state.json"))) if data == "onboarded" else \
                 (lambda: "files in " in App.log(proc))
-            if not wait_until(started, 20):
+            if not wait_until(started, 20, interval=0.005):
                 print("the app did not start:", App.log(proc), file=sys.stderr)
                 return None
+            start_ms = (time.monotonic() - launched) * 1000
             bare = subprocess.Popen([os.path.abspath(args.bare)], env=desktop.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             app.processes.append(bare)
@@ -244,6 +251,7 @@ def measure(args, data, extra_env):
                 rows[name] = dict(memory, cpu=cpu - cpu0, switches=total / minutes, threads=len(switches),
                                   per_thread={t: n / minutes for t, n in per_thread.items()}, kinds=kinds,
                                   names=sorted(name for name, _ in switches.values()))
+            rows["wrenlings"]["start"] = start_ms
             if proc.poll() is not None:
                 print("the app ended during the measurement:", App.log(proc), file=sys.stderr)
                 return None
@@ -259,19 +267,23 @@ def mib(kib):
     return kib / 1024
 
 
-def report(data, runs, details):
-    print(f"\n== {data} data folder, {len(runs)} run(s); median, with min-max over runs when repeated")
+def report(data, binary, runs, details):
+    print(f"\n== {data} data folder, {binary}, {len(runs)} run(s); median, with min-max over runs when repeated")
     columns = (("RSS MiB", "rss", mib), ("PSS MiB", "pss", mib), ("anon MiB", "anon", mib),
                ("heap MiB", "heap", mib), ("stacks MiB", "stacks", mib), ("arenas", "arenas", None),
-               ("threads", "threads", None), ("CPU s", "cpu", None), ("switches/min", "switches", None))
+               ("threads", "threads", None), ("CPU s", "cpu", None), ("switches/min", "switches", None),
+               ("start ms", "start", None))
     print(f"{'program':<10} " + " ".join(f"{title:>12}" for title, _, _ in columns))
     for program in ("wrenlings", "bare Qt"):
         cells = []
         for _, key, scale in columns:
-            values = sorted((scale or (lambda v: v))(run[program][key]) for run in runs)
+            values = sorted((scale or (lambda v: v))(run[program][key]) for run in runs if key in run[program])
+            if not values:
+                cells.append("-")
+                continue
             middle = statistics.median(values)
             cell = f"{middle:.2f}" if key == "cpu" else f"{middle:.1f}" if scale or key == "switches" \
-                else f"{middle:g}"
+                else f"{middle:.0f}" if key == "start" else f"{middle:g}"
             if len(values) > 1 and values[0] != values[-1]:
                 cell += f" ({values[0]:.3g}-{values[-1]:.3g})" if key != "cpu" else ""
             cells.append(cell)
@@ -309,7 +321,8 @@ def report(data, runs, details):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
+    parser.add_argument("--app", required=True, action="append",
+                        help="the app; twice, to compare two builds in one run")
     parser.add_argument("--bare", required=True)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--settle", type=float, default=10)
@@ -323,15 +336,17 @@ def main():
 
     status = 0
     for data in (("onboarded", "empty") if args.data == "both" else (args.data,)):
-        runs = []
+        runs = {binary: [] for binary in args.app}
         for _ in range(args.repeat):
-            rows = measure(args, data, extra_env)
-            if rows is None:
-                status = 1
-                continue
-            runs.append(rows)
-        if runs:
-            report(data, runs, args.details)
+            for binary in args.app:
+                rows = measure(args, binary, data, extra_env)
+                if rows is None:
+                    status = 1
+                    continue
+                runs[binary].append(rows)
+        for binary in args.app:
+            if runs[binary]:
+                report(data, binary, runs[binary], args.details)
     return status
 
 
