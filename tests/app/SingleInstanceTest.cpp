@@ -1321,6 +1321,7 @@ TEST_F(Launches, OnlyTheLockHolderIsHandedTheLinks) {
     };
     ASSERT_EQ(tooLong.native().size(), 200u);
     std::size_t held = 0;
+    int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.listener);
         std::optional<StandIn> standIn;
@@ -1331,14 +1332,17 @@ TEST_F(Launches, OnlyTheLockHolderIsHandedTheLinks) {
         recordListener(data, c.recorded);
         ASSERT_EQ(InstanceLock::take(data, 10ms).otherSocket(), c.recorded);
         lines.clear();
-        const std::string link = "wrenlings://add/case" + std::to_string(held);
+        const std::string link = "wrenlings://add/case" + std::to_string(row++);
         const auto launch = later(data, link, 2s, 2s);
         EXPECT_FALSE(launch.lock.has_value());
         EXPECT_EQ(launch.exitStatus, 0) << ::testing::PrintToString(lines);
-        ASSERT_TRUE(waitFor([&] { return copy->opened.size() > held; }, 2000))
-            << "the link is held by the running copy" << ::testing::PrintToString(lines);
-        EXPECT_EQ(copy->opened[held], std::vector<std::string>{link});
-        ++held;
+        // Each row on its own: a link lost in one does not hide what the next one does.
+        const bool arrived = waitFor([&] { return copy->opened.size() > held; }, 2000);
+        EXPECT_TRUE(arrived) << "the link is held by the running copy" << ::testing::PrintToString(lines);
+        if (arrived) {
+            EXPECT_EQ(copy->opened[held], std::vector<std::string>{link});
+            held = copy->opened.size();
+        }
         if (standIn) {
             EXPECT_FALSE(standIn->reached()) << "nothing is sent to a listener that does not hold the lock";
         }
@@ -1352,19 +1356,20 @@ TEST(HandOver, TheHoldersAnswerIsReadWithinItsBound) {
     TempDir dir;
     const auto socket = dir / "holder.socket";
     struct Case {
+        const char* holder;
         StandIn::Kind kind;
         HandOver::Outcome outcome;
     };
     const std::vector<Case> cases{
-        {StandIn::Kind::answersAsACopy, HandOver::Outcome::held},
-        {StandIn::Kind::readsAndCloses, HandOver::Outcome::held},
-        {StandIn::Kind::greetsAndCloses, HandOver::Outcome::dropped},
-        {StandIn::Kind::babbles, HandOver::Outcome::failed},
-        {StandIn::Kind::streams, HandOver::Outcome::failed},
+        {"answers", StandIn::Kind::answersAsACopy, HandOver::Outcome::held},
+        {"of an earlier version", StandIn::Kind::readsAndCloses, HandOver::Outcome::held},
+        {"quitting", StandIn::Kind::greetsAndCloses, HandOver::Outcome::dropped},
+        {"babbles", StandIn::Kind::babbles, HandOver::Outcome::failed},
+        {"streams without end", StandIn::Kind::streams, HandOver::Outcome::failed},
     };
     const std::string bytes = HandOver::messages({"wrenlings://add/bound"});
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.kind));
+        SCOPED_TRACE(c.holder);
         StandIn holder(socket, c.kind);
         ASSERT_TRUE(holder.listening);
         const std::filesystem::path sockets[] = {socket};
