@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -31,8 +32,11 @@ std::string duration(std::chrono::milliseconds wait) {
     return fmt::format("{} ms", wait.count());
 }
 
+// The most an answer takes: the greeting and the answer, framed. A listener that says more is not a copy.
+constexpr std::size_t maxAnswerBytes = 64;
+
 Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socket, std::string_view bytes,
-            std::chrono::milliseconds answerWait) {
+            std::chrono::milliseconds answerWait, std::optional<pid_t> holder) {
     // A local stream socket connects at once, into the listener's queue, or says why not; a full queue
     // drains, so it counts as not listening yet.
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
@@ -40,10 +44,17 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
         const bool notYet = error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == ENOTDIR;
         return {notYet ? Outcome::absent : Outcome::failed, errnoText(error)};
     }
-    // The socket may have been named by a file anyone in the data folder's place could write: links go only
-    // to a copy of this user's.
-    if (const auto owner = peerUid(fd); !owner || *owner != ::getuid())
-        return {Outcome::failed, fmt::format("the socket {} is not this user's", socket.string())};
+    // The socket may have been named by a file anyone in the data folder's place could write, or edited in
+    // the lock's record: links go only to a copy of this user's, and to the lock's holder where it is known.
+    // Nothing is sent, nor read, before that.
+    const auto other = peer(fd);
+    if (!other || other->uid != ::getuid())
+        return {Outcome::stranger, fmt::format("the socket {} is not this user's", socket.string())};
+    if (holder && other->pid != *holder)
+        return {Outcome::stranger,
+                fmt::format("the socket {} is served by process {}, not by the running copy "
+                            "(pid {})",
+                            socket.string(), other->pid, *holder)};
 
     const auto deadline = Clock::now() + answerWait;
     const Result slow{Outcome::silent, fmt::format("it did not answer within {}", duration(answerWait))};
@@ -69,24 +80,35 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
     // The end of what this side says: the copy takes the links then (an earlier version only then).
     ::shutdown(fd, SHUT_WR);
 
-    Frames answers(64);
+    const Result strange{Outcome::failed,
+                         fmt::format("what it sent on {} is not an answer", socket.string())};
+    Frames answers(maxAnswerBytes);
+    std::size_t received = 0;
     bool greeted = false;
     for (;;) {
-        char chunk[256];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        char chunk[maxAnswerBytes];
+        const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, maxAnswerBytes + 1 - received), 0);
         if (n > 0) {
+            received += std::size_t(n);
+            if (received > maxAnswerBytes)
+                return strange;
             answers.append(std::string_view(chunk, std::size_t(n)));
             while (const auto message = answers.next()) {
                 if (*message == heldAnswer)
                     return {Outcome::held, {}};
-                if (*message == greeting)
-                    greeted = true;
+                if (*message != greeting || greeted)
+                    return strange;
+                greeted = true;
             }
+            if (answers.oversized())
+                return strange;
             continue;
         }
         if (n == 0) {
-            // A copy that greeted promised an answer; one that did not is an earlier version, which took the
-            // links as this side ended.
+            // A copy that greeted promised an answer; the holder that did not is an earlier version, which
+            // took the links as this side ended. A part of a message is no answer at all.
+            if (answers.pending() > 0)
+                return strange;
             if (greeted)
                 return closed;
             return {Outcome::held, {}};
@@ -107,14 +129,15 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
 }
 
 Result attempt(const std::filesystem::path& socket, std::string_view bytes,
-               std::chrono::milliseconds answerWait) {
+               std::chrono::milliseconds answerWait, std::optional<pid_t> holder) {
+    // No copy can listen there.
     const auto where = InstanceSocket::address(socket);
     if (!where)
-        return {Outcome::failed, fmt::format("the path {} is too long", socket.string())};
+        return {Outcome::absent, fmt::format("the path {} is too long for a socket", socket.string())};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return {Outcome::failed, errnoText(errno)};
-    auto result = over(fd, *where, socket, bytes, answerWait);
+    auto result = over(fd, *where, socket, bytes, answerWait, holder);
     ::close(fd);
     return result;
 }
@@ -154,27 +177,34 @@ std::optional<std::string> Frames::next() {
     return message;
 }
 
-std::optional<uid_t> peerUid(int socketDescriptor) {
+std::optional<Peer> peer(int socketDescriptor) {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (socketDescriptor < 0 ||
         ::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
         size != sizeof credentials)
         return std::nullopt;
-    return credentials.uid;
+    return Peer{credentials.pid, credentials.uid};
+}
+
+std::optional<uid_t> peerUid(int socketDescriptor) {
+    if (const auto other = peer(socketDescriptor))
+        return other->uid;
+    return std::nullopt;
 }
 
 Result send(std::span<const std::filesystem::path> sockets, std::string_view bytes,
-            std::chrono::milliseconds answerWait) {
-    std::optional<Result> first;
+            std::chrono::milliseconds answerWait, std::optional<pid_t> holder) {
+    // Of the places passed over, the one with a stranger says most about why nothing was reached.
+    std::optional<Result> told;
     for (const auto& socket : sockets) {
-        auto result = attempt(socket, bytes, answerWait);
-        if (result.outcome != Outcome::absent)
+        auto result = attempt(socket, bytes, answerWait, holder);
+        if (result.outcome != Outcome::absent && result.outcome != Outcome::stranger)
             return result;
-        if (!first)
-            first = std::move(result);
+        if (!told || (told->outcome == Outcome::absent && result.outcome == Outcome::stranger))
+            told = std::move(result);
     }
-    return first.value_or(Result{Outcome::absent, "no socket to reach it at"});
+    return told.value_or(Result{Outcome::absent, "no socket to reach it at"});
 }
 
 } // namespace wrenlings::HandOver

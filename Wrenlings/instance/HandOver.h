@@ -50,12 +50,20 @@ class Frames {
 // The uid of the process at the other end of a connected local socket (of the listener, from a client).
 std::optional<uid_t> peerUid(int socketDescriptor);
 
+// Who is at the other end of a connected local socket: from a client, the process that made the listener.
+struct Peer {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+std::optional<Peer> peer(int socketDescriptor);
+
 enum class Outcome {
-    held,    // the copy said it holds them (or an earlier version took them as the connection ended)
-    absent,  // nothing listens there (yet)
-    dropped, // the copy closed without taking them: it is quitting, or it refused the connection
-    silent,  // no answer in time: a stopped or hung copy
-    failed,  // something else; `why` says what
+    held,     // the copy said it holds them (or an earlier version took them as the connection ended)
+    absent,   // nothing listens there (yet)
+    stranger, // something else listens there: another user's or another process than the lock's holder
+    dropped,  // the copy closed without taking them: it is quitting, or it refused the connection
+    silent,   // no answer in time: a stopped or hung copy
+    failed,   // something else; `why` says what
 };
 
 struct Result {
@@ -63,9 +71,11 @@ struct Result {
     std::string why; // for the log and standard error, never the text of a link
 };
 
-// Hands `bytes` (from `messages`) to the copy listening at the first of `sockets` that takes a connection,
-// and waits up to `answerWait` from then for its answer. Only a listener of this user is sent anything.
+// Hands `bytes` (from `messages`) to the copy listening at the first of `sockets` where the listener is
+// `holder` (the process that holds the lock; any process of this user where none is named), and waits up to
+// `answerWait` from then for its answer, reading no more than an answer takes. A place that cannot be
+// reached or where someone else listens is passed over for the next. Only that listener is sent anything.
 Result send(std::span<const std::filesystem::path> sockets, std::string_view bytes,
-            std::chrono::milliseconds answerWait);
+            std::chrono::milliseconds answerWait, std::optional<pid_t> holder);
 
 } // namespace wrenlings::HandOver

@@ -8,15 +8,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace wrenlings {
 
@@ -34,6 +39,63 @@ constexpr std::size_t idLineBytes = 32;
 
 std::string idLine() {
     return fmt::format("{:0{}d}\n", ::getpid(), idLineBytes - 1);
+}
+
+// The record for this holder: read and written where the disk allows, read only where it does not (a data
+// folder on a read-only disk still has its lock: flock needs no write access), absent where there is none
+// there. Non-blocking, so that a FIFO under the name cannot hold the launch up; never through a link.
+int openRecord(int folder, const std::string& name) {
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (const int first = errno; fd < 0 && (first == EROFS || first == EACCES)) {
+        fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0 && errno == ENOENT)
+            errno = 0;
+    }
+    return fd;
+}
+
+std::string kindOf(mode_t mode) {
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a plain file";
+}
+
+// The process that holds the flock on `folder`, as the kernel lists it in /proc/locks ("1: FLOCK  ADVISORY
+// WRITE <pid> <major>:<minor>:<inode> 0 EOF"; waiters' lines have "->" after the number). Some file systems
+// (btrfs subvolumes) list another device than stat gives: then the one lock on that inode number counts.
+// Absent where it cannot be told: no /proc, or a holder in another pid namespace.
+std::optional<pid_t> folderHolder(int folder) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0)
+        return std::nullopt;
+    const std::string device = fmt::format("{:02x}:{:02x}", major(info.st_dev), minor(info.st_dev));
+    const std::string inode = fmt::format(":{}", info.st_ino);
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    std::vector<pid_t> sameInode;
+    // Bounded, whatever the list holds.
+    for (int lines = 0; lines < 100000 && std::getline(locks, line); ++lines) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, where;
+        fields >> number >> kind >> mode >> access >> pid >> where;
+        if (kind != "FLOCK" || access != "WRITE" || !where.ends_with(inode))
+            continue;
+        const auto value = parseDecimalInteger(pid);
+        if (!value || *value <= 0 || *value > std::numeric_limits<pid_t>::max())
+            continue;
+        if (where == device + inode)
+            return pid_t(*value);
+        sameInode.push_back(pid_t(*value));
+    }
+    if (sameInode.size() == 1)
+        return sameInode.front();
+    return std::nullopt;
 }
 
 } // namespace
@@ -78,27 +140,29 @@ InstanceLock InstanceLock::take(const std::filesystem::path& folder, std::chrono
         lock.error_ = fmt::format("could not open {}: {}", folder.string(), errnoText(errno));
         return lock;
     }
-    const auto path = folder / (std::string(AppIdentity::id) + ".lock");
-    // Non-blocking so that a FIFO planted under the name cannot hold the launch up; checked below.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    // A data folder on a read-only disk still has its lock: flock needs no write access, only the id is
-    // not written then (and there may be no id file at all).
-    if (const int first = errno; fd < 0 && (first == EROFS || first == EACCES)) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0 && errno == ENOENT)
-            errno = 0;
-    }
+    const std::string name = std::string(AppIdentity::id) + ".lock";
+    const auto path = folder / name;
+    // Something else under the record's name (a link, a FIFO, a folder) holds no record; the launch that
+    // holds the lock on the folder makes the file again, any other reads no record from it.
+    std::optional<std::string> wrongKind;
+    int fd = openRecord(lock.folderFd_, name);
     if (fd < 0 && errno != 0) {
-        lock.error_ = fmt::format("could not open {}: {}", path.string(), errnoText(errno));
-        lock.release();
-        return lock;
+        const int error = errno;
+        struct stat info {};
+        if (::fstatat(lock.folderFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(info.st_mode)) {
+            wrongKind = kindOf(info.st_mode);
+        } else {
+            lock.error_ = fmt::format("could not open {}: {}", path.string(), errnoText(error));
+            lock.release();
+            return lock;
+        }
     }
     struct stat info {};
     if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        wrongKind = kindOf(info.st_mode);
         ::close(fd);
-        lock.error_ = fmt::format("{} is not a plain file", path.string());
-        lock.release();
-        return lock;
+        fd = -1;
     }
     lock.fd_ = fd;
 
@@ -115,6 +179,13 @@ InstanceLock InstanceLock::take(const std::filesystem::path& folder, std::chrono
     const auto deadline = Clock::now() + waitForID;
     for (;;) {
         if (lockBoth()) {
+            if (wrongKind) {
+                if (auto remade = lock.remakeRecord(name, *wrongKind); !remade) {
+                    lock.error_ = remade.error();
+                    lock.release();
+                    return lock;
+                }
+            }
             const std::string pid = idLine();
             if (lock.fd_ >= 0 && (::ftruncate(lock.fd_, 0) != 0 ||
                                   ::pwrite(lock.fd_, pid.data(), pid.size(), 0) != ssize_t(pid.size()))) {
@@ -133,22 +204,72 @@ InstanceLock InstanceLock::take(const std::filesystem::path& folder, std::chrono
         lock.otherSocket_.reset();
         if (lock.fd_ >= 0)
             lock.readHolder();
+        // The kernel's own record of who holds the folder names the holder whatever the file says.
+        if (const auto holder = folderHolder(lock.folderFd_))
+            lock.otherPid_ = holder;
         if (lock.otherPid_)
             break;
         if (Clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (wrongKind)
+        lock.notice_ =
+            fmt::format("the lock record {} is {}, not a file; the next copy to run makes it again",
+                        path.string(), *wrongKind);
     lock.status_ = Status::heldElsewhere;
     lock.release();
     return lock;
+}
+
+// Holding the folder's lock: whatever is under the record's name is no copy's record. It is removed, or,
+// being a folder with something in it, moved aside; then the file is made again and locked.
+std::expected<void, std::string> InstanceLock::remakeRecord(const std::string& name,
+                                                            const std::string& kind) {
+    const auto path = folder_ / name;
+    struct stat info {};
+    if (::fstatat(folderFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
+        std::string aside;
+        if (S_ISDIR(info.st_mode)) {
+            if (::unlinkat(folderFd_, name.c_str(), AT_REMOVEDIR) != 0) {
+                if (errno != ENOTEMPTY && errno != EEXIST)
+                    return std::unexpected(
+                        fmt::format("the lock record {} is {} that could not be removed: {}", path.string(),
+                                    kind, errnoText(errno)));
+                aside = fmt::format("{}.aside-{}", name, ::getpid());
+                if (::renameat2(folderFd_, name.c_str(), folderFd_, aside.c_str(), RENAME_NOREPLACE) != 0)
+                    return std::unexpected(
+                        fmt::format("the lock record {} is {} that could not be moved aside: {}",
+                                    path.string(), kind, errnoText(errno)));
+            }
+        } else if (::unlinkat(folderFd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return std::unexpected(fmt::format("the lock record {} is {} that could not be removed: {}",
+                                               path.string(), kind, errnoText(errno)));
+        }
+        notice_ =
+            aside.empty()
+                ? fmt::format("the lock record {} was {}; made it again as a file", path.string(), kind)
+                : fmt::format("the lock record {} was {}; moved it aside to {} and made it again as a file",
+                              path.string(), kind, (folder_ / aside).string());
+    }
+    const int fd = ::openat(folderFd_, name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return std::unexpected(
+            fmt::format("the lock record {} could not be made again: {}", path.string(), errnoText(errno)));
+    fd_ = fd;
+    // A fresh file nobody else has opened yet; an earlier version that knows only the file meets it here.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        return std::unexpected(
+            fmt::format("could not lock the new lock record {}: {}", path.string(), errnoText(errno)));
+    return {};
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : status_(other.status_), folder_(std::move(other.folder_)),
       folderFd_(std::exchange(other.folderFd_, -1)), fd_(std::exchange(other.fd_, -1)),
       otherPid_(other.otherPid_), otherSocket_(std::move(other.otherSocket_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)), notice_(std::move(other.notice_)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {
@@ -160,6 +281,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
         otherPid_ = other.otherPid_;
         otherSocket_ = std::move(other.otherSocket_);
         error_ = std::move(other.error_);
+        notice_ = std::move(other.notice_);
     }
     return *this;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,12 +34,16 @@ class InstanceLock {
 
     Status status() const { return status_; }
     const std::filesystem::path& folder() const { return folder_; }
-    // heldElsewhere: the holder's process id, absent when it could not be read in time.
+    // heldElsewhere: the holder's process id (the kernel's record of who holds the folder, else the id in
+    // the file), absent when it could not be read in time.
     std::optional<pid_t> otherPid() const { return otherPid_; }
     // heldElsewhere: the socket the holder said it listens on, absent when it has not said (yet).
     const std::optional<std::filesystem::path>& otherSocket() const { return otherSocket_; }
     // failed: why, for the log.
     const std::string& error() const { return error_; }
+    // What the log should tell besides: the record was found to be something else than a file, and made
+    // again (acquired) or left for the next copy to run (heldElsewhere). Empty otherwise.
+    const std::string& notice() const { return notice_; }
 
     // acquired: writes `socket` beside the id, as where this copy listens.
     void announce(const std::filesystem::path& socket);
@@ -47,6 +52,7 @@ class InstanceLock {
     InstanceLock() = default;
     void release();
     void readHolder();
+    std::expected<void, std::string> remakeRecord(const std::string& name, const std::string& kind);
 
     Status status_ = Status::failed;
     std::filesystem::path folder_;
@@ -55,6 +61,7 @@ class InstanceLock {
     std::optional<pid_t> otherPid_;
     std::optional<std::filesystem::path> otherSocket_;
     std::string error_;
+    std::string notice_;
 };
 
 } // namespace wrenlings

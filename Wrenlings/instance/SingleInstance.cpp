@@ -155,9 +155,12 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
             InstanceLock::take(dataFolder, told ? std::chrono::milliseconds(0) : std::chrono::seconds(1));
         if (lock.status() == InstanceLock::Status::failed) {
             log.error(fmt::format("could not take the instance lock: {}", lock.error()));
+            std::fprintf(stderr, "Wrenlings could not take its lock: %s.\n", lock.error().c_str());
             claim.exitStatus = 1;
             return claim;
         }
+        if (!lock.notice().empty() && !told)
+            log.notice(lock.notice());
         if (lock.status() == InstanceLock::Status::acquired) {
             if (told)
                 log.notice("the running copy has gone; running in its place");
@@ -167,7 +170,12 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
         if (!told)
             log.notice(anotherRunningLine(lock.otherPid()));
         told = true;
-        last = HandOver::send(places(lock), bytes, answer);
+        // Only the process that holds the lock takes the links: whatever else listens where the record says
+        // is passed over.
+        if (lock.otherPid())
+            last = HandOver::send(places(lock), bytes, answer, lock.otherPid());
+        else
+            last = {HandOver::Outcome::absent, "the running copy's process id could not be read"};
         switch (last->outcome) {
         case HandOver::Outcome::held:
             return claim;
@@ -189,6 +197,7 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
             }
             break;
         case HandOver::Outcome::absent:
+        case HandOver::Outcome::stranger:
             break;
         }
         if (Clock::now() >= until)
@@ -207,7 +216,7 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
         claim.lock.reset();
         log.notice(anotherRunningLine(std::nullopt));
         const std::filesystem::path sockets[] = {path};
-        if (const auto result = HandOver::send(sockets, bytes, answer);
+        if (const auto result = HandOver::send(sockets, bytes, answer, std::nullopt);
             result.outcome != HandOver::Outcome::held)
             return fail(result.why);
         return claim;
@@ -235,7 +244,7 @@ bool SingleInstance::forward(const std::filesystem::path& folder, const std::fil
     // The holder may have taken the lock a moment ago and not listen yet.
     const auto until = Clock::now() + wait;
     for (;;) {
-        const auto result = HandOver::send(sockets, bytes, timeout);
+        const auto result = HandOver::send(sockets, bytes, timeout, std::nullopt);
         if (result.outcome == HandOver::Outcome::held)
             return true;
         if (result.outcome != HandOver::Outcome::absent || Clock::now() >= until) {

@@ -80,7 +80,8 @@ class SingleInstance : public QObject {
     };
     // Creates the data folder (0700), takes the lock on it, starts listening and says where in the lock. A
     // launch that loses (or finds a copy already serving this data folder's socket, whose folder was moved
-    // or replaced under it) hands `urls` to the holder wherever it listens, waiting up to `wait` for it to
+    // or replaced under it) hands `urls` to the holder wherever it listens (to that process only: whatever
+    // else listens where the lock's record points is passed over), waiting up to `wait` for it to
     // listen, and ends with status 0 once the holder answered that it holds them. When the holder quits
     // before that, the launch runs in its place once the lock is free (within `takeOverWait`), and then
     // holds its own links; otherwise (no answer within `answer`, say) it says on standard error that they

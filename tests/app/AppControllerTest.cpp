@@ -441,6 +441,43 @@ TEST(AppControllerLinks, LinksBeforeLaunchOpenOnceAfterIt) {
               shell.browse->calls.end());
 }
 
+// A link of a documented form is told as what it does, at the level of a notice; only a link that could not
+// be read is an error. Each opens Browse.
+TEST(AppControllerLinks, DocumentedLinksAreNoticesAndOnlyUnreadableOnesErrors) {
+    struct Case {
+        std::string link;
+        LogLevel level;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"wrenlings:", LogLevel::defaultLevel, "link: wrenlings:; Browse opens"},
+        {"wrenlings://browse", LogLevel::defaultLevel, "link: wrenlings://browse; Browse opens"},
+        {"WRENLINGS://Browse/", LogLevel::defaultLevel, "link: wrenlings://browse; Browse opens"},
+        {"wrenlings://add/melo", LogLevel::defaultLevel, "link: wrenlings://add/melo"},
+        {"wrenlings://browse/secret", LogLevel::error,
+         "a wrenlings: link that could not be read: wrenlings://browse; Browse opens"},
+        {"wrenlings:secret", LogLevel::error,
+         "a wrenlings: link that could not be read: wrenlings:; Browse opens"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        Shell shell;
+        shell.onboard();
+        ASSERT_TRUE(shell.controller->launch());
+        shell.lines.clear();
+        shell.controller->receive({c.link});
+        EXPECT_EQ(shell.browsesMade, 1);
+        const auto told =
+            std::ranges::find_if(shell.lines, [&](const auto& l) { return l.second == c.line; });
+        ASSERT_NE(told, shell.lines.end()) << ::testing::PrintToString(shell.lines);
+        EXPECT_EQ(told->first, c.level);
+        const bool anyError =
+            std::ranges::any_of(shell.lines, [](const auto& l) { return l.first == LogLevel::error; });
+        EXPECT_EQ(anyError, c.level == LogLevel::error) << ::testing::PrintToString(shell.lines);
+        EXPECT_FALSE(shell.loggedContaining("secret"));
+    }
+}
+
 TEST(AppControllerLinks, ALinkBeforeSetupWaitsAndAsksForSetup) {
     Shell shell;
     ASSERT_TRUE(shell.controller->launch());

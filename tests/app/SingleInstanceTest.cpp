@@ -13,9 +13,12 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <mutex>
@@ -319,30 +322,64 @@ TEST(InstanceLock, OnlyALivingHoldersCompleteIdIsReported) {
     EXPECT_EQ(lock.otherPid(), getpid());
 }
 
-TEST(InstanceLock, LockFileThatIsNotAPlainFileIsRefusedWithoutWaiting) {
-    TempDir dir;
-    const auto path = dir / "wrenlings.lock";
-    const auto check = [&](const char* what) {
-        const auto lock = InstanceLock::take(dir.path());
-        EXPECT_EQ(lock.status(), InstanceLock::Status::failed) << what;
-        EXPECT_NE(lock.error().find(path.string()), std::string::npos) << lock.error();
-        std::filesystem::remove(path);
+// The record's name taken by something else than a file. While a copy holds the folder, a launch reads no
+// record from it and still names the holder (the kernel says who holds the folder), and leaves it be; once
+// nobody holds the folder, the launch that takes it makes the file again, never writing through a link and
+// losing nothing that was in a folder.
+TEST(InstanceLock, ARecordThatIsNotAFileIsMadeAgainByTheNextHolder) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* kind;
+        bool movedAside;
     };
-    std::filesystem::create_symlink(dir / "elsewhere", path);
-    check("a link");
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    check("a FIFO");
-    std::filesystem::create_directory(path);
-    check("a folder");
-
-    auto lock = InstanceLock::take(dir.path());
-    EXPECT_EQ(lock.status(), InstanceLock::Status::acquired);
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(std::stoll(dir.read("wrenlings.lock")), getpid());
-    auto moved = std::move(lock);
-    EXPECT_EQ(moved.status(), InstanceLock::Status::acquired);
-    EXPECT_EQ(InstanceLock::take(dir.path(), 10ms).status(), InstanceLock::Status::heldElsewhere);
+    const std::vector<Case> cases{
+        {"a link",
+         [](const auto& path) { std::filesystem::create_symlink(path.parent_path() / "target", path); },
+         "a symbolic link", false},
+        {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "a FIFO", false},
+        {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }, "a folder", false},
+        {"a folder with a file in it",
+         [](const auto& path) {
+             std::filesystem::create_directory(path);
+             std::ofstream(path / "kept") << "kept";
+         },
+         "a folder", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto path = dir / "wrenlings.lock";
+        {
+            auto holder = InstanceLock::take(dir.path());
+            ASSERT_EQ(holder.status(), InstanceLock::Status::acquired);
+            std::filesystem::remove(path);
+            c.make(path);
+            const auto later = InstanceLock::take(dir.path(), 10ms);
+            EXPECT_EQ(later.status(), InstanceLock::Status::heldElsewhere) << later.error();
+            EXPECT_EQ(later.otherPid(), ::getpid());
+            EXPECT_EQ(later.notice(),
+                      fmt::format("the lock record {} is {}, not a file; the next copy to run "
+                                  "makes it again",
+                                  path.string(), c.kind));
+            EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        }
+        auto next = InstanceLock::take(dir.path());
+        ASSERT_EQ(next.status(), InstanceLock::Status::acquired) << next.error();
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(std::stoll(dir.read("wrenlings.lock")), ::getpid());
+        EXPECT_FALSE(std::filesystem::exists(dir / "target")) << "nothing is written through a link";
+        const auto aside = dir / fmt::format("wrenlings.lock.aside-{}", ::getpid());
+        EXPECT_EQ(dir.read(aside.filename().string() + "/kept"), c.movedAside ? "kept" : "");
+        EXPECT_TRUE(
+            next.notice().starts_with(fmt::format("the lock record {} was {}; ", path.string(), c.kind)))
+            << next.notice();
+        EXPECT_NE(next.notice().find(c.movedAside ? "moved it aside to " + aside.string() : "made it again"),
+                  std::string::npos)
+            << next.notice();
+        EXPECT_EQ(InstanceLock::take(dir.path(), 10ms).status(), InstanceLock::Status::heldElsewhere);
+    }
 }
 
 // A data folder on a disk mounted read-only still has its lock, once the lock file exists: a copy there
@@ -783,8 +820,10 @@ class Launches : public ::testing::Test {
         return copy;
     }
     SingleInstance::Claim later(const std::filesystem::path& data, const std::string& link,
-                                std::chrono::milliseconds wait = 500ms) {
-        return beside([&] { return SingleInstance::claim(data, environment(), {link}, logger, wait); });
+                                std::chrono::milliseconds wait = 500ms,
+                                std::chrono::milliseconds answer = SingleInstance::answerWait) {
+        return beside(
+            [&] { return SingleInstance::claim(data, environment(), {link}, logger, wait, answer); });
     }
 
     TempDir dir;
@@ -1155,6 +1194,217 @@ TEST_F(Launches, ACopyIsFoundWhereverItListens) {
     }
     EXPECT_LE(SingleInstance::socketPath(runtime, dir.path()).filename().native().size(),
               RuntimeFolder::longestSocketName);
+}
+
+// A listener of this user that is not the running copy, in a process of its own: the process that listens
+// is the one a connection's peer names. It tells on `reached` whenever a connection brought it anything.
+class StandIn {
+  public:
+    enum class Kind {
+        readsAndCloses,  // takes what comes and closes, as an earlier version does
+        babbles,         // sends bytes that are not an answer, and closes
+        answersAsACopy,  // greets, takes the links and says it holds them, as another copy would
+        streams,         // sends without end, reading nothing
+        greetsAndCloses, // greets, takes nothing and closes, as a quitting copy does
+    };
+
+    StandIn(const std::filesystem::path& path, Kind kind) : path(path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const std::string greeting = frame(HandOver::greeting);
+        const std::string held = frame(HandOver::heldAnswer);
+        static const char babble[] = "not an answer at all\n";
+        static char stream[64 * 1024];
+        std::memset(stream, 'x', sizeof stream);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            // Plain system calls only: this process was forked from one with threads.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(fd, 16) != 0)
+                ::_exit(1);
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+            for (;;) {
+                const int client = ::accept(fd, nullptr, nullptr);
+                if (client < 0)
+                    continue;
+                const auto send = [&](const void* bytes, std::size_t size) {
+                    return ::send(client, bytes, size, MSG_NOSIGNAL) == ssize_t(size);
+                };
+                if (kind == Kind::streams) {
+                    while (send(stream, sizeof stream)) {
+                    }
+                    ::close(client);
+                    continue;
+                }
+                if (kind == Kind::answersAsACopy || kind == Kind::greetsAndCloses)
+                    send(greeting.data(), greeting.size());
+                std::size_t received = 0;
+                if (kind != Kind::greetsAndCloses) {
+                    char chunk[4096];
+                    for (ssize_t got; (got = ::read(client, chunk, sizeof chunk)) > 0;)
+                        received += std::size_t(got);
+                }
+                if (kind == Kind::babbles)
+                    send(babble, sizeof babble - 1);
+                if (kind == Kind::answersAsACopy)
+                    send(held.data(), held.size());
+                ::close(client);
+                if (received > 0)
+                    n = ::write(report[1], "!", 1);
+            }
+        }
+        ::close(ready[1]);
+        ::close(report[1]);
+        char byte;
+        pollfd p{ready[0], POLLIN, 0};
+        listening = ::poll(&p, 1, 10000) > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~StandIn() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(report[0]);
+        std::filesystem::remove(path);
+    }
+    // Whether any connection brought it something so far.
+    bool reached() const {
+        char byte;
+        return ::read(report[0], &byte, 1) == 1;
+    }
+
+    std::filesystem::path path;
+    pid_t pid = -1;
+    bool listening = false;
+
+  private:
+    int report[2] = {-1, -1};
+};
+
+// The second line of the lock's record, where the holder listens, made to name `socket`.
+void recordListener(const std::filesystem::path& data, const std::filesystem::path& socket) {
+    const auto file = data / "wrenlings.lock";
+    std::string text;
+    std::getline(std::ifstream(file), text);
+    std::ofstream(file, std::ios::in | std::ios::out | std::ios::trunc) << text << '\n'
+                                                                        << socket.native() << '\n';
+}
+
+// The record edited to name another listener of this user: the launch hands its links only to the process
+// that holds the lock, reads no more than an answer from anyone, passes over a place it cannot use, and finds
+// the running copy where it listens; nothing reaches the stranger.
+TEST_F(Launches, OnlyTheLockHolderIsHandedTheLinks) {
+    const auto data = dir / "data";
+    auto copy = run(data);
+    ASSERT_TRUE(copy);
+    const auto elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::filesystem::path stranger = elsewhere / "listener.socket";
+    struct Case {
+        const char* listener;
+        std::optional<StandIn::Kind> kind;
+        std::filesystem::path recorded;
+    };
+    const std::filesystem::path tooLong = dir / std::string(200 - dir.path().native().size() - 1, 'p');
+    const std::vector<Case> cases{
+        {"reads and closes", StandIn::Kind::readsAndCloses, stranger},
+        {"sends bytes that are not an answer, and closes", StandIn::Kind::babbles, stranger},
+        {"another copy's socket", StandIn::Kind::answersAsACopy, stranger},
+        {"streams without end", StandIn::Kind::streams, stranger},
+        {"a path of 200 bytes", std::nullopt, tooLong},
+    };
+    ASSERT_EQ(tooLong.native().size(), 200u);
+    std::size_t held = 0;
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listener);
+        std::optional<StandIn> standIn;
+        if (c.kind) {
+            standIn.emplace(c.recorded, *c.kind);
+            ASSERT_TRUE(standIn->listening);
+        }
+        recordListener(data, c.recorded);
+        ASSERT_EQ(InstanceLock::take(data, 10ms).otherSocket(), c.recorded);
+        lines.clear();
+        const std::string link = "wrenlings://add/case" + std::to_string(row++);
+        const auto launch = later(data, link, 2s, 2s);
+        EXPECT_FALSE(launch.lock.has_value());
+        EXPECT_EQ(launch.exitStatus, 0) << ::testing::PrintToString(lines);
+        // Each row on its own: a link lost in one does not hide what the next one does.
+        const bool arrived = waitFor([&] { return copy->opened.size() > held; }, 2000);
+        EXPECT_TRUE(arrived) << "the link is held by the running copy" << ::testing::PrintToString(lines);
+        if (arrived) {
+            EXPECT_EQ(copy->opened[held], std::vector<std::string>{link});
+            held = copy->opened.size();
+        }
+        if (standIn) {
+            EXPECT_FALSE(standIn->reached()) << "nothing is sent to a listener that does not hold the lock";
+        }
+    }
+}
+
+// What the lock holder's answer means, read within its bound: an earlier version takes the links and closes
+// without a word; a copy that greets and closes is quitting; anything else is no answer, and a stream of it
+// is not read on and on.
+TEST(HandOver, TheHoldersAnswerIsReadWithinItsBound) {
+    TempDir dir;
+    const auto socket = dir / "holder.socket";
+    struct Case {
+        const char* holder;
+        StandIn::Kind kind;
+        HandOver::Outcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"answers", StandIn::Kind::answersAsACopy, HandOver::Outcome::held},
+        {"of an earlier version", StandIn::Kind::readsAndCloses, HandOver::Outcome::held},
+        {"quitting", StandIn::Kind::greetsAndCloses, HandOver::Outcome::dropped},
+        {"babbles", StandIn::Kind::babbles, HandOver::Outcome::failed},
+        {"streams without end", StandIn::Kind::streams, HandOver::Outcome::failed},
+    };
+    const std::string bytes = HandOver::messages({"wrenlings://add/bound"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        StandIn holder(socket, c.kind);
+        ASSERT_TRUE(holder.listening);
+        const std::filesystem::path sockets[] = {socket};
+        const auto result = HandOver::send(sockets, bytes, 30s, holder.pid);
+        EXPECT_EQ(result.outcome, c.outcome) << result.why;
+        if (c.outcome == HandOver::Outcome::failed) {
+            EXPECT_EQ(result.why, fmt::format("what it sent on {} is not an answer", socket.string()));
+        }
+        // Anyone else there is passed over, told but sent nothing.
+        const auto other = HandOver::send(sockets, bytes, 30s, holder.pid + 1);
+        EXPECT_EQ(other.outcome, HandOver::Outcome::stranger);
+        EXPECT_NE(other.why.find(fmt::format("served by process {}", holder.pid)), std::string::npos)
+            << other.why;
+    }
+}
+
+// The record's name taken by a FIFO under a running copy: a launch still reaches it, as the kernel names
+// the folder's holder.
+TEST_F(Launches, ALaunchReachesTheCopyWhateverTakesTheRecordsName) {
+    const auto data = dir / "data";
+    auto copy = run(data);
+    ASSERT_TRUE(copy);
+    const auto record = data / "wrenlings.lock";
+    std::filesystem::remove(record);
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    const auto launch = later(data, "wrenlings://add/fifo", 2s, 2s);
+    EXPECT_EQ(launch.exitStatus, 0) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(waitFor([&] { return copy->opened.size() == 1; }, 2000));
+    EXPECT_EQ(copy->opened[0], std::vector<std::string>{"wrenlings://add/fifo"});
+    EXPECT_NE(
+        std::ranges::find(lines, fmt::format("the lock record {} is a FIFO, not a file; the next copy to "
+                                             "run makes it again",
+                                             record.string())),
+        lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 } // namespace
