@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -12,9 +13,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -170,14 +174,18 @@ bool onThisMachine(std::string_view display) {
     return !number.empty() && error == std::errc() && end == number.data() + number.size();
 }
 
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(Clock::time_point start, double seconds) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // A display on this machine that nobody answers yet is asked again until the deadline: its server may be
 // starting, as XWayland does at login, when its socket is made a moment after the session's programs
 // start. The last try keeps a share of the time to be answered in.
-XAnswer askUntil(const std::string& display, double timeoutSeconds) {
-    using Clock = std::chrono::steady_clock;
+XAnswer askUntil(const std::string& display, Clock::time_point deadline) {
     constexpr auto pause = std::chrono::milliseconds(100);
     constexpr std::chrono::duration<double> lastTry(0.25);
-    const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
     const bool local = onThisMachine(display);
     for (;;) {
         const std::chrono::duration<double> left = deadline - Clock::now();
@@ -186,6 +194,55 @@ XAnswer askUntil(const std::string& display, double timeoutSeconds) {
             return answer;
         std::this_thread::sleep_for(pause);
     }
+}
+
+// Whether the answer may still come: nobody there yet, or a server that has not said a word so far.
+bool stillToCome(const XAnswer& answer) {
+    return answer.kind == XAnswer::Kind::unreachable || answer.kind == XAnswer::Kind::silent;
+}
+
+const wl_callback_listener doneListener{
+    [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
+};
+
+// Waits for the compositor's answer to a sync; false when it does not come by the deadline or the
+// connection fails.
+bool roundTrip(wl_display* display, Clock::time_point deadline) {
+    wl_callback* callback = wl_display_sync(display);
+    if (callback == nullptr)
+        return false;
+    bool done = false;
+    wl_callback_add_listener(callback, &doneListener, &done);
+    bool failed = false;
+    while (!done && !failed) {
+        if (wl_display_prepare_read(display) != 0) {
+            failed = wl_display_dispatch_pending(display) < 0;
+            continue;
+        }
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd fd{wl_display_get_fd(display), POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        if ((fd.revents & POLLIN) != 0) {
+            failed = wl_display_read_events(display) < 0;
+        } else {
+            wl_display_cancel_read(display);
+            failed = true;
+        }
+        if (!failed)
+            failed = wl_display_dispatch_pending(display) < 0;
+    }
+    wl_callback_destroy(callback);
+    return done;
 }
 
 std::string problemWith(const std::string& display, const XAnswer& answer, double timeoutSeconds) {
@@ -211,12 +268,56 @@ std::string problemWith(const std::string& display, const XAnswer& answer, doubl
 
 } // namespace
 
-DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, double timeoutSeconds) {
-    return check(environment, {}, timeoutSeconds);
+bool DisplayCheck::compositorAnswers(const Environment& environment, double timeoutSeconds) {
+    const auto deadline = after(Clock::now(), timeoutSeconds);
+    // Where libwayland looks: an absolute name as it is, else in the runtime folder. Without a name there
+    // is no compositor to ask (libwayland's default name is not a sign that one runs).
+    std::string path = valueOf(environment, "WAYLAND_DISPLAY");
+    if (path.empty())
+        return false;
+    if (!path.starts_with('/')) {
+        const std::string runtime = valueOf(environment, "XDG_RUNTIME_DIR");
+        if (runtime.empty())
+            return false;
+        path = runtime + "/" + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    // A full listen queue is waited out until the deadline; a socket nobody listens on is no compositor.
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if ((errno != EAGAIN && errno != EINTR) || Clock::now() >= deadline) {
+            close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Blocking, as libwayland's own connections are; every read waits in poll() first.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    wl_display* display = wl_display_connect_to_fd(fd); // closes the socket when it fails
+    if (display == nullptr)
+        return false;
+    const bool answered = roundTrip(display, deadline);
+    wl_display_disconnect(display);
+    return answered;
+}
+
+DisplayCheck::Outcome DisplayCheck::check(const Environment& environment) {
+    return check(environment, Named{}, Waits{});
+}
+
+DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, const Named& named) {
+    return check(environment, named, Waits{});
 }
 
 DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, const Named& named,
-                                          double timeoutSeconds) {
+                                          const Waits& waits) {
+    const auto start = Clock::now();
     const std::string set = valueOf(environment, "QT_QPA_PLATFORM");
     const std::string chosen = named.platform.value_or(set);
     const std::string platform = firstPlatform(chosen);
@@ -234,9 +335,33 @@ DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, const 
             "Wrenlings needs an X11 display (XWayland on a Wayland desktop), and DISPLAY is not set.";
         return outcome;
     }
-    const XAnswer answer = askUntil(display, timeoutSeconds);
+    // A server that runs answers at once. One on this machine that does not may be the XWayland of a
+    // Wayland session that is still starting it: that one gets the time a login takes, and any other the
+    // few seconds after which a mute server is left.
+    double timeout = waits.display;
+    XAnswer answer;
+    if (onThisMachine(display)) {
+        constexpr double firstLook = 0.5;
+        answer = askUntil(display, after(start, std::min(firstLook, timeout)));
+        if (stillToCome(answer)) {
+            const std::chrono::duration<double> spent = Clock::now() - start;
+            const double left = std::max(timeout - spent.count(), 0.0);
+            if (compositorAnswers(environment, std::min(waits.compositorAnswer, left))) {
+                timeout = std::max(timeout, waits.compositor);
+                if (waits.log)
+                    waits.log(
+                        fmt::format("waiting for the X server at {}, which the Wayland compositor starts",
+                                    escapeControlCharacters(display)));
+            }
+            // The first answer stands when too little time is left to be answered in.
+            if (after(start, timeout) - Clock::now() > std::chrono::milliseconds(250))
+                answer = askUntil(display, after(start, timeout));
+        }
+    } else {
+        answer = askUntil(display, after(start, timeout));
+    }
     if (answer.kind != XAnswer::Kind::answered) {
-        outcome.problem = problemWith(display, answer, timeoutSeconds);
+        outcome.problem = problemWith(display, answer, timeout);
         return outcome;
     }
     if (platform != "xcb") {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WrenlingsCore/Log.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -30,12 +32,33 @@ class DisplayCheck {
     };
 
     // The display gets this long to answer: a server that accepts the connection and says nothing is left
-    // after it, and a display whose socket is not there yet (XWayland at login) is waited for within it.
+    // after it, and a display whose socket is not there yet is waited for within it.
     static constexpr double defaultTimeout = 4;
+    // Where a Wayland compositor answers, the X server is its XWayland, which it may start only when the
+    // first X11 client comes (GNOME) or while the session is still starting: at login on a busy machine
+    // XWayland first answered up to 8 s after the compositor started. The wait is bounded by what a slow
+    // login may take (a minute, many times that), so that a session whose XWayland never comes still ends
+    // the launch with a line.
+    static constexpr double compositorTimeout = 60;
 
-    static Outcome check(const Environment& environment, double timeoutSeconds = defaultTimeout);
-    static Outcome check(const Environment& environment, const Named& named,
-                         double timeoutSeconds = defaultTimeout);
+    struct Waits {
+        // For the X server, measured from the start of the check.
+        double display = defaultTimeout;
+        // For the X server that an answering Wayland compositor starts.
+        double compositor = compositorTimeout;
+        // How long the Wayland compositor gets to answer whether it runs.
+        double compositorAnswer = 2;
+        // Told once when the check waits for the X server that the compositor starts.
+        LogFunction log;
+    };
+
+    static Outcome check(const Environment& environment);
+    static Outcome check(const Environment& environment, const Named& named);
+    static Outcome check(const Environment& environment, const Named& named, const Waits& waits);
+
+    // Whether the Wayland compositor that WAYLAND_DISPLAY names (a socket name in XDG_RUNTIME_DIR, or a
+    // path) takes a connection and answers a round trip within the timeout.
+    static bool compositorAnswers(const Environment& environment, double timeoutSeconds);
 };
 
 } // namespace wrenlings

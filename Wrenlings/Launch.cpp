@@ -157,7 +157,9 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     // pointer and the full-screen test need X11, which XWayland provides on Wayland sessions.
     // Qt's own -display and -platform are checked the same way, and then given to Qt (and to the app's own
     // X11 connections) through the environment.
-    const auto display = DisplayCheck::check(environment, {request.display, request.platform});
+    DisplayCheck::Waits waits;
+    waits.log = log.function(LogLevel::defaultLevel);
+    const auto display = DisplayCheck::check(environment, {request.display, request.platform}, waits);
     if (display.problem) {
         std::fputs((*display.problem + "\n").c_str(), stderr);
         return 1;

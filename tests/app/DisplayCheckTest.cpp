@@ -1,5 +1,8 @@
 #include "Wrenlings/DisplayCheck.h"
 
+#include "tests/support/TempDir.h"
+#include "tests/system/LogLines.h"
+#include "tests/system/WaylandCompositor.h"
 #include "tests/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 namespace wrenlings {
 namespace {
 
+using testing::SwayCompositor;
 using testing::XvfbServer;
 
 // A display number nobody uses on this machine (no socket, no lock).
@@ -28,6 +32,13 @@ int freeDisplayNumber(int from) {
             return number;
     }
     return -1;
+}
+
+// The checks' own deadline for the X server.
+DisplayCheck::Waits within(double seconds) {
+    DisplayCheck::Waits waits;
+    waits.display = seconds;
+    return waits;
 }
 
 // An X server of the test's own at /tmp/.X11-unix/X<n>, a number nobody uses: it reads the client's
@@ -162,13 +173,13 @@ TEST(DisplayCheck, ServersThatDoNotLetUsInAreNamedWithWhatTheySaid) {
         SCOPED_TRACE(c.display);
         // The headless platforms pass whatever the display.
         const auto outcome =
-            DisplayCheck::check({{"DISPLAY", c.display}, {"QT_QPA_PLATFORM", "wayland"}}, 0.5);
+            DisplayCheck::check({{"DISPLAY", c.display}, {"QT_QPA_PLATFORM", "wayland"}}, {}, within(0.5));
         EXPECT_EQ(outcome.problem, c.problem);
         EXPECT_EQ(outcome.platform, std::nullopt);
         EXPECT_EQ(outcome.notice, std::nullopt);
         for (const char* headless : {"offscreen", "minimal", "minimal:enable_fonts"}) {
             const auto passed =
-                DisplayCheck::check({{"DISPLAY", c.display}, {"QT_QPA_PLATFORM", headless}}, 0.5);
+                DisplayCheck::check({{"DISPLAY", c.display}, {"QT_QPA_PLATFORM", headless}}, {}, within(0.5));
             EXPECT_EQ(passed.problem, std::nullopt) << headless;
             EXPECT_EQ(passed.platform, std::nullopt) << headless;
         }
@@ -290,7 +301,7 @@ TEST(DisplayCheck, AServerWhoseSocketIsNotThereYetIsWaitedFor) {
     std::vector<std::future<DisplayCheck::Outcome>> checks;
     for (const std::string& name : {display, display + ".0", "unix" + display})
         checks.push_back(std::async(std::launch::async, [name] {
-            return DisplayCheck::check({{"DISPLAY", name}}, 30);
+            return DisplayCheck::check({{"DISPLAY", name}}, {}, within(30));
         }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XvfbServer server("640x480x24", {}, number);
@@ -299,6 +310,103 @@ TEST(DisplayCheck, AServerWhoseSocketIsNotThereYetIsWaitedFor) {
         const auto outcome = check.get();
         EXPECT_EQ(outcome.problem, std::nullopt);
         EXPECT_EQ(outcome.platform, "xcb");
+    }
+}
+
+// A Unix socket at `path` that takes connections into its queue and never answers, or (closed) one that
+// refuses them: a compositor that hangs, and one that is gone and left its socket behind.
+class UnixListener {
+  public:
+    UnixListener(const std::filesystem::path& path, bool open) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        if (!open) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~UnixListener() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// XWayland comes late at login (GNOME starts it for the first X11 client): where a Wayland compositor
+// answers, its X server is waited for as long as a login takes, with one line saying so; on an X11
+// session, or where the compositor named is gone or mute, the few seconds of a mute server stay.
+TEST(DisplayCheck, TheXServerOfAnAnsweringWaylandCompositorIsWaitedForAsALoginTakes) {
+    if (!XvfbServer::installed() || !SwayCompositor::installed())
+        GTEST_SKIP() << "Xvfb or sway is not installed (scripts/install-deps.sh installs them)";
+    SwayCompositor sway;
+    ASSERT_FALSE(sway.socket().empty()) << "sway did not start";
+    testing::TempDir dir;
+    const UnixListener gone(dir / "wayland-gone", false);
+    const UnixListener mute(dir / "wayland-mute", true);
+    // Taken after sway took its own X display.
+    const int number = freeDisplayNumber(6000);
+    ASSERT_GE(number, 0);
+    const std::string display = ":" + std::to_string(number);
+
+    struct Case {
+        std::string name;
+        DisplayCheck::Environment wayland;
+        bool waits;
+    };
+    const Case cases[] = {
+        // The socket's name in the runtime folder, as a session sets it.
+        {"compositor",
+         {{"WAYLAND_DISPLAY", std::filesystem::path(sway.socket()).filename().string()},
+          {"XDG_RUNTIME_DIR", sway.runtime().string()}},
+         true},
+        {"X11 session", {}, false},
+        {"socket left behind", {{"WAYLAND_DISPLAY", (dir / "wayland-gone").string()}}, false},
+        {"mute compositor",
+         {{"WAYLAND_DISPLAY", "wayland-mute"}, {"XDG_RUNTIME_DIR", dir.path().string()}},
+         false},
+    };
+    struct Check {
+        testing::LogLines log;
+        std::future<DisplayCheck::Outcome> outcome;
+    };
+    std::vector<Check> checks(std::size(cases));
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        DisplayCheck::Environment environment = cases[i].wayland;
+        environment["DISPLAY"] = display;
+        DisplayCheck::Waits waits;
+        waits.log = checks[i].log.function();
+        checks[i].outcome = std::async(
+            std::launch::async, [environment, waits] { return DisplayCheck::check(environment, {}, waits); });
+    }
+    // The X server comes after the few seconds are over for those that do not wait, and well after they
+    // are for any check.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].waits)
+            continue;
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(checks[i].outcome.get().problem,
+                  "Wrenlings cannot open the X11 display \"" + display + "\": no X server answers there.");
+        EXPECT_EQ(checks[i].log.taken(), std::vector<std::string>());
+    }
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(5500));
+    XvfbServer server("640x480x24", {}, number);
+    ASSERT_EQ(server.display(), display);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].waits)
+            continue;
+        SCOPED_TRACE(cases[i].name);
+        const auto outcome = checks[i].outcome.get();
+        EXPECT_EQ(outcome.problem, std::nullopt);
+        EXPECT_EQ(outcome.platform, "xcb");
+        EXPECT_EQ(checks[i].log.taken(), std::vector<std::string>{"waiting for the X server at " + display +
+                                                                  ", which the Wayland compositor starts"});
     }
 }
 

@@ -40,9 +40,11 @@ class Sway:
         ready = os.path.join(self.runtime, "ready")
         config = os.path.join(self.runtime, "config")
         with open(config, "w") as f:
-            # XWayland admits only the compositor's user; the app, run by the test, is let in.
+            # XWayland admits only the compositor's user; the app, run by the test, is let in. sway is ready
+            # only once that is granted: xhost fails while XWayland is still starting, so it is tried again.
             f.write("xwayland enable\n"
-                    f"exec sh -c 'xhost +si:localuser:{pwd.getpwuid(os.geteuid()).pw_name} >/dev/null 2>&1; "
+                    f"exec sh -c 'n=0; until xhost +si:localuser:{pwd.getpwuid(os.geteuid()).pw_name} "
+                    f">/dev/null 2>&1; do n=$((n+1)); [ $n -lt 300 ] || exit 1; sleep 0.2; done; "
                     f"echo \"$WAYLAND_DISPLAY $DISPLAY\" > {ready}.part && mv {ready}.part {ready}'\n")
         env = {"HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime, "PATH": "/usr/bin:/bin",
                "WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "2", "WLR_LIBINPUT_NO_DEVICES": "1",
@@ -50,7 +52,7 @@ class Sway:
         self.sway = subprocess.Popen(["sway", "-c", config], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True, **account)
         self.processes.append(self.sway)
-        if not wait_until(lambda: os.path.exists(ready), 30):
+        if not wait_until(lambda: os.path.exists(ready), 60):
             self.__exit__(None, None, None)
             raise RuntimeError("sway did not start")
         with open(ready) as f:

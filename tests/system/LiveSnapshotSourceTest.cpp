@@ -330,15 +330,16 @@ TEST_F(LiveSource, OnGnomeAnInhibitorTakenOrDroppedIsToldOnTheMainThread) {
     options.waylandDisplay = std::string();
     options.mainQueue = mainQueue;
     LiveSnapshotSource source(nullptr, Calendar::utc(), nullptr, options);
-    int changes = 0;
-    source.onFrontmostChange = [&] { ++changes; };
+    // The full screen as the main thread reads it at the last report; a late report of the step before
+    // reads that step's state and does not count for this one.
+    std::optional<bool> told;
+    source.onFrontmostChange = [&] { told = source.isFrontmostFullscreen(std::nullopt); };
     source.start();
     EXPECT_FALSE(source.isFrontmostFullscreen(std::nullopt));
     for (const bool held : {true, false}) {
         SCOPED_TRACE(held);
-        const int before = changes;
         manager.hold(held);
-        EXPECT_TRUE(mainQueue->runUntil([&] { return changes > before; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(mainQueue->runUntil([&] { return told == held; }, std::chrono::seconds(10)));
         EXPECT_EQ(source.isFrontmostFullscreen(std::nullopt), held);
     }
     source.stop();

@@ -92,7 +92,8 @@ class WaylandCompositor {
             return;
         }
         const auto ready = runtime_ / "ready";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // Bounds a start that never comes; a loaded machine may take tens of seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -123,8 +124,11 @@ class WaylandCompositor {
     // `then` runs after it, in the same shell.
     std::string readyCommand(const std::string& then = "") const {
         const auto ready = (runtime_ / "ready").string();
-        // XWayland admits only the compositor's user; the test, root, reads the windows too.
-        return "sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$WAYLAND_DISPLAY $DISPLAY\" > " +
+        // XWayland admits only the compositor's user; the test, root, reads the windows too. The compositor
+        // is ready only once that is granted: xhost fails while XWayland is still starting (it may take
+        // seconds on a busy machine), so it is tried again, for at most a minute.
+        return "sh -c 'n=0; until xhost +si:localuser:root >/dev/null 2>&1; do n=$((n+1)); "
+               "[ $n -lt 300 ] || exit 1; sleep 0.2; done; echo \"$WAYLAND_DISPLAY $DISPLAY\" > " +
                ready + ".part && mv " + ready + ".part " + ready + then + "'";
     }
 

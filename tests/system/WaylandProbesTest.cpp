@@ -156,7 +156,10 @@ class OnCompositor {
         // Nothing on the test machine's own buses answers for this session.
         options.systemBusAddress = "unix:path=/nonexistent";
         source = std::make_unique<LiveSnapshotSource>(nullptr, Calendar::utc(), nullptr, options);
-        source->onFrontmostChange = [this] { ++changes; };
+        source->onFrontmostChange = [this] {
+            ++changes;
+            toldFullscreen = source->isFrontmostFullscreen(std::nullopt);
+        };
         source->start();
     }
     ~OnCompositor() { source->stop(); }
@@ -204,7 +207,10 @@ class OnCompositor {
 
     std::atomic<double> seconds{start};
     std::unique_ptr<LiveSnapshotSource> source;
-    int changes = 0; // on the test's thread, which stands in for the main one
+    // On the test's thread, which stands in for the main one: the reports, and the full screen the last
+    // one read.
+    int changes = 0;
+    std::optional<bool> toldFullscreen;
 };
 
 class SwayTest : public ::testing::Test {
@@ -275,12 +281,13 @@ TEST_F(SwayTest, ANativeWindowGoingFullScreenIsToldOnTheMainThread) {
     ASSERT_TRUE(mainQueue->runUntil([&] {
         return on.source->isFrontmostFullscreen(std::nullopt) == false && on.frontmostApp() == "footclient";
     }));
+    // A report may come late from the step before; what counts is a report that reads the new state, as
+    // the setup card does.
     for (const bool fullscreen : {true, false}) {
         SCOPED_TRACE(fullscreen);
-        const int before = on.changes;
         ASSERT_TRUE(sway->command(fullscreen ? "fullscreen enable" : "fullscreen disable"));
-        EXPECT_TRUE(mainQueue->runUntil([&] { return on.changes > before; }))
-            << "no report reached the main thread";
+        EXPECT_TRUE(mainQueue->runUntil([&] { return on.toldFullscreen == fullscreen; }))
+            << "no report of the change reached the main thread";
         EXPECT_EQ(on.source->isFrontmostFullscreen(std::nullopt), fullscreen);
     }
 }
