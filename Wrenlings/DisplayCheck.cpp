@@ -1,6 +1,7 @@
 #include "Wrenlings/DisplayCheck.h"
 
 #include "WrenlingsCore/Log.h"
+#include "system/WaylandSocket.h"
 
 #include <fmt/format.h>
 
@@ -17,8 +18,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -201,50 +200,6 @@ bool stillToCome(const XAnswer& answer) {
     return answer.kind == XAnswer::Kind::unreachable || answer.kind == XAnswer::Kind::silent;
 }
 
-const wl_callback_listener doneListener{
-    [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
-};
-
-// Waits for the compositor's answer to a sync; false when it does not come by the deadline or the
-// connection fails.
-bool roundTrip(wl_display* display, Clock::time_point deadline) {
-    wl_callback* callback = wl_display_sync(display);
-    if (callback == nullptr)
-        return false;
-    bool done = false;
-    wl_callback_add_listener(callback, &doneListener, &done);
-    bool failed = false;
-    while (!done && !failed) {
-        if (wl_display_prepare_read(display) != 0) {
-            failed = wl_display_dispatch_pending(display) < 0;
-            continue;
-        }
-        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd fd{wl_display_get_fd(display), POLLIN, 0};
-        const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
-        if (ready <= 0) {
-            wl_display_cancel_read(display);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            break;
-        }
-        if ((fd.revents & POLLIN) != 0) {
-            failed = wl_display_read_events(display) < 0;
-        } else {
-            wl_display_cancel_read(display);
-            failed = true;
-        }
-        if (!failed)
-            failed = wl_display_dispatch_pending(display) < 0;
-    }
-    wl_callback_destroy(callback);
-    return done;
-}
-
 std::string problemWith(const std::string& display, const XAnswer& answer, double timeoutSeconds) {
     const std::string start = fmt::format("Wrenlings cannot open the X11 display {}: ", inQuotes(display));
     switch (answer.kind) {
@@ -269,40 +224,19 @@ std::string problemWith(const std::string& display, const XAnswer& answer, doubl
 } // namespace
 
 bool DisplayCheck::compositorAnswers(const Environment& environment, double timeoutSeconds) {
-    const auto deadline = after(Clock::now(), timeoutSeconds);
-    // Where libwayland looks: an absolute name as it is, else in the runtime folder. Without a name there
-    // is no compositor to ask (libwayland's default name is not a sign that one runs).
-    std::string path = valueOf(environment, "WAYLAND_DISPLAY");
-    if (path.empty())
+    // Without a name there is no compositor to ask (libwayland's default name is not a sign that one runs).
+    const auto path =
+        wayland::socketPath(valueOf(environment, "WAYLAND_DISPLAY"), valueOf(environment, "XDG_RUNTIME_DIR"));
+    if (!path)
         return false;
-    if (!path.starts_with('/')) {
-        const std::string runtime = valueOf(environment, "XDG_RUNTIME_DIR");
-        if (runtime.empty())
-            return false;
-        path = runtime + "/" + path;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const wayland::Limit limit{-1, after(Clock::now(), timeoutSeconds)};
+    const int fd = wayland::connectSocket(*path, limit);
     if (fd < 0)
         return false;
-    // A full listen queue is waited out until the deadline; a socket nobody listens on is no compositor.
-    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if ((errno != EAGAIN && errno != EINTR) || Clock::now() >= deadline) {
-            close(fd);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // Blocking, as libwayland's own connections are; every read waits in poll() first.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     wl_display* display = wl_display_connect_to_fd(fd); // closes the socket when it fails
     if (display == nullptr)
         return false;
-    const bool answered = roundTrip(display, deadline);
+    const bool answered = wayland::roundtrip(display, limit) == wayland::Events::arrived;
     wl_display_disconnect(display);
     return answered;
 }

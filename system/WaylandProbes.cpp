@@ -1,5 +1,7 @@
 #include "system/WaylandProbes.h"
 
+#include "system/WaylandSocket.h"
+
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
 #include "plasma-window-management-client-protocol.h"
@@ -563,100 +565,17 @@ void State::describeOutput(Output& output) {
 namespace {
 
 enum class Setup { connected, unreachable, closed, silent };
-enum class Events { arrived, stopped, lost };
+using wayland::Events;
 
-// Where libwayland would look for the compositor: an absolute name as it is, else in the runtime folder.
-std::optional<std::string> socketPath(const std::string& name) {
-    if (name.starts_with('/')) {
-        return name;
-    }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') {
-        return std::nullopt;
-    }
-    return std::string(runtime) + "/" + name;
-}
-
-bool stopped(int stopFd, int milliseconds) {
-    pollfd stop{stopFd, POLLIN, 0};
-    return poll(&stop, 1, milliseconds) != 0;
-}
-
-// A socket connected to the compositor, or -1. A full listen queue is waited out until told to stop.
-int connectSocket(const std::string& path, int stopFd) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            // Blocking, as libwayland's own connections are.
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
-        }
-        if ((errno != EAGAIN && errno != EINTR) || stopped(stopFd, 50)) {
-            close(fd);
-            return -1;
-        }
-    }
-}
-
-// Reads and dispatches what the compositor sent, waiting for it unless events are queued already.
-Events readEvents(wl_display* display, int stopFd) {
-    if (wl_display_prepare_read(display) != 0) {
-        return wl_display_dispatch_pending(display) < 0 ? Events::lost : Events::arrived;
-    }
-    wl_display_flush(display);
-    pollfd fds[2]{{wl_display_get_fd(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-        wl_display_cancel_read(display);
-        return errno == EINTR ? Events::arrived : Events::lost;
-    }
-    if (fds[1].revents != 0) {
-        wl_display_cancel_read(display);
-        return Events::stopped;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-        wl_display_read_events(display);
-    } else {
-        wl_display_cancel_read(display);
-    }
-    if (wl_display_dispatch_pending(display) < 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-        return Events::lost;
-    }
-    return Events::arrived;
-}
-
-const wl_callback_listener syncListener{
-    [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
-};
-
-// wl_display_roundtrip that also ends when told to stop.
-Events roundtrip(wl_display* display, int stopFd) {
-    wl_callback* callback = wl_display_sync(display);
-    if (callback == nullptr) {
-        return Events::lost;
-    }
-    bool done = false;
-    wl_callback_add_listener(callback, &syncListener, &done);
-    Events events = Events::arrived;
-    while (!done && events == Events::arrived) {
-        events = readEvents(display, stopFd);
-    }
-    wl_callback_destroy(callback);
-    return done ? Events::arrived : events;
+// Waits on the compositor until told to stop, with no deadline.
+wayland::Limit until(int stopFd) {
+    return wayland::Limit{stopFd, std::nullopt};
 }
 
 // Connects, binds what the compositor offers and takes the first readings. What it leaves open is closed
 // by the caller.
 Setup setUp(State& state, const std::string& path, double idleTimeout, int stopFd) {
-    const int fd = connectSocket(path, stopFd);
+    const int fd = wayland::connectSocket(path, until(stopFd));
     if (fd < 0) {
         return Setup::unreachable;
     }
@@ -669,7 +588,7 @@ Setup setUp(State& state, const std::string& path, double idleTimeout, int stopF
     };
     state.registry = wl_display_get_registry(state.display);
     wl_registry_add_listener(state.registry, &registryListener, &state);
-    if (const auto events = roundtrip(state.display, stopFd); events != Events::arrived) {
+    if (const auto events = wayland::roundtrip(state.display, until(stopFd)); events != Events::arrived) {
         return failed(events);
     }
     if (state.wlrGlobal != 0) {
@@ -688,7 +607,7 @@ Setup setUp(State& state, const std::string& path, double idleTimeout, int stopF
     }
     // The windows there are now, and their states.
     for (int i = 0; i < 2; ++i) {
-        if (const auto events = roundtrip(state.display, stopFd); events != Events::arrived) {
+        if (const auto events = wayland::roundtrip(state.display, until(stopFd)); events != Events::arrived) {
             return failed(events);
         }
     }
@@ -730,7 +649,8 @@ bool WaylandProbes::start() {
     if (name.empty()) {
         return false;
     }
-    const auto path = socketPath(name);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const auto path = wayland::socketPath(name, runtime != nullptr ? runtime : "");
     const int stopFd = eventfd(0, EFD_CLOEXEC);
     if (!path || stopFd < 0) {
         if (stopFd >= 0) {
@@ -790,7 +710,7 @@ void WaylandProbes::reportOnce(const std::string& line) {
 
 void WaylandProbes::run(State& state, int stopFd) {
     for (;;) {
-        const Events events = readEvents(state.display, stopFd);
+        const Events events = wayland::readEvents(state.display, until(stopFd));
         if (events == Events::stopped) {
             return;
         }

@@ -61,7 +61,9 @@ TEST(WaylandProbes, AppIDsNameApplicationsAsTheTrackerDoes) {
 }
 
 TEST(WaylandProbes, OpensNothingWithoutACompositor) {
-    WaylandProbes probes(WaylandProbes::Options{std::string(), {}, 5, {}, {}});
+    WaylandProbes::Options options;
+    options.display = std::string();
+    WaylandProbes probes(options);
     EXPECT_FALSE(probes.start());
     EXPECT_EQ(probes.idleSource(), ReadingSource::None);
     EXPECT_EQ(probes.idleSeconds(Date::fromUnix(start)), std::nullopt);
