@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
@@ -130,6 +131,24 @@ TEST(TrayIconDrawing, TheInstalledSymbolicIconsReadDrawnAsTheyAre) {
     testing::qtApp();
     std::vector<QColor> every = darkPanels;
     every.insert(every.end(), lightPanels.begin(), lightPanels.end());
+    // With WRENLINGS_SCREENSHOTS naming a folder: both icons at every size on a black and a light bar, as a
+    // tray that does not recolour draws them, four times enlarged.
+    if (const char* folder = std::getenv("WRENLINGS_SCREENSHOTS"); folder && *folder)
+        for (const auto& [name, panel] :
+             {std::pair{"dark", QColor("#000000")}, std::pair{"light", QColor("#efefef")}}) {
+            QImage strip(2 * (16 + 22 + 24 + 32 + 48) + 11 * 8, 64, QImage::Format_RGB32);
+            strip.fill(panel);
+            QPainter p(&strip);
+            int left = 8;
+            for (bool closed : {false, true})
+                for (int side : {16, 22, 24, 32, 48}) {
+                    p.drawImage(left, (strip.height() - side) / 2, installedIcon(closed, side));
+                    left += side + 8;
+                }
+            p.end();
+            strip.scaled(strip.size() * 4)
+                .save(QString::fromUtf8(folder) + "/tray-symbolic-" + name + ".png");
+        }
     for (bool closed : {false, true})
         for (int side : {16, 22, 24, 32, 48}) {
             const QImage icon = installedIcon(closed, side);
