@@ -744,7 +744,9 @@ TEST_F(StatusNotifierItemTest, TheMenuOpensBesideAPanelThatReservesItsBand) {
             nullptr));
         return reply && reply->type != XCB_NONE;
     };
-    ASSERT_TRUE(testing::waitFor([&] { return rootHas("_NET_SUPPORTING_WM_CHECK"); }, 15000));
+    // Openbox names its theme once its start is through and it manages windows.
+    ASSERT_TRUE(
+        testing::waitFor([&] { return rootHas("_NET_SUPPORTING_WM_CHECK") && rootHas("_OB_THEME"); }, 15000));
 
     // The panel: trayer, a dock 40 high across the bottom, its strut over the whole width.
     QProcess trayer;
@@ -756,7 +758,7 @@ TEST_F(StatusNotifierItemTest, TheMenuOpensBesideAPanelThatReservesItsBand) {
     ASSERT_TRUE(trayer.waitForStarted());
     const QRect workArea(0, 0, 1280, 760);
     ASSERT_TRUE(testing::waitFor(
-        [&] { return QGuiApplication::primaryScreen()->availableGeometry() == workArea; }, 15000))
+        [&] { return QGuiApplication::primaryScreen()->availableGeometry() == workArea; }, 30000))
         << "the window manager did not take the panel's band out of the work area: " <<
         [&] {
             const auto reply = ownReply(xcb_get_property_reply(
