@@ -162,7 +162,9 @@ void X11EventWatcher::watchTray(std::uint32_t window) {
     // the loop drops.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(x->raw(), window, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(x->raw());
+    // One round trip, only when a tray comes: the watch is in place before anyone is told of the tray, so
+    // a change it makes right after is not missed.
+    std::free(xcb_get_input_focus_reply(x->raw(), xcb_get_input_focus(x->raw()), nullptr));
 }
 
 void X11EventWatcher::drain() {

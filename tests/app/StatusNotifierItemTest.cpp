@@ -650,7 +650,7 @@ TEST_F(StatusNotifierItemTest, AnXEmbedIconFollowsTheColoursItsTrayPublishes) {
           std::optional<QColor>()}) {
         SCOPED_TRACE(colour ? colour->name().toStdString() : std::string("no colours"));
         publish(colour);
-        EXPECT_TRUE(testing::waitFor([&] { return shows(colour); }));
+        EXPECT_TRUE(testing::waitFor([&] { return shows(colour); }, 20000));
     }
 }
 

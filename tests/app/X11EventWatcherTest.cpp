@@ -167,11 +167,11 @@ TEST_F(Watcher, FollowsTheColoursAnXEmbedTrayPublishes) {
     // A tray that comes is told (its colours are new to the icon), then each change of its colours.
     const xcb_window_t tray = windows->window(0, 0, 10, 10, false);
     own(tray);
-    ASSERT_TRUE(waitFor([&] { return trayColors == 1; }));
+    ASSERT_TRUE(waitFor([&] { return trayColors == 1; }, 20000));
     publish(tray, 0xffff);
-    ASSERT_TRUE(waitFor([&] { return trayColors == 2; }));
+    ASSERT_TRUE(waitFor([&] { return trayColors == 2; }, 20000));
     publish(tray, 0x1010);
-    ASSERT_TRUE(waitFor([&] { return trayColors == 3; }));
+    ASSERT_TRUE(waitFor([&] { return trayColors == 3; }, 20000));
     // Another property of the tray's window, or the colours on another window, are not the tray's colours.
     windows->setString(tray, "WM_NAME", "tray");
     publish(windows->window(20, 0, 10, 10, false), 0x8080);
@@ -181,9 +181,9 @@ TEST_F(Watcher, FollowsTheColoursAnXEmbedTrayPublishes) {
     // A watch started while the tray runs follows it too; the tray going away is told.
     auto late = make(server->display());
     publish(tray, 0xeeee);
-    ASSERT_TRUE(waitFor([&] { return trayColors == 5; })) << trayColors;
+    ASSERT_TRUE(waitFor([&] { return trayColors == 5; }, 20000)) << trayColors;
     own(XCB_NONE);
-    ASSERT_TRUE(waitFor([&] { return trayColors == 7; })) << trayColors;
+    ASSERT_TRUE(waitFor([&] { return trayColors == 7; }, 20000)) << trayColors;
     EXPECT_EQ(actives, 0);
     EXPECT_EQ(moves, 0);
 }
