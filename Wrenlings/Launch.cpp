@@ -320,6 +320,8 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     events.onActiveChanged = [&controller] { controller.activeApplicationChanged(); };
     // Without a compositing manager the panel is cut to what it draws; it follows one that starts or stops.
     events.onCompositingChanged = [&platform](bool composited) { platform->setPanelComposited(composited); };
+    // A light/dark switch of an XEmbed tray is followed at once.
+    events.onTrayColorsChanged = [&platform] { platform->trayColorsChanged(); };
 
     Coalesced screensChanged([&controller] { controller.screensChanged(); });
     const auto watchScreen = [&](QScreen* screen) {

@@ -213,6 +213,11 @@ void QtPlatform::setStatus(bool closed, const std::string& tooltip) {
         trayIcon->setStatus(closed, QString::fromStdString(tooltip));
 }
 
+void QtPlatform::trayColorsChanged() {
+    if (trayIcon)
+        trayIcon->panelColoursChanged();
+}
+
 void QtPlatform::rebuildMenu() {
     if (!menu || !menuItems)
         return;

@@ -76,6 +76,8 @@ class QtPlatform final : public QObject, public ShellPlatform {
 
     bool installStatusItem() override;
     void setStatus(bool closed, const std::string& tooltip) override;
+    // The XEmbed tray published other colours, or another tray came: the icon is drawn for it again.
+    void trayColorsChanged();
 
     bool isRegular() override { return regular; }
     void setRegular(bool value) override { regular = value; }

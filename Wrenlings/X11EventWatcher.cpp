@@ -80,6 +80,8 @@ void X11EventWatcher::start() {
         }
         std::free(version);
     }
+    trayAtom = x->atom("_NET_SYSTEM_TRAY_S" + std::to_string(screenOf(c, x->root())));
+    trayColorsAtom = x->atom("_NET_SYSTEM_TRAY_COLORS");
     // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
     if (x->has(xcb_xfixes_id)) {
         auto* version = xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr);
@@ -95,8 +97,21 @@ void X11EventWatcher::start() {
             if (owner != nullptr)
                 compositing_ = owner->owner != XCB_NONE;
             std::free(owner);
+            // The XEmbed tray owns _NET_SYSTEM_TRAY_S<screen>: a tray that comes or goes is seen too.
+            xcb_xfixes_select_selection_input(c, x->root(), trayAtom,
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         }
         std::free(version);
+    }
+    // The colours the tray publishes change on its own window, which is watched while it owns the
+    // selection.
+    if (trayAtom != XCB_ATOM_NONE) {
+        auto* tray = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, trayAtom), nullptr);
+        if (tray != nullptr)
+            watchTray(tray->owner);
+        std::free(tray);
     }
     xcb_flush(c);
     if (x->broken()) {
@@ -130,6 +145,7 @@ void X11EventWatcher::stop() {
     lastPosition.reset();
     compositing_.reset();
     fixesEvent = 0;
+    trayWindow = 0;
     mode_ = Mode::stopped;
 }
 
@@ -138,11 +154,25 @@ void X11EventWatcher::lost() {
     stop();
 }
 
+void X11EventWatcher::watchTray(std::uint32_t window) {
+    trayWindow = window;
+    if (window == XCB_NONE)
+        return;
+    // Another client's window: the mask is ours alone, and a window gone meanwhile is an error event that
+    // the loop drops.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x->raw(), window, XCB_CW_EVENT_MASK, &mask);
+    // One round trip, only when a tray comes: the watch is in place before anyone is told of the tray, so
+    // a change it makes right after is not missed.
+    std::free(xcb_get_input_focus_reply(x->raw(), xcb_get_input_focus(x->raw()), nullptr));
+}
+
 void X11EventWatcher::drain() {
     if (!x)
         return;
     bool moved = false;
     bool active = false;
+    bool trayColors = false;
     const std::optional<bool> compositingBefore = compositing_;
     while (xcb_generic_event_t* event = xcb_poll_for_event(x->raw())) {
         const std::uint8_t type = event->response_type & 0x7f;
@@ -153,11 +183,19 @@ void X11EventWatcher::drain() {
             const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
             active |= property->window == x->root() &&
                       (property->atom == activeAtom || property->atom == desktopAtom);
+            trayColors |=
+                property->window == trayWindow && trayWindow != XCB_NONE && property->atom == trayColorsAtom;
         } else if (fixesEvent != 0 && type == fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
             const auto* selection = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
             if (selection->selection == compositorAtom)
                 compositing_ = selection->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
                                selection->owner != XCB_NONE;
+            if (selection->selection == trayAtom) {
+                watchTray(selection->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER
+                              ? selection->owner
+                              : XCB_NONE);
+                trayColors = true;
+            }
         }
         std::free(event);
     }
@@ -170,6 +208,8 @@ void X11EventWatcher::drain() {
         onCompositingChanged(*compositing_);
     if (self && active && onActiveChanged)
         onActiveChanged();
+    if (self && trayColors && onTrayColorsChanged)
+        onTrayColorsChanged();
     if (self && moved && onPointerMoved)
         onPointerMoved();
 }

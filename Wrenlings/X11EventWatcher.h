@@ -39,6 +39,9 @@ class X11EventWatcher : public QObject {
     std::function<void()> onActiveChanged; // _NET_ACTIVE_WINDOW or _NET_CURRENT_DESKTOP changed
     // A compositing manager started or stopped on the screen (its selection found or lost an owner).
     std::function<void(bool composited)> onCompositingChanged;
+    // The screen's XEmbed tray published other colours (`_NET_SYSTEM_TRAY_COLORS` on the window holding
+    // its selection), or a tray came or went. Coalesced as the others.
+    std::function<void()> onTrayColorsChanged;
 
     // Whether a compositing manager runs on the screen; unknown until started, or without XFixes.
     std::optional<bool> compositing() const { return compositing_; }
@@ -54,6 +57,7 @@ class X11EventWatcher : public QObject {
     void poll();
     void lost();
     void say(const std::string& line);
+    void watchTray(std::uint32_t window);
 
     Options options;
     std::shared_ptr<X11Connection> x;
@@ -65,6 +69,9 @@ class X11EventWatcher : public QObject {
     std::uint32_t desktopAtom = 0;
     std::uint32_t compositorAtom = 0;
     std::uint8_t fixesEvent = 0;
+    std::uint32_t trayAtom = 0;
+    std::uint32_t trayColorsAtom = 0;
+    std::uint32_t trayWindow = 0;
     std::optional<bool> compositing_;
     std::optional<std::pair<int, int>> lastPosition;
     bool reported = false;

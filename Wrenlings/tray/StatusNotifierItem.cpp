@@ -156,6 +156,8 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
     // A middle click: the menu too, since the item has nothing else to offer.
     void SecondaryActivate(int x, int y) { Activate(x, y); }
     void Scroll(int, const QString&) {}
+    // A tray on Wayland hands a token for the window an activation raises; the item raises none.
+    void ProvideXdgActivationToken(const QString&) {}
 
   Q_SIGNALS:
     void NewTitle();
@@ -255,6 +257,11 @@ void StatusNotifierItem::setLook(Look look) {
         emit own->NewToolTip();
     if (title)
         emit own->NewTitle();
+}
+
+void StatusNotifierItem::announceIcon() {
+    if (exported)
+        emit static_cast<StatusNotifierItemAdaptor*>(adaptor)->NewIcon();
 }
 
 } // namespace wrenlings

@@ -42,6 +42,9 @@ class StatusNotifierItem final : public QObject {
     bool hasWatcher() const { return watcherPresent; }
 
     void setLook(Look look);
+    // Tells the tray to fetch the icon again, its look unchanged: a tray that recolours named icons drew
+    // ours in the colours of a theme that has changed since.
+    void announceIcon();
     // The object path of the menu exported for trays that draw it themselves; none by default.
     void setMenuPath(const QString& path) { menuPath = path; }
     const Look& look() const { return current; }

@@ -7,17 +7,23 @@
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
 #include "system/X11Connection.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QDBusMessage>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace wrenlings {
 
@@ -39,6 +45,7 @@ void TrayIcon::say(const std::string& line) const {
 }
 
 bool TrayIcon::install() {
+    followDesktopTheme();
     // The item is exported and watches for a watcher in either form: one that starts later (a panel
     // started after us, or restarted) takes the icon over from the XEmbed tray.
     if (options.bus.isConnected()) {
@@ -123,7 +130,69 @@ void TrayIcon::setStatus(bool isClosed, const QString& text) {
     refresh();
 }
 
-void TrayIcon::refresh() {
+void TrayIcon::followDesktopTheme() {
+    // Qt tells a theme or palette change its platform theme sees (Plasma's own, for one); the desktops
+    // also announce it on the session bus, which Qt's generic themes do not read: KDE's global settings,
+    // and the settings portal's appearance.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+    if (!options.bus.isConnected())
+        return;
+    const struct {
+        const char* path;
+        const char* interface;
+        const char* member;
+    } signals_[] = {
+        {"/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange"},
+        {"/kdeglobals", "org.kde.kconfig.notify", "ConfigChanged"},
+        {"/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged"},
+    };
+    for (const auto& s : signals_)
+        options.bus.connect(QString(), QString::fromLatin1(s.path), QString::fromLatin1(s.interface),
+                            QString::fromLatin1(s.member), this, SLOT(desktopSettingsChanged(QDBusMessage)));
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    // A theme change reaches every window at once: one look for all of them, once they are told.
+    const auto type = event->type();
+    if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange) && !themeChangePending) {
+        themeChangePending = true;
+        QTimer::singleShot(0, this, [this] {
+            themeChangePending = false;
+            panelColoursChanged();
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayIcon::desktopSettingsChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (message.member() == QLatin1String("notifyChange")) {
+        // KDE's change types: the palette (0), the widget style (2) and the icons (4).
+        const int type = arguments.value(0).toInt();
+        if (type != 0 && type != 2 && type != 4)
+            return;
+    } else if (message.member() == QLatin1String("SettingChanged")) {
+        const QString space = arguments.value(0).toString();
+        if (space != QLatin1String("org.freedesktop.appearance") &&
+            space != QLatin1String("org.gnome.desktop.interface") &&
+            !space.startsWith(QLatin1String("org.kde.kdeglobals")))
+            return;
+    }
+    panelColoursChanged();
+}
+
+void TrayIcon::panelColoursChanged() {
+    if (shown == Form::statusNotifier && item) {
+        drawn = false;
+        refresh();
+        item->announceIcon();
+    } else if (shown == Form::xembed && xembed) {
+        refresh(true);
+    }
+}
+
+void TrayIcon::refresh(bool lookAgain) {
     if (shown == Form::statusNotifier && item) {
         if (drawn && drawnClosed == closed && item->look().toolTip == toolTip)
             return;
@@ -147,7 +216,7 @@ void TrayIcon::refresh() {
         return;
     // The tray's colours are looked at again when the state shown changes, not on every tick: each look
     // is a round trip to the X server that the idle app would pay for nothing.
-    if (drawn && drawnClosed == closed && xembed->toolTip() == toolTip)
+    if (!lookAgain && drawn && drawnClosed == closed && xembed->toolTip() == toolTip)
         return;
     const auto colours = publishedForeground();
     if (!drawn || drawnClosed != closed || drawnIn != colours) {
@@ -184,40 +253,83 @@ std::vector<TrayIcon::Screen> TrayIcon::liveScreens() {
     return result;
 }
 
-QPoint TrayIcon::menuPoint(QPoint trayPoint, const std::vector<Screen>& screens, QPoint pointer) {
+bool TrayIcon::pointerSeenLive() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return !(wayland && *wayland) && !(session && std::string_view(session) == "wayland");
+}
+
+QPoint TrayIcon::menuPosition(const MenuRequest& request, const std::vector<Screen>& screens) {
     const auto clampInto = [](QPoint p, const QRect& area) {
         return QPoint(std::clamp(p.x(), area.left(), std::max(area.left(), area.right())),
                       std::clamp(p.y(), area.top(), std::max(area.top(), area.bottom())));
     };
+    const auto distance = [](QPoint a, QPoint b) {
+        const long long dx = a.x() - b.x(), dy = a.y() - b.y();
+        return dx * dx + dy * dy;
+    };
+    const QPoint trayPoint = request.trayPoint;
     if (screens.empty())
-        return trayPoint.isNull() ? pointer : trayPoint;
-    if (trayPoint.isNull()) {
-        for (const Screen& s : screens)
-            if (s.geometry.contains(pointer))
-                return pointer;
-        return clampInto(pointer, screens.front().available);
-    }
-    // Qt keeps each screen's origin and divides what lies beyond it by the screen's ratio: find the screen
-    // whose physical extent holds the point (else the nearest one) and map the point into it.
-    const Screen* best = nullptr;
-    long long bestDistance = std::numeric_limits<long long>::max();
-    for (const Screen& s : screens) {
-        const double ratio = s.ratio > 0 ? s.ratio : 1;
-        const QRect physical(s.geometry.topLeft(), QSize(int(std::lround(s.geometry.width() * ratio)),
-                                                         int(std::lround(s.geometry.height() * ratio))));
-        const QPoint inside = clampInto(trayPoint, physical);
-        const long long dx = inside.x() - trayPoint.x(), dy = inside.y() - trayPoint.y();
-        const long long distance = dx * dx + dy * dy;
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = &s;
+        return trayPoint.isNull() ? request.pointer : trayPoint;
+    // The screen holding the pointer, else the nearest one.
+    const auto screenOf = [&](QPoint logical) {
+        const Screen* best = &screens.front();
+        long long bestDistance = std::numeric_limits<long long>::max();
+        for (const Screen& s : screens) {
+            const long long d = distance(clampInto(logical, s.geometry), logical);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = &s;
+            }
         }
+        return best;
+    };
+
+    const Screen* screen = nullptr;
+    QPoint anchor;
+    if (!trayPoint.isNull()) {
+        // Qt keeps each screen's origin and divides what lies beyond it by the screen's ratio: find the
+        // screen whose physical extent holds the point (else the nearest one) and map the point into it.
+        long long bestDistance = std::numeric_limits<long long>::max();
+        for (const Screen& s : screens) {
+            const double ratio = s.ratio > 0 ? s.ratio : 1;
+            const QRect physical(s.geometry.topLeft(), QSize(int(std::lround(s.geometry.width() * ratio)),
+                                                             int(std::lround(s.geometry.height() * ratio))));
+            const long long d = distance(clampInto(trayPoint, physical), trayPoint);
+            if (d < bestDistance) {
+                bestDistance = d;
+                screen = &s;
+            }
+        }
+        const double ratio = screen->ratio > 0 ? screen->ratio : 1;
+        const QPoint origin = screen->geometry.topLeft();
+        const QPointF offset = QPointF(trayPoint - origin) / ratio;
+        anchor = clampInto(origin + QPoint(int(std::floor(offset.x())), int(std::floor(offset.y()))),
+                           screen->geometry);
+        // A tray that names a point of its own (0,25; a corner of its widget) would open the menu far from
+        // the icon; where the pointer is read truly, the click was where the pointer is.
+        const QPoint away = anchor - request.pointer;
+        if (request.pointerSeen &&
+            (std::abs(away.x()) > farFromPointer || std::abs(away.y()) > farFromPointer))
+            screen = nullptr;
     }
-    const double ratio = best->ratio > 0 ? best->ratio : 1;
-    const QPoint origin = best->geometry.topLeft();
-    const QPointF offset = QPointF(trayPoint - origin) / ratio;
-    const QPoint logical = origin + QPoint(int(std::floor(offset.x())), int(std::floor(offset.y())));
-    return clampInto(logical, best->available.isEmpty() ? best->geometry : best->available);
+    if (!screen) {
+        screen = screenOf(request.pointer);
+        anchor = clampInto(request.pointer, screen->geometry);
+    }
+
+    // From the anchor down and to the right, else up or to the left where that does not fit, then moved
+    // into the work area: off a panel's band, so the menu opens beside the panel, as its own menus do.
+    const QRect area = screen->available.isEmpty() ? screen->geometry : screen->available;
+    const auto along = [](int at, int size, int low, int high) {
+        int start = at;
+        if (start + size - 1 > high)
+            start = at - size + 1;
+        return std::max(low, std::min(start, high - size + 1));
+    };
+    const QSize size = request.menu.expandedTo(QSize(1, 1));
+    return QPoint(along(anchor.x(), size.width(), area.left(), area.right()),
+                  along(anchor.y(), size.height(), area.top(), area.bottom()));
 }
 
 void TrayIcon::openMenu(QPoint trayPoint) {
@@ -225,7 +337,9 @@ void TrayIcon::openMenu(QPoint trayPoint) {
         menu.hide();
     if (aboutToOpen)
         aboutToOpen();
-    menu.popup(menuPoint(trayPoint, liveScreens(), QCursor::pos()));
+    menu.ensurePolished();
+    const MenuRequest request{trayPoint, QCursor::pos(), pointerSeenLive(), menu.sizeHint()};
+    menu.popup(menuPosition(request, liveScreens()));
 }
 
 } // namespace wrenlings

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+class QDBusMessage;
+class QEvent;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -51,21 +54,44 @@ class TrayIcon final : public QObject {
     // Shows the icon; false when the desktop has no tray of either kind (logged).
     bool install();
     void setStatus(bool closed, const QString& toolTip);
+    // The panel's colours may have changed (an XEmbed tray published others, the desktop's theme or palette
+    // changed): an XEmbed icon is drawn again in the tray's colours, and a status notifier host is told to
+    // fetch the icon again, which it recolours in its new theme. Theme and palette changes are followed
+    // here; the XEmbed tray's colours are told by the app's X event watcher.
+    void panelColoursChanged();
     Form form() const { return shown; }
     StatusNotifierItem* statusNotifierItem() const { return item; }
     QSystemTrayIcon* systemTrayIcon() const { return xembed; }
     // Called before the menu opens, to fill it.
     std::function<void()> aboutToOpen;
 
-    // Opens the menu at the point a tray named (its pixels), or at the pointer when it named none.
+    // Opens the menu for the point a tray named (its pixels), or at the pointer when it named none.
     void openMenu(QPoint trayPoint);
 
     // The icon names in the theme, for the eyes open and shut.
     static QString iconName(bool closed);
-    // Where a menu opened for a tray's point goes, in Qt's logical pixels: the point the tray names in
-    // physical pixels (or `pointer` when it names none, which trays say with 0,0), moved into the work
-    // area of its screen.
-    static QPoint menuPoint(QPoint trayPoint, const std::vector<Screen>& screens, QPoint pointer);
+
+    // What decides where a menu opened for a tray goes.
+    struct MenuRequest {
+        // The point the tray names, in its physical pixels; 0,0 when it names none (the pointer's then).
+        QPoint trayPoint;
+        // The pointer, in Qt's logical pixels.
+        QPoint pointer;
+        // Whether the pointer is read truly (an X11 session). Under XWayland it is stale over a native
+        // panel, and only the tray's point tells where the icon is.
+        bool pointerSeen = true;
+        // The menu's size, in logical pixels.
+        QSize menu;
+    };
+    // How far (logical pixels, either way) a tray's point may lie from a truly read pointer and still be
+    // the icon's: panel icons are at most a few dozen pixels.
+    static constexpr int farFromPointer = 96;
+    // The top-left corner of the menu, in Qt's logical pixels: at the icon's point (the tray's, or the
+    // pointer where the tray's is plainly not the icon's), opening away from the screen's edges, and
+    // beside the panel rather than over it: wholly inside the work area of the point's screen.
+    static QPoint menuPosition(const MenuRequest& request, const std::vector<Screen>& screens);
+    // Whether this session reads the pointer truly: not under a Wayland compositor.
+    static bool pointerSeenLive();
     static std::vector<Screen> liveScreens();
     // The folder holding our hicolor icons for the data bundle's `resources`: the bundle's own `icons`
     // (a build tree), else the install prefix's `share/icons`; empty when neither holds one.
@@ -74,10 +100,17 @@ class TrayIcon final : public QObject {
     // (which the status notifier's pictures are too).
     static QImage drawnImage(bool closed, double scale, const std::optional<QColor>& published);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private Q_SLOTS:
+    void desktopSettingsChanged(const QDBusMessage& message);
+
   private:
     void showStatusNotifier();
     void showXEmbed();
-    void refresh();
+    void refresh(bool lookAgain = false);
+    void followDesktopTheme();
     std::optional<QColor> publishedForeground() const;
     void say(const std::string& line) const;
 
@@ -92,6 +125,7 @@ class TrayIcon final : public QObject {
     std::optional<QColor> drawnIn;
     bool drawnClosed = false;
     bool drawn = false;
+    bool themeChangePending = false;
 };
 
 } // namespace wrenlings

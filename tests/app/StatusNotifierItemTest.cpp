@@ -1,12 +1,17 @@
 // The tray item over a private session bus, as a panel meets it: a watcher stand-in takes its registration,
 // reads its properties and clicks it with the point it names; the menu opens there, on a private Xvfb.
-#include "Wrenlings/tray/StatusNotifierItem.h"
+// GLib's headers first: they name members `signals`, which Qt's headers make a keyword.
+#include "system/DbusClient.h"
+
 #include "Wrenlings/tray/DBusMenuExporter.h"
 #include "Wrenlings/tray/MenuBuilder.h"
+#include "Wrenlings/tray/StatusNotifierItem.h"
 #include "Wrenlings/tray/TrayIcon.h"
 
+#include "Wrenlings/X11EventWatcher.h"
+
 #include "support/EventLoop.h"
-#include "system/DbusDaemon.h"
+#include "system/X11Fixture.h"
 #include "system/XvfbServer.h"
 #include "views/LeakSuppressions.h"
 
@@ -19,7 +24,11 @@
 #include <QDBusPendingReply>
 #include <QDBusVirtualObject>
 #include <QMenu>
+#include <QPalette>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +94,91 @@ Entry entry(const QDBusArgument& arg) {
     return e;
 }
 
+// A client of the bus that is not Qt's: GLib's, as GNOME's and many other panels are. Its calls and signals
+// are dispatched while the test pumps the event loop.
+class GioClient {
+  public:
+    explicit GioClient(const testing::DbusDaemon& bus) : connection(testing::connectTo(bus)) {}
+    ~GioClient() {
+        if (subscription)
+            g_dbus_connection_signal_unsubscribe(connection, subscription);
+        if (connection)
+            g_object_unref(connection);
+    }
+    GioClient(const GioClient&) = delete;
+    GioClient& operator=(const GioClient&) = delete;
+
+    explicit operator bool() const { return connection != nullptr; }
+
+    struct Answer {
+        bool answered = false; // a reply or an error reply came (not a timeout, not a local failure)
+        bool error = false;
+        std::string message;
+    };
+
+    // Calls `method` and waits for what comes back while the event loop runs; `parameters` is consumed.
+    Answer call(const QString& service, const char* path, const char* interface, const char* method,
+                GVariant* parameters) {
+        struct Pending {
+            bool done = false;
+            Answer answer;
+        } pending;
+        g_dbus_connection_call(
+            connection, service.toUtf8().constData(), path, interface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* p = static_cast<Pending*>(data);
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                p->answer.answered = reply != nullptr || g_dbus_error_is_remote_error(error);
+                p->answer.error = reply == nullptr;
+                if (error) {
+                    p->answer.message = error->message;
+                    g_error_free(error);
+                }
+                if (reply)
+                    g_variant_unref(reply);
+                p->done = true;
+            },
+            &pending);
+        pump([&] { return pending.done; }, 25000);
+        return pending.answer;
+    }
+
+    // Counts the signals `member` of `interface` sent from `path`.
+    void count(const char* interface, const char* member, const char* path) {
+        subscription = g_dbus_connection_signal_subscribe(
+            connection, nullptr, interface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer data) { ++*static_cast<int*>(data); },
+            &received, nullptr);
+        // The match rule is in place once a round trip to the bus has been answered.
+        call(QStringLiteral("org.freedesktop.DBus"), "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+             nullptr);
+    }
+
+    void send(const char* path, const char* interface, const char* member, GVariant* parameters) {
+        g_dbus_connection_emit_signal(connection, nullptr, path, interface, member, parameters, nullptr);
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    }
+
+    template <class F> static bool pump(F done, int milliseconds = 5000) {
+        return testing::waitFor(
+            [&] {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                return done();
+            },
+            milliseconds);
+    }
+
+    int received = 0;
+
+  private:
+    GDBusConnection* connection = nullptr;
+    guint subscription = 0;
+};
+
 const Entry* find(const Entry& from, const QString& label) {
     for (const Entry& child : from.children) {
         if (child.properties.value("label").toString() == label)
@@ -108,6 +202,9 @@ class StatusNotifierItemTest : public ::testing::Test {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // Nothing of the test reaches the user's own session bus.
         setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+        // An X11 session, where the pointer is read truly; a test that stands for XWayland says so.
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
         static int argc = 1;
         static char name[] = "status-notifier-item-test";
         static char* argv[] = {name, nullptr};
@@ -269,29 +366,38 @@ TEST_F(StatusNotifierItemTest, ClicksOpenTheMenuAtThePointTheTrayNames) {
     install();
     ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    QCursor::setPos(200, 150);
-    ASSERT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(200, 150); }));
     struct Case {
         const char* method;
         QPoint named;
+        QPoint pointer;
+        bool xwayland;
         QPoint at;
     };
     const std::vector<Case> cases{
-        {"Activate", {600, 300}, {600, 300}},
-        {"ContextMenu", {700, 20}, {700, 20}},
-        {"Activate", {1279, 799}, {1279, 799}}, // the menu opens up and to the left, on the screen
-        {"ContextMenu", {1270, 2}, {1270, 2}},
-        {"Activate", {5000, -300}, {1279, 0}}, // a point off the screen: its nearest edge
-        {"Activate", {0, 0}, {200, 150}},      // no point named: the pointer
-        {"SecondaryActivate", {40, 700}, {40, 700}},
+        {"Activate", {600, 300}, {610, 310}, false, {600, 300}},
+        {"ContextMenu", {700, 20}, {700, 20}, false, {700, 20}},
+        {"Activate", {1279, 799}, {1270, 790}, false, {1279, 799}}, // the menu opens up and to the left
+        {"ContextMenu", {1270, 2}, {1270, 2}, false, {1270, 2}},
+        {"Activate", {5000, -300}, {1279, 0}, false, {1279, 0}}, // a point off the screen: its nearest edge
+        {"Activate", {0, 0}, {200, 150}, false, {200, 150}},     // no point named: the pointer
+        {"SecondaryActivate", {40, 700}, {40, 700}, false, {40, 700}},
+        // A point of the tray's own, far from the icon: on X11 the pointer is where the click was; under
+        // XWayland the pointer is stale and the tray's point is all there is.
+        {"Activate", {0, 25}, {1000, 700}, false, {1000, 700}},
+        {"Activate", {10, 12}, {1000, 700}, true, {10, 12}},
     };
     int expectedOpens = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.named.x()) + "," +
-                     std::to_string(c.named.y()));
+                     std::to_string(c.named.y()) + (c.xwayland ? " under XWayland" : ""));
         menu.hide();
+        QCursor::setPos(c.pointer);
+        ASSERT_TRUE(testing::waitFor([&] { return QCursor::pos() == c.pointer; }));
+        if (c.xwayland)
+            setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
         const QDBusMessage reply = call(QStringLiteral("org.kde.StatusNotifierItem"),
                                         QString::fromLatin1(c.method), {c.named.x(), c.named.y()});
+        unsetenv("WAYLAND_DISPLAY");
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         ASSERT_TRUE(testing::waitFor([&] { return menu.isVisible(); }));
         EXPECT_EQ(opened, ++expectedOpens);
@@ -318,6 +424,8 @@ TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheX
         EXPECT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
 
         menu.hide();
+        QCursor::setPos(300, 200);
+        ASSERT_TRUE(testing::waitFor([] { return QCursor::pos() == QPoint(300, 200); }));
         call(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), {300, 200});
         ASSERT_TRUE(testing::waitFor([&] { return menu.isVisible(); }));
         EXPECT_EQ(menu.geometry().topLeft(), QPoint(300, 200));
@@ -413,6 +521,299 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     tray->setStatus(false, QStringLiteral("Up next: Mirchi at 15:00"));
     callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
     EXPECT_EQ(opened, 2);
+}
+
+TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenTheDesktopsThemeChanges) {
+    startWatcher();
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+    GioClient host(*bus);
+    ASSERT_TRUE(host);
+    host.count("org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem");
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor("#202326"));
+    dark.setColor(QPalette::WindowText, QColor("#fcfcfc"));
+
+    const auto kconfigGroups = [] {
+        GVariantBuilder groups;
+        g_variant_builder_init(&groups, G_VARIANT_TYPE("a{saay}"));
+        GVariantBuilder names;
+        g_variant_builder_init(&names, G_VARIANT_TYPE("aay"));
+        g_variant_builder_add(&names, "^ay", "ColorScheme");
+        g_variant_builder_add(&groups, "{saay}", "General", &names);
+        return g_variant_new("(a{saay})", &groups);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool told;
+    };
+    const std::vector<Case> cases{
+        {"Qt's palette follows the desktop's", [&] { QApplication::setPalette(dark); }, true},
+        {"and back", [&] { QApplication::setPalette(before); }, true},
+        {"KDE's global settings: the colours",
+         [&] {
+             host.send("/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange",
+                       g_variant_new("(ii)", 0, 0));
+         },
+         true},
+        {"KDE's global settings: the icons",
+         [&] {
+             host.send("/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange",
+                       g_variant_new("(ii)", 4, 0));
+         },
+         true},
+        {"KDE's global settings: the fonts, which the icon does not follow",
+         [&] {
+             host.send("/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange",
+                       g_variant_new("(ii)", 1, 0));
+         },
+         false},
+        {"KDE's settings file changed",
+         [&] { host.send("/kdeglobals", "org.kde.kconfig.notify", "ConfigChanged", kconfigGroups()); }, true},
+        {"the settings portal's colour scheme",
+         [&] {
+             host.send("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+                       g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                     g_variant_new_uint32(1)));
+         },
+         true},
+        {"the settings portal's clock format, which the icon does not follow",
+         [&] {
+             host.send("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+                       g_variant_new("(ssv)", "org.gnome.desktop.privacy", "remember-recent-files",
+                                     g_variant_new_boolean(false)));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int seen = host.received;
+        c.change();
+        if (c.told) {
+            ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; })) << "no NewIcon";
+        } else {
+            // A change that is not told sends nothing: shown by a later one that is, coming alone.
+            host.send("/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange",
+                      g_variant_new("(ii)", 0, 0));
+            ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; }));
+            GioClient::pump([] { return false; }, 200);
+            EXPECT_EQ(host.received, seen + 1);
+        }
+        // The tray fetching the icon again finds it whole.
+        const QVariantMap p = properties();
+        EXPECT_EQ(p.value("IconName").toString(), QStringLiteral("wrenlings-symbolic"));
+        EXPECT_EQ(pixmaps(p.value("IconPixmap").value<QDBusArgument>()).size(), 3);
+    }
+}
+
+// An XEmbed tray that switches between light and dark publishes other colours on its window; the icon is
+// drawn in them at once, told by the app's X event watcher as the app wires it.
+TEST_F(StatusNotifierItemTest, AnXEmbedIconFollowsTheColoursItsTrayPublishes) {
+    testing::X11Fixture fixture(server->display());
+    ASSERT_TRUE(fixture.x);
+    const xcb_window_t manager = fixture.window(0, 0, 10, 10, false);
+    const auto publish = [&](std::optional<QColor> colour) {
+        if (!colour) {
+            xcb_delete_property(fixture.x->raw(), manager, fixture.x->atom("_NET_SYSTEM_TRAY_COLORS"));
+            fixture.sync();
+            return;
+        }
+        const auto part = [](int v) { return uint32_t(v * 0x101); };
+        const uint32_t r = part(colour->red()), g = part(colour->green()), b = part(colour->blue());
+        fixture.setProperty(manager, "_NET_SYSTEM_TRAY_COLORS", XCB_ATOM_CARDINAL,
+                            {r, g, b, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0});
+    };
+    publish(QColor("#ffffff"));
+    xcb_set_selection_owner(fixture.x->raw(), manager, fixture.x->atom("_NET_SYSTEM_TRAY_S0"),
+                            XCB_CURRENT_TIME);
+    fixture.sync();
+
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::xembed);
+    X11EventWatcher events(X11EventWatcher::Options{server->display(), {}, true});
+    events.onTrayColorsChanged = [&] { tray->panelColoursChanged(); };
+    events.start();
+
+    const auto shows = [&](const std::optional<QColor>& colour) {
+        QImage shown = tray->systemTrayIcon()->icon().pixmap(QSize(18, 18)).toImage();
+        QImage expected = TrayIcon::drawnImage(false, 1, colour);
+        shown.setDevicePixelRatio(1);
+        expected.setDevicePixelRatio(1);
+        return shown.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+               expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    ASSERT_TRUE(shows(QColor("#ffffff"))) << "drawn in the colours published at the start";
+    for (const std::optional<QColor>& colour :
+         {std::optional<QColor>(QColor("#101010")), std::optional<QColor>(QColor("#eeeeee")),
+          std::optional<QColor>()}) {
+        SCOPED_TRACE(colour ? colour->name().toStdString() : std::string("no colours"));
+        publish(colour);
+        EXPECT_TRUE(testing::waitFor([&] { return shows(colour); }, 20000));
+    }
+}
+
+// Every call a tray may make, well formed or not, is answered at once: a reply, or an error reply where
+// it cannot be served. Asked by GLib's client, as GNOME's panel and many others ask.
+TEST_F(StatusNotifierItemTest, EveryCallIsAnsweredWithAReplyOrAnError) {
+    startWatcher();
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+    GioClient client(*bus);
+    ASSERT_TRUE(client);
+    const QString service = tray->statusNotifierItem()->serviceName();
+    const char* item = "org.kde.StatusNotifierItem";
+    const char* properties = "org.freedesktop.DBus.Properties";
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* interface;
+        const char* method;
+        std::function<GVariant*()> parameters;
+        bool served;
+    };
+    const auto none = []() -> GVariant* { return nullptr; };
+    const std::vector<Case> cases{
+        {"Activate", "/StatusNotifierItem", item, "Activate", [] { return g_variant_new("(ii)", 300, 200); },
+         true},
+        {"ContextMenu", "/StatusNotifierItem", item, "ContextMenu",
+         [] { return g_variant_new("(ii)", 0, 25); }, true},
+        {"SecondaryActivate", "/StatusNotifierItem", item, "SecondaryActivate",
+         [] { return g_variant_new("(ii)", 10, 12); }, true},
+        {"Scroll", "/StatusNotifierItem", item, "Scroll",
+         [] { return g_variant_new("(is)", 120, "vertical"); }, true},
+        {"ProvideXdgActivationToken", "/StatusNotifierItem", item, "ProvideXdgActivationToken",
+         [] { return g_variant_new("(s)", "token"); }, true},
+        {"Activate with a string", "/StatusNotifierItem", item, "Activate",
+         [] { return g_variant_new("(s)", "x"); }, false},
+        {"Activate with nothing", "/StatusNotifierItem", item, "Activate", none, false},
+        {"Scroll with three arguments", "/StatusNotifierItem", item, "Scroll",
+         [] { return g_variant_new("(isi)", 1, "vertical", 2); }, false},
+        {"an unknown method", "/StatusNotifierItem", item, "Frobnicate", none, false},
+        {"an unknown interface", "/StatusNotifierItem", "org.example.Nothing", "Activate",
+         [] { return g_variant_new("(ii)", 1, 1); }, false},
+        {"another path", "/StatusNotifierItem/nothing", item, "Activate",
+         [] { return g_variant_new("(ii)", 1, 1); }, false},
+        {"Get a property", "/StatusNotifierItem", properties, "Get",
+         [=] { return g_variant_new("(ss)", item, "IconPixmap"); }, true},
+        {"Get the tool tip", "/StatusNotifierItem", properties, "Get",
+         [=] { return g_variant_new("(ss)", item, "ToolTip"); }, true},
+        {"Get an unknown property", "/StatusNotifierItem", properties, "Get",
+         [=] { return g_variant_new("(ss)", item, "NoSuchThing"); }, false},
+        {"Get from an unknown interface", "/StatusNotifierItem", properties, "Get",
+         [] { return g_variant_new("(ss)", "org.example.Nothing", "IconName"); }, false},
+        {"Get with a number", "/StatusNotifierItem", properties, "Get",
+         [] { return g_variant_new("(i)", 7); }, false},
+        {"Set a read-only property", "/StatusNotifierItem", properties, "Set",
+         [=] { return g_variant_new("(ssv)", item, "IconName", g_variant_new_string("other")); }, false},
+        {"GetAll", "/StatusNotifierItem", properties, "GetAll", [=] { return g_variant_new("(s)", item); },
+         true},
+        {"Introspect", "/StatusNotifierItem", "org.freedesktop.DBus.Introspectable", "Introspect", none,
+         true},
+        {"Ping", "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu.hide();
+        const GioClient::Answer answer = client.call(service, c.path, c.interface, c.method, c.parameters());
+        EXPECT_TRUE(answer.answered) << answer.message;
+        EXPECT_EQ(answer.error, !c.served) << answer.message;
+    }
+    menu.hide();
+}
+
+// A panel at the foot of the screen (trayer) reserves its band with a strut, and the window manager (openbox)
+// takes it out of the work area: the menu opens above the panel, as the panel's own menus do, not over it.
+TEST_F(StatusNotifierItemTest, TheMenuOpensBesideAPanelThatReservesItsBand) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        GTEST_SKIP() << "openbox or trayer is not installed";
+    testing::X11Fixture fixture(server->display());
+    ASSERT_TRUE(fixture.x);
+    auto& x = *fixture.x;
+    QProcess wm;
+    wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.setStandardErrorFile(QProcess::nullDevice());
+    wm.start(QStringLiteral("openbox"), {});
+    ASSERT_TRUE(wm.waitForStarted());
+    const auto rootHas = [&](const char* name) {
+        const auto reply = ownReply(xcb_get_property_reply(
+            x.raw(), xcb_get_property(x.raw(), 0, x.root(), x.atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 16),
+            nullptr));
+        return reply && reply->type != XCB_NONE;
+    };
+    // Openbox names its theme once its start is through and it manages windows.
+    ASSERT_TRUE(
+        testing::waitFor([&] { return rootHas("_NET_SUPPORTING_WM_CHECK") && rootHas("_OB_THEME"); }, 15000));
+
+    // The panel: trayer, a dock 40 high across the bottom, its strut over the whole width.
+    QProcess trayer;
+    trayer.setStandardOutputFile(QProcess::nullDevice());
+    trayer.setStandardErrorFile(QProcess::nullDevice());
+    trayer.start(QStringLiteral("trayer"),
+                 {"--edge", "bottom", "--SetDockType", "true", "--SetPartialStrut", "true", "--height", "40",
+                  "--widthtype", "percent", "--width", "100"});
+    ASSERT_TRUE(trayer.waitForStarted());
+    const QRect workArea(0, 0, 1280, 760);
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return QGuiApplication::primaryScreen()->availableGeometry() == workArea; }, 30000))
+        << "the window manager did not take the panel's band out of the work area: " <<
+        [&] {
+            const auto reply = ownReply(xcb_get_property_reply(
+                x.raw(),
+                xcb_get_property(x.raw(), 0, x.root(), x.atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4),
+                nullptr));
+            std::string text;
+            if (reply && xcb_get_property_value_length(reply.get()) >= 16)
+                for (int i = 0; i < 4; ++i)
+                    text +=
+                        std::to_string(static_cast<const uint32_t*>(xcb_get_property_value(reply.get()))[i]) +
+                        " ";
+            const QRect a = QGuiApplication::primaryScreen()->availableGeometry();
+            return text + "; Qt: " + std::to_string(a.height());
+        }();
+
+    startWatcher();
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+    struct Case {
+        const char* what;
+        QPoint named;
+        bool xwayland;
+    };
+    const QPoint icon(1250, 780);
+    for (const Case& c :
+         {Case{"the icon's point", icon, false}, Case{"a point of the tray's own, on X11", {0, 25}, false},
+          Case{"no point", {0, 0}, false}, Case{"the icon's point under XWayland", icon, true}}) {
+        SCOPED_TRACE(c.what);
+        menu.hide();
+        QCursor::setPos(icon);
+        ASSERT_TRUE(testing::waitFor([&] { return QCursor::pos() == icon; }));
+        if (c.xwayland)
+            setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+        call(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"),
+             {c.named.x(), c.named.y()});
+        unsetenv("WAYLAND_DISPLAY");
+        ASSERT_TRUE(testing::waitFor([&] { return menu.isVisible(); }));
+        const QRect r = menu.geometry();
+        const std::string shown = std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                                  std::to_string(r.width()) + "x" + std::to_string(r.height());
+        EXPECT_TRUE(workArea.contains(r)) << shown;
+        EXPECT_EQ(r.bottom(), workArea.bottom()) << "right above the panel: " << shown;
+        EXPECT_EQ(r.right(), icon.x()) << "its right edge at the icon: " << shown;
+    }
+    menu.hide();
+    tray.reset();
+    trayer.terminate();
+    trayer.waitForFinished(5000);
+    wm.terminate();
+    wm.waitForFinished(5000);
+    xcb_delete_property(x.raw(), x.root(), x.atom("_NET_WORKAREA"));
+    fixture.sync();
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return QGuiApplication::primaryScreen()->availableGeometry() == QRect(0, 0, 1280, 800); }));
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 namespace wrenlings {
 namespace {
@@ -38,21 +40,21 @@ QImage over(const QImage& icon, const QColor& panel) {
     return shown;
 }
 
-// How much of the glyph's edge the drawn icon marks out on the panel: the share of the plain glyph's edge
-// pixels with a pixel of contrast 3 or more to the panel within one pixel of them, once the icon is shown
-// over it. A shape reads by its edge, whether filled in a contrasting colour or outlined in one.
-double edgeShown(bool closed, double scale, const std::optional<QColor>& published, const QColor& panel) {
-    QImage icon = TrayIcon::drawnImage(closed, scale, published);
-    icon.setDevicePixelRatio(1);
+// How much of the glyph's edge `icon` marks out on the panel: the share of the plain glyph's edge pixels with
+// a pixel of contrast 3 or more to the panel within one canvas unit of them (one pixel at least), once the
+// icon is shown over it. A shape reads by its edge, whether filled in a contrasting colour or outlined in
+// one; an outline lies a canvas unit wide outside the edge, past the pixel that the edge's smoothing blends.
+double edgeShown(const QImage& icon, bool closed, double scale, const QColor& panel) {
     const QImage shown = over(icon, panel);
     const QImage shape = EyesGlyph::image(closed, scale).convertToFormat(QImage::Format_ARGB32);
     const auto inside = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < shape.width() && y < shape.height() &&
                qAlpha(shape.pixel(x, y)) >= 128;
     };
+    const int reach = std::max(1, int(std::lround(scale)));
     const auto stands = [&](int x, int y) {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx)
                 if (shown.rect().contains(x + dx, y + dy) &&
                     contrast(shown.pixelColor(x + dx, y + dy), panel) >= 3)
                     return true;
@@ -70,12 +72,35 @@ double edgeShown(bool closed, double scale, const std::optional<QColor>& publish
     return edge ? double(marked) / edge : 0;
 }
 
+double edgeShown(bool closed, double scale, const std::optional<QColor>& published, const QColor& panel) {
+    QImage icon = TrayIcon::drawnImage(closed, scale, published);
+    icon.setDevicePixelRatio(1);
+    return edgeShown(icon, closed, scale, panel);
+}
+
+const std::vector<QColor> darkPanels{QColor("#000000"), QColor("#1c1c1c"), QColor("#333333"),
+                                     QColor("#2e3440")};
+const std::vector<QColor> lightPanels{QColor("#ffffff"), QColor("#efefef"), QColor("#d3d7cf"),
+                                      QColor("#c0c0c0")};
+
+// The installed icon file for the eyes, drawn as it is (no recolouring) into a square of `side` pixels.
+QImage installedIcon(bool closed, int side) {
+    const QString file = QStringLiteral(WRENLINGS_SOURCE_DIR "/resources/icons/hicolor/scalable/apps/") +
+                         TrayIcon::iconName(closed) + ".svg";
+    QSvgRenderer svg(file);
+    EXPECT_TRUE(svg.isValid()) << file.toStdString();
+    QImage drawn(side, side, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter p(&drawn);
+    svg.render(&p);
+    p.end();
+    return drawn;
+}
+
 TEST(TrayIconDrawing, ReadsOnDarkAndLightPanels) {
     testing::qtApp();
-    const std::vector<QColor> dark{QColor("#000000"), QColor("#1c1c1c"), QColor("#333333"),
-                                   QColor("#2e3440")};
-    const std::vector<QColor> light{QColor("#ffffff"), QColor("#efefef"), QColor("#d3d7cf"),
-                                    QColor("#c0c0c0")};
+    const std::vector<QColor>& dark = darkPanels;
+    const std::vector<QColor>& light = lightPanels;
     struct Case {
         const char* what;
         std::optional<QColor> published;
@@ -100,64 +125,140 @@ TEST(TrayIconDrawing, ReadsOnDarkAndLightPanels) {
                 }
 }
 
-TEST(TrayIconDrawing, TheInstalledSymbolicIconsAreTheGlyph) {
+// Trays that draw the named icon without recolouring it (swaybar, LXQt's dark theme) show the file's own
+// colours: they read on dark and on light panels at every size a panel asks for.
+TEST(TrayIconDrawing, TheInstalledSymbolicIconsReadDrawnAsTheyAre) {
+    testing::qtApp();
+    std::vector<QColor> every = darkPanels;
+    every.insert(every.end(), lightPanels.begin(), lightPanels.end());
+    // With WRENLINGS_SCREENSHOTS naming a folder: both icons at every size on a black and a light bar, as a
+    // tray that does not recolour draws them, four times enlarged.
+    if (const char* folder = std::getenv("WRENLINGS_SCREENSHOTS"); folder && *folder)
+        for (const auto& [name, panel] :
+             {std::pair{"dark", QColor("#000000")}, std::pair{"light", QColor("#efefef")}}) {
+            QImage strip(2 * (16 + 22 + 24 + 32 + 48) + 11 * 8, 64, QImage::Format_RGB32);
+            strip.fill(panel);
+            QPainter p(&strip);
+            int left = 8;
+            for (bool closed : {false, true})
+                for (int side : {16, 22, 24, 32, 48}) {
+                    p.drawImage(left, (strip.height() - side) / 2, installedIcon(closed, side));
+                    left += side + 8;
+                }
+            p.end();
+            strip.scaled(strip.size() * 4)
+                .save(QString::fromUtf8(folder) + "/tray-symbolic-" + name + ".png");
+        }
+    for (bool closed : {false, true})
+        for (int side : {16, 22, 24, 32, 48}) {
+            const QImage icon = installedIcon(closed, side);
+            for (const QColor& panel : every) {
+                SCOPED_TRACE(TrayIcon::iconName(closed).toStdString() + " at " + std::to_string(side) +
+                             " px on " + panel.name().toStdString());
+                EXPECT_GE(edgeShown(icon, closed, side / EyesGlyph::canvas, panel), 0.9);
+            }
+        }
+}
+
+// The named icon is the picture the item sends: the glyph, light traced in dark.
+TEST(TrayIconDrawing, TheInstalledSymbolicIconsAreTheTracedGlyph) {
     testing::qtApp();
     for (bool closed : {false, true}) {
-        const QString file = QStringLiteral(WRENLINGS_SOURCE_DIR "/resources/icons/hicolor/scalable/apps/") +
-                             TrayIcon::iconName(closed) + ".svg";
-        SCOPED_TRACE(file.toStdString());
-        QSvgRenderer svg(file);
-        ASSERT_TRUE(svg.isValid());
+        SCOPED_TRACE(TrayIcon::iconName(closed).toStdString());
         const double scale = 8;
-        QImage drawn(int(18 * scale), int(18 * scale), QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(Qt::transparent);
-        QPainter p(&drawn);
-        svg.render(&p);
-        p.end();
-        const QImage glyph =
-            EyesGlyph::image(closed, scale).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage drawn = installedIcon(closed, int(EyesGlyph::canvas * scale));
+        const QImage traced = TrayIcon::drawnImage(closed, scale, std::nullopt)
+                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_EQ(drawn.size(), traced.size());
+        const auto light = [](QRgb p) { return qAlpha(p) >= 128 && qGray(p) >= 128; };
+        const auto dark = [](QRgb p) { return qAlpha(p) >= 128 && qGray(p) < 128; };
         int differ = 0, covered = 0;
         for (int y = 0; y < drawn.height(); ++y)
             for (int x = 0; x < drawn.width(); ++x) {
-                const bool a = qAlpha(drawn.pixel(x, y)) >= 128, b = qAlpha(glyph.pixel(x, y)) >= 128;
-                differ += a != b;
-                covered += b;
+                const QRgb a = drawn.pixel(x, y), b = traced.pixel(x, y);
+                differ += light(a) != light(b) || dark(a) != dark(b);
+                covered += qAlpha(b) >= 128;
             }
-        // Anti-aliased edges may fall either way; the shapes agree everywhere else.
+        // Anti-aliased edges may fall either way; the drawings agree everywhere else.
         EXPECT_LT(differ, covered / 50) << differ << " of " << covered;
     }
 }
 
-TEST(TrayMenuPoint, ThePointTheTrayNamesInsideItsScreensWorkArea) {
+TEST(TrayMenuPosition, AtTheIconBesideThePanelInsideTheWorkArea) {
     using Screen = TrayIcon::Screen;
-    const QPoint pointer(400, 300);
-    // One screen at scale 1 with a panel of 24 at the top; at scale 2 (2560x1440 physical); two monitors
-    // side by side at different scales (the second's origin stays where X11 puts it).
-    const std::vector<Screen> single{{QRect(0, 0, 1920, 1080), QRect(0, 24, 1920, 1056), 1}};
+    const QSize menu(200, 100);
+    // A screen with a panel of 40 at the bottom, at the top, at the left and at the right; at scale 2
+    // (2560x1440 physical) with a bottom panel; two monitors side by side at different scales (the second's
+    // origin stays where X11 puts it); a screen whose work area nobody publishes.
+    const QRect full(0, 0, 1920, 1080);
+    const std::vector<Screen> bottom{{full, QRect(0, 0, 1920, 1040), 1}};
+    const std::vector<Screen> top{{full, QRect(0, 40, 1920, 1040), 1}};
+    const std::vector<Screen> left{{full, QRect(40, 0, 1880, 1080), 1}};
+    const std::vector<Screen> right{{full, QRect(0, 0, 1880, 1080), 1}};
     const std::vector<Screen> doubled{{QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 690), 2}};
-    const std::vector<Screen> pair{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), 1},
-                                   {QRect(1920, 0, 960, 540), QRect(1920, 16, 960, 524), 2}};
+    const std::vector<Screen> pair{{full, full, 1}, {QRect(1920, 0, 960, 540), QRect(1920, 16, 960, 524), 2}};
+    const std::vector<Screen> bare{{full, full, 1}};
     struct Case {
         const char* what;
         std::vector<Screen> screens;
         QPoint tray;
+        QPoint pointer;
+        bool pointerSeen;
         QPoint expected;
     };
     const std::vector<Case> cases{
-        {"a click in the panel opens below it", single, {1850, 10}, {1850, 24}},
-        {"inside the work area the point itself", single, {700, 500}, {700, 500}},
-        {"no point: the pointer", single, {0, 0}, pointer},
-        {"off every screen: the nearest edge", single, {2500, -40}, {1919, 24}},
-        {"physical pixels at scale 2", doubled, {2500, 1400}, {1250, 690 - 1}},
-        {"at scale 2 near the top", doubled, {600, 20}, {300, 10}},
-        {"the first of two monitors", pair, {1000, 1070}, {1000, 1070}},
-        {"the second monitor at scale 2", pair, {1920 + 1000, 600}, {1920 + 500, 300}},
-        {"the second monitor's panel", pair, {1920 + 1900, 4}, {1920 + 950, 16}},
-        {"no screens known: as named", {}, {30, 40}, {30, 40}},
+        // The menu opens beside the panel, never over it or the icon.
+        {"a bottom panel: above it, its right edge at the icon",
+         bottom,
+         {1850, 1060},
+         {1850, 1060},
+         true,
+         {1651, 940}},
+        {"a bottom panel, the icon at the left", bottom, {30, 1060}, {30, 1060}, true, {30, 940}},
+        {"a top panel: below it", top, {1850, 20}, {1850, 20}, true, {1651, 40}},
+        {"a left panel: beside it", left, {20, 500}, {20, 500}, true, {40, 500}},
+        {"a left panel, the icon at its foot", left, {20, 1070}, {20, 1070}, true, {40, 971}},
+        {"a right panel: beside it", right, {1900, 500}, {1900, 500}, true, {1680, 500}},
+        {"inside the work area: the point itself", bottom, {700, 500}, {690, 510}, true, {700, 500}},
+        {"no work area published: up from the point at the edge",
+         bare,
+         {1850, 1060},
+         {1850, 1060},
+         true,
+         {1651, 961}},
+        {"no point: the pointer, above the panel", bottom, {0, 0}, {1850, 1060}, true, {1651, 940}},
+        {"no point, under XWayland: the pointer too", bottom, {0, 0}, {400, 300}, false, {400, 300}},
+        // Trays that name a point of their own: on X11 the pointer is the icon's, under XWayland the
+        // pointer is stale and the tray's point stays.
+        {"0,25 on X11: at the pointer", bottom, {0, 25}, {1850, 1060}, true, {1651, 940}},
+        {"10,12 on X11, a top panel: at the pointer", top, {10, 12}, {1700, 15}, true, {1700, 40}},
+        {"0,25 under XWayland: the tray's point", bottom, {0, 25}, {1850, 1060}, false, {0, 25}},
+        {"10,12 under XWayland, a top panel: below it", top, {10, 12}, {1700, 15}, false, {10, 40}},
+        {"a point near the pointer on X11 stays", bottom, {1800, 1050}, {1850, 1070}, true, {1601, 940}},
+        // Screen edges and scales.
+        {"off every screen: the nearest edge", bare, {2500, -40}, {2500, 0}, false, {1720, 0}},
+        {"physical pixels at scale 2", doubled, {2500, 1400}, {1250, 700}, true, {1051, 590}},
+        {"at scale 2 near the top", doubled, {600, 20}, {300, 10}, true, {300, 10}},
+        {"the second monitor at scale 2",
+         pair,
+         {1920 + 1000, 300},
+         {1920 + 500, 150},
+         true,
+         {1920 + 500, 150}},
+        {"the second monitor's panel", pair, {1920 + 1900, 4}, {1920 + 950, 2}, true, {1920 + 751, 16}},
+        {"the second monitor's point, the pointer on the first",
+         pair,
+         {1920 + 1900, 4},
+         {100, 100},
+         true,
+         {100, 100}},
+        {"a menu taller than the work area: its top", bottom, {700, 500}, {700, 500}, true, {700, 0}},
+        {"no screens known: as named", {}, {30, 40}, {30, 40}, true, {30, 40}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(TrayIcon::menuPoint(c.tray, c.screens, pointer), c.expected);
+        const QSize size = std::string_view(c.what).starts_with("a menu taller") ? QSize(200, 1200) : menu;
+        EXPECT_EQ(TrayIcon::menuPosition({c.tray, c.pointer, c.pointerSeen, size}, c.screens), c.expected);
     }
 }
 

@@ -64,6 +64,7 @@ class Watcher : public XvfbTest {
         w->onPointerMoved = [this] { ++moves; };
         w->onActiveChanged = [this] { ++actives; };
         w->onCompositingChanged = [this](bool on) { compositing.push_back(on); };
+        w->onTrayColorsChanged = [this] { ++trayColors; };
         w->start();
         return w;
     }
@@ -77,6 +78,7 @@ class Watcher : public XvfbTest {
     int moves = 0;
     int actives = 0;
     std::vector<bool> compositing;
+    int trayColors = 0;
 };
 
 TEST_F(Watcher, OnlyRealMotionWakesItAndNothingPolls) {
@@ -149,6 +151,41 @@ TEST_F(Watcher, FollowsACompositingManagerThatStartsAndStops) {
     EXPECT_EQ(late->compositing(), std::optional<bool>(true));
     kill(compositor, SIGTERM);
     waitpid(compositor, nullptr, 0);
+}
+
+TEST_F(Watcher, FollowsTheColoursAnXEmbedTrayPublishes) {
+    auto& x = *windows->x;
+    const auto own = [&](xcb_window_t owner) {
+        xcb_set_selection_owner(x.raw(), owner, x.atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+        windows->sync();
+    };
+    const auto publish = [&](xcb_window_t tray, uint32_t foreground) {
+        windows->setProperty(
+            tray, "_NET_SYSTEM_TRAY_COLORS", XCB_ATOM_CARDINAL,
+            {foreground, foreground, foreground, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0});
+    };
+    // A tray that comes is told (its colours are new to the icon), then each change of its colours.
+    const xcb_window_t tray = windows->window(0, 0, 10, 10, false);
+    own(tray);
+    ASSERT_TRUE(waitFor([&] { return trayColors == 1; }, 20000));
+    publish(tray, 0xffff);
+    ASSERT_TRUE(waitFor([&] { return trayColors == 2; }, 20000));
+    publish(tray, 0x1010);
+    ASSERT_TRUE(waitFor([&] { return trayColors == 3; }, 20000));
+    // Another property of the tray's window, or the colours on another window, are not the tray's colours.
+    windows->setString(tray, "WM_NAME", "tray");
+    publish(windows->window(20, 0, 10, 10, false), 0x8080);
+    idle(250);
+    EXPECT_EQ(trayColors, 3);
+
+    // A watch started while the tray runs follows it too; the tray going away is told.
+    auto late = make(server->display());
+    publish(tray, 0xeeee);
+    ASSERT_TRUE(waitFor([&] { return trayColors == 5; }, 20000)) << trayColors;
+    own(XCB_NONE);
+    ASSERT_TRUE(waitFor([&] { return trayColors == 7; }, 20000)) << trayColors;
+    EXPECT_EQ(actives, 0);
+    EXPECT_EQ(moves, 0);
 }
 
 TEST_F(Watcher, ALostDisplayIsLoggedOnceAndStopsIt) {

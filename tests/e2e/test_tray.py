@@ -5,6 +5,7 @@
 """
 
 import argparse
+import ctypes
 import os
 import subprocess
 import sys
@@ -49,6 +50,25 @@ def grab(desktop, x, y, width, height):
     rest = data[at:]
     pixels = [tuple(rest[i:i + 3]) for i in range(0, w * h * 3, 3)]
     return [pixels[row * w:(row + 1) * w] for row in range(h)]
+
+
+def tray_manager(display):
+    """The window that holds the XEmbed tray's selection on screen 0, or 0 when none does."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x.XOpenDisplay(display.encode())
+    if not connection:
+        return 0
+    try:
+        return x.XGetSelectionOwner(connection, x.XInternAtom(connection, b"_NET_SYSTEM_TRAY_S0", 0))
+    finally:
+        x.XCloseDisplay(connection)
 
 
 class TrayIconOnPanels(AppTestCase):
@@ -102,6 +122,43 @@ class TrayIconOnPanels(AppTestCase):
                         self.quit(process)
                     stop(tray)
                     self.desktop.processes.remove(tray)
+
+
+class TrayColoursWhileRunning(AppTestCase):
+    """A tray that switches between light and dark publishes other colours; the icon follows at once."""
+    tray = False
+    docked_icon = TrayIconOnPanels.docked_icon
+
+    def test_the_icon_follows_the_colours_its_tray_publishes(self):
+        self.app.onboard()
+        tray = self.desktop._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                    "120", "--height", "24", "--SetDockType", "true", "--transparent", "true",
+                                    "--alpha", "0", "--tint", "0x808080"])
+        process = None
+        try:
+            manager = wait_until(lambda: tray_manager(self.desktop.display), 10)
+            self.assertTrue(manager, "trayer holds no tray selection")
+            process = self.app.start()
+            icon = wait_until(self.docked_icon, 15)
+            self.assertTrue(icon, "the icon did not dock:\n" + App.log(process))
+
+            def shows(wanted):
+                rows = grab(self.desktop, icon["X"], icon["Y"], icon["WIDTH"], icon["HEIGHT"])
+                return sum(1 for r in rows for p in r if all(abs(a - b) <= 40 for a, b in zip(p, wanted))) >= 20
+
+            # Foreground, error, warning, success: 16 bits a channel.
+            for name, rgb in (("red", (255, 0, 0)), ("blue", (0, 0, 255)), ("red again", (255, 0, 0))):
+                with self.subTest(colour=name):
+                    words = ",".join(str(c * 257) for c in rgb) + ",65535,0,0,65535,65535,0,0,65535,0"
+                    self.desktop.run(["xprop", "-id", str(manager), "-f", "_NET_SYSTEM_TRAY_COLORS", "32c", "-set",
+                                      "_NET_SYSTEM_TRAY_COLORS", words])
+                    self.assertTrue(wait_until(lambda: shows(rgb), 10),
+                                    f"the icon is not drawn in the tray's {name}:\n" + App.log(process))
+        finally:
+            if process is not None:
+                self.quit(process)
+            stop(tray)
+            self.desktop.processes.remove(tray)
 
 
 def main():
