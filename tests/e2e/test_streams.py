@@ -7,10 +7,10 @@ nobody reads. The app keeps running, takes later launches' links, and quits with
 
 import fcntl
 import os
+import select
 import signal
 import subprocess
 import sys
-import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -26,9 +26,11 @@ JOURNAL = "/run/systemd/journal/socket"
 LONG_LINKS = [f"http://{'a' * 1000}{n}.example/" for n in range(100)]
 
 
-def pending(fd):
-    """The bytes waiting in a pipe, read from its reading end."""
-    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), sys.byteorder)
+def full(fd):
+    """Whether the pipe has no room left for a line, asked at its writing end."""
+    room = select.poll()
+    room.register(fd, select.POLLOUT)
+    return not room.poll(0)
 
 
 def drain(fd):
@@ -102,7 +104,7 @@ class UnwritableStandardError(AppTestCase):
             # Later launches log to the same pipe, as a launcher's would.
             for _ in range(3):
                 self.assertEqual(self.hand_over(writer, *LONG_LINKS), 0)
-            self.assertGreater(pending(reader), 60 * 1024, "the pipe is full")
+            self.assertTrue(full(writer), "the pipe is full")
             self.assertEqual(self.hand_over(writer, "wrenlings://add/melo"), 0)
             self.assertIsNone(first.poll(), f"the app ended with {first.returncode}")
             # The open file the launcher shares is as it was: never set non-blocking.
