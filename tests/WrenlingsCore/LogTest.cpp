@@ -208,10 +208,17 @@ TEST(StandardErrorStream, AFullStreamNobodyReadsDropsAndCountsLinesAndNeverBlock
                 const Writer writer = writerFor(c.through, ends.written, own);
                 // Well past what any of them holds (a pipe 64 KiB, a terminal about as much).
                 const std::string line = "wrenlings[test] notice: " + std::string(80, 'x') + "\n";
+                // Each line that fails is counted until a count is said (a terminal may take one between).
                 std::size_t failed = 0;
-                for (int i = 0; i < 8000; ++i)
-                    failed += writer.write(line) ? 0 : 1;
-                if (failed == 0 || writer.dropped() != failed)
+                for (int i = 0; i < 8000; ++i) {
+                    const std::size_t before = writer.dropped();
+                    if (writer.write(line))
+                        continue;
+                    ++failed;
+                    if (writer.dropped() != before + 1 && writer.dropped() != 1)
+                        return fmt::format("{} counted after {}", writer.dropped(), before);
+                }
+                if (failed == 0 || writer.dropped() == 0)
                     return fmt::format("{} lines failed, {} counted", failed, writer.dropped());
                 // The launcher's open file is as it was: never set non-blocking.
                 if (fcntl(ends.written, F_GETFL) != flagsBefore ||
@@ -219,16 +226,18 @@ TEST(StandardErrorStream, AFullStreamNobodyReadsDropsAndCountsLinesAndNeverBlock
                     return "the descriptor's flags changed";
                 // Once the reader has taken what was written, the count is said before the next line.
                 readUntil(ends.read, "");
+                std::size_t counted = writer.dropped();
                 while (!writer.write("after\n")) {
-                    ++failed;
+                    counted = writer.dropped();
                     readUntil(ends.read, "");
                     pollfd room{ends.written, POLLOUT, 0};
                     poll(&room, 1, 100);
                 }
                 const std::string text = readUntil(ends.read, "after\n");
-                const auto notice = text.rfind(fmt::format(" {} log lines were dropped", failed));
+                const auto notice = text.rfind(
+                    fmt::format(" {} log line{} dropped", counted, counted == 1 ? " was" : "s were"));
                 if (notice == std::string::npos || writer.dropped() != 0)
-                    return fmt::format("no count of the {} dropped lines in: {}", failed,
+                    return fmt::format("no count of the {} dropped lines in: {}", counted,
                                        text.substr(0, 300));
                 if (text.find("after\n", notice) == std::string::npos)
                     return "the next line is not after the count: " + text.substr(notice, 300);
