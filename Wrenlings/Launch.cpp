@@ -133,7 +133,7 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     // A data folder that cannot be looked into is not a first run: stop before anything is written there.
     if (const auto usable = LaunchFolders::check(environment); !usable) {
         log.error(usable.error());
-        std::fprintf(stderr, "Wrenlings cannot start: %s.\n", usable.error().c_str());
+        writeStandardError(fmt::format("Wrenlings cannot start: {}.\n", usable.error()));
         return 1;
     }
     // One instance per data folder, decided before any data file is read. A launch that loses has
@@ -148,9 +148,9 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     LaunchFolders::prepare(environment, UserDefaults::defaultFile(), log.function());
 
     if (!hasDisplay(environment, request)) {
-        std::fputs("Wrenlings needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-                   "Run it from your desktop, or set WRENLINGS_SELFTEST=1 for the headless self-test.\n",
-                   stderr);
+        writeStandardError(
+            "Wrenlings needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+            "Run it from your desktop, or set WRENLINGS_SELFTEST=1 for the headless self-test.\n");
         return 1;
     }
     // Qt aborts when it cannot open its platform; say why in a line of our own instead. The island, the
@@ -161,7 +161,7 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     waits.log = log.function(LogLevel::defaultLevel);
     const auto display = DisplayCheck::check(environment, {request.display, request.platform}, waits);
     if (display.problem) {
-        std::fputs((*display.problem + "\n").c_str(), stderr);
+        writeStandardError(*display.problem + "\n");
         return 1;
     }
     if (request.display)
@@ -169,7 +169,7 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     if (display.platform)
         setenv("QT_QPA_PLATFORM", display.platform->c_str(), 1);
     if (display.notice)
-        std::fputs((*display.notice + "\n").c_str(), stderr);
+        writeStandardError(*display.notice + "\n");
 
     // Qt is handed only the options it is meant to read: a link is never taken for one of them. It keeps
     // argc and argv for as long as the application exists.

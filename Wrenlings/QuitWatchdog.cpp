@@ -1,10 +1,10 @@
 #include "Wrenlings/QuitWatchdog.h"
+#include "WrenlingsCore/Log.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <unistd.h>
@@ -27,17 +27,9 @@ timer_t timer{};
 std::chrono::milliseconds graceTime{};
 void (*cutConnections)() = nullptr;
 
+// Never blocks: standard error may be a pipe that nobody reads, and the watchdog is what ends the quit.
 void say(const char* line) {
-    std::size_t left = std::strlen(line);
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, line, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        line += n;
-        left -= std::size_t(n);
-    }
+    writeStandardError(line);
 }
 
 timespec toTimespec(std::chrono::milliseconds span) {

@@ -1,10 +1,35 @@
 #include "Wrenlings/StandardStreams.h"
+#include "WrenlingsCore/Log.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace wrenlings::StandardStreams {
+
+namespace {
+
+struct sigaction launcherPipeAction {};
+
+extern "C" void restorePipeAction() {
+    ::sigaction(SIGPIPE, &launcherPipeAction, nullptr);
+}
+
+void writeToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QString formatted = qFormatLogMessage(type, context, message);
+    if (formatted.isNull())
+        return;
+    const QByteArray line = (formatted + QLatin1Char('\n')).toLocal8Bit();
+    writeStandardError(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+}
+
+} // namespace
 
 void openClosed() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -18,6 +43,24 @@ void openClosed() {
             ::close(opened);
         }
     }
+}
+
+void ignoreBrokenPipes() {
+    // Once: a second call would take our own SIG_IGN for the launcher's.
+    static bool ignored = false;
+    if (ignored)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, &launcherPipeAction) != 0)
+        return;
+    ignored = true;
+    ::pthread_atfork(nullptr, nullptr, restorePipeAction);
+}
+
+void routeToolkitMessages() {
+    qInstallMessageHandler(writeToolkitMessage);
 }
 
 } // namespace wrenlings::StandardStreams

@@ -8,4 +8,14 @@ namespace wrenlings::StandardStreams {
 // before anything else is opened.
 void openClosed();
 
+// Ignores SIGPIPE for the whole process, before any thread exists: a write to a pipe or socket whose reader
+// has gone (standard error among them) fails with EPIPE instead of ending the app. Nothing in the app waits
+// for SIGPIPE to end it; sockets are written with MSG_NOSIGNAL anyway. A child made by fork gets back the
+// disposition the launcher gave, as a program the app starts expects.
+void ignoreBrokenPipes();
+
+// Qt's warnings go to standard error as before, in Qt's own format, but through the app's writer that drops
+// a line it cannot write at once (Qt's own writes and waits on a pipe that nobody reads).
+void routeToolkitMessages();
+
 } // namespace wrenlings::StandardStreams

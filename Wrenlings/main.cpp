@@ -4,6 +4,7 @@
 #include "Wrenlings/Launch.h"
 #include "Wrenlings/StandardStreams.h"
 #include "WrenlingsCore/FileStore.h"
+#include "WrenlingsCore/Log.h"
 #include "WrenlingsData/SchedulerSelfTest.h"
 #include "catalog/CatalogModule.h"
 
@@ -18,6 +19,11 @@ using namespace wrenlings;
 int main(int argc, char** argv) {
     // Before anything is opened: a file must never take the number of a closed standard stream.
     StandardStreams::openClosed();
+    // No write may end or block the app: standard error may be a pipe whose reader has gone or that nobody
+    // reads. Before any thread exists, and before the first line is written.
+    StandardStreams::ignoreBrokenPipes();
+    StandardError::ofProcess().open();
+    StandardStreams::routeToolkitMessages();
     // Asking for the usage or the version, or naming an option the app does not know, starts nothing.
     const auto request = CommandLine::read(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
     switch (request.kind) {
@@ -26,14 +32,14 @@ int main(int argc, char** argv) {
         std::fputs(request.text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case CommandLine::Request::Kind::misuse:
-        std::fputs(request.text.c_str(), stderr);
+        writeStandardError(request.text);
         return CommandLine::misuseStatus;
     case CommandLine::Request::Kind::run:
         break;
     }
     Launch::tuneMemory();
     if (sodium_init() < 0) {
-        std::fputs("Wrenlings: the crypto library could not be initialised\n", stderr);
+        writeStandardError("Wrenlings: the crypto library could not be initialised\n");
         return 1;
     }
     const auto environment = FileStore::processEnvironment();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,46 @@ enum class LogLevel { defaultLevel, error, fault };
 // Escapes control characters (C0, DEL, C1 and the line and paragraph separators) so one message stays one
 // line: "\n" becomes "\\n", ESC "\\x1b", and so on. Valid text is otherwise untouched.
 std::string escapeControlCharacters(std::string_view text);
+
+// Lines written to a descriptor the app did not open and may not block on: standard error may be a pipe that
+// nobody reads or whose reader has gone, a stopped terminal, a socket. A line that cannot be written at once
+// is dropped and counted, and the count is said once writing works again. The flags of the inherited
+// descriptor are never changed: its open file is shared with whoever started the app (a shell's terminal
+// set non-blocking breaks that shell). Every write is async-signal-safe, for the quit's watchdog.
+class StandardError {
+  public:
+    constexpr explicit StandardError(int fd) noexcept : fd_(fd) {}
+
+    // Decides how to write without blocking: a pipe, FIFO or terminal gets an open file of its own
+    // (/proc/self/fd/N opened O_NONBLOCK), a socket is sent to with MSG_DONTWAIT, a regular file is appended
+    // to as before; otherwise, or where that open fails, a write only while poll says there is room.
+    // Until then, the last is used. Once, before other threads write.
+    void open() noexcept;
+    // Closes the open file of its own (a test's streams come and go; the process's stays).
+    void close() noexcept;
+
+    // Writes the whole line (with its newline) at once, or drops it. Never blocks, never raises SIGPIPE.
+    bool write(std::string_view line) noexcept;
+    std::size_t dropped() const noexcept { return dropped_.load(); }
+
+    // The process's standard error, as every line of the app meets it.
+    static StandardError& ofProcess() noexcept;
+
+  private:
+    enum class Way { pollFirst, ownFile, socket, regularFile };
+    // Bytes written from the front of the text, up to all of them.
+    std::size_t writeSome(std::string_view text) noexcept;
+
+    int fd_;
+    std::atomic<Way> way_{Way::pollFirst};
+    std::atomic<int> own_{-1};
+    std::atomic<std::size_t> dropped_{0};
+    // A line was cut short: what follows starts on a line of its own.
+    std::atomic<bool> cut_{false};
+};
+
+// One line (with its newline) to the process's standard error, through `StandardError::ofProcess()`.
+void writeStandardError(std::string_view line) noexcept;
 
 // Writes to the systemd journal (MESSAGE, PRIORITY 5/3/2, SYSLOG_IDENTIFIER "wrenlings", WRENLINGS_CATEGORY)
 // when its socket exists, else one line to standard error. Never to standard output.

@@ -124,10 +124,10 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
     // A launch that does not run says on standard error why its links could not be handed over.
     const auto fail = [&](std::string why) {
         log.error("could not reach the running instance: " + why);
-        std::fprintf(stderr, "Wrenlings is already running, but %s: %s.\n",
-                     urls.empty() ? "it could not be asked to show itself"
-                                  : "the links could not be handed to it",
-                     why.c_str());
+        writeStandardError(fmt::format("Wrenlings is already running, but {}: {}.\n",
+                                       urls.empty() ? "it could not be asked to show itself"
+                                                    : "the links could not be handed to it",
+                                       why));
         claim.exitStatus = 1;
         return std::move(claim);
     };

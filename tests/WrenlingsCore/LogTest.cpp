@@ -2,6 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace wrenlings;
@@ -55,6 +70,224 @@ TEST(Log, SystemSinkNeverWritesToStandardOutput) {
     ::testing::internal::CaptureStdout();
     Logger("app").error("to the journal or standard error");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// Runs `body` in a child process, so that a write that blocks or a SIGPIPE ends the child and not the test:
+// its answer ("" when all is well), or how it ended.
+std::string inChild(const std::function<std::string()>& body) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        // A write that blocks waits for good: the child's own bound ends it.
+        alarm(30);
+        const std::string said = body();
+        (void)!write(report[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        said.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGALRM ? "blocked" : fmt::format("ended by signal {}", WTERMSIG(status));
+    return said;
+}
+
+// The two ends of a stream nobody reads from: the end written and the end read.
+enum class Kind { pipe, socket, terminal };
+
+struct Ends {
+    int written = -1;
+    int read = -1;
+};
+
+Ends openEnds(Kind kind) {
+    int fds[2] = {-1, -1};
+    switch (kind) {
+    case Kind::pipe:
+        if (pipe(fds) != 0)
+            return {};
+        return {fds[1], fds[0]};
+    case Kind::socket:
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+            return {};
+        return {fds[0], fds[1]};
+    case Kind::terminal: {
+        int controller = -1;
+        int terminal = -1;
+        if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
+            return {};
+        termios raw{};
+        tcgetattr(terminal, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(terminal, TCSANOW, &raw);
+        return {terminal, controller};
+    }
+    }
+    return {};
+}
+
+// How a line reaches the stream: a writer of its own over the descriptor, opened or not, or the process's
+// logger with the stream on descriptor 2.
+enum class Through { openedWriter, unopenedWriter, processLogger };
+
+struct Writer {
+    std::function<bool(std::string_view)> write;
+    std::function<std::size_t()> dropped;
+};
+
+Writer writerFor(Through through, int fd, StandardError& own) {
+    if (through == Through::processLogger) {
+        dup2(fd, STDERR_FILENO);
+        StandardError::ofProcess().open();
+        // Once a line is written, nothing is left counted.
+        return {[](std::string_view line) {
+                    Logger("test").notice(line.substr(0, line.size() - 1));
+                    return StandardError::ofProcess().dropped() == 0;
+                },
+                [] { return StandardError::ofProcess().dropped(); }};
+    }
+    if (through == Through::openedWriter)
+        own.open();
+    return {[&own](std::string_view line) { return own.write(line); }, [&own] { return own.dropped(); }};
+}
+
+// Everything the reader can read now, and what comes within a few seconds until `until` has come.
+std::string readUntil(int fd, std::string_view until) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (until.empty() || text.find(until) != std::string::npos)
+            break;
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, 100);
+    }
+    return text;
+}
+
+struct StreamCase {
+    const char* name;
+    Kind kind;
+    Through through;
+};
+
+const StreamCase streamCases[] = {
+    {"a pipe, through an open file of its own", Kind::pipe, Through::openedWriter},
+    {"a pipe, guarded by poll", Kind::pipe, Through::unopenedWriter},
+    {"a socket", Kind::socket, Through::openedWriter},
+    {"a socket, guarded by poll", Kind::socket, Through::unopenedWriter},
+    {"a terminal", Kind::terminal, Through::openedWriter},
+    {"a pipe on standard error, through the logger", Kind::pipe, Through::processLogger},
+};
+
+TEST(StandardErrorStream, AFullStreamNobodyReadsDropsAndCountsLinesAndNeverBlocks) {
+    for (const auto& c : streamCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            inChild([&c]() -> std::string {
+                const Ends ends = openEnds(c.kind);
+                if (ends.written < 0)
+                    return "no stream";
+                const int flagsBefore = fcntl(ends.written, F_GETFL);
+                StandardError own(ends.written);
+                const Writer writer = writerFor(c.through, ends.written, own);
+                // Well past what any of them holds (a pipe 64 KiB, a terminal about as much).
+                const std::string line = "wrenlings[test] notice: " + std::string(80, 'x') + "\n";
+                // Each line that fails is counted until a count is said (a terminal may take one between).
+                std::size_t failed = 0;
+                for (int i = 0; i < 8000; ++i) {
+                    const std::size_t before = writer.dropped();
+                    if (writer.write(line))
+                        continue;
+                    ++failed;
+                    if (writer.dropped() != before + 1 && writer.dropped() != 1)
+                        return fmt::format("{} counted after {}", writer.dropped(), before);
+                }
+                if (failed == 0 || writer.dropped() == 0)
+                    return fmt::format("{} lines failed, {} counted", failed, writer.dropped());
+                // The launcher's open file is as it was: never set non-blocking.
+                if (fcntl(ends.written, F_GETFL) != flagsBefore ||
+                    (c.through == Through::processLogger && fcntl(STDERR_FILENO, F_GETFL) != flagsBefore))
+                    return "the descriptor's flags changed";
+                // Once the reader has taken what was written, the count is said before the next line.
+                readUntil(ends.read, "");
+                std::size_t counted = writer.dropped();
+                while (!writer.write("after\n")) {
+                    counted = writer.dropped();
+                    readUntil(ends.read, "");
+                    pollfd room{ends.written, POLLOUT, 0};
+                    poll(&room, 1, 100);
+                }
+                const std::string text = readUntil(ends.read, "after\n");
+                const auto notice = text.rfind(
+                    fmt::format(" {} log line{} dropped", counted, counted == 1 ? " was" : "s were"));
+                if (notice == std::string::npos || writer.dropped() != 0)
+                    return fmt::format("no count of the {} dropped lines in: {}", counted,
+                                       text.substr(0, 300));
+                if (text.find("after\n", notice) == std::string::npos)
+                    return "the next line is not after the count: " + text.substr(notice, 300);
+                return "";
+            }),
+            "");
+    }
+}
+
+TEST(StandardErrorStream, AStreamWhoseReaderHasGoneDropsLinesWithoutEndingTheProcess) {
+    for (const auto& c : streamCases) {
+        if (c.kind == Kind::terminal)
+            continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(inChild([&c]() -> std::string {
+                      const Ends ends = openEnds(c.kind);
+                      if (ends.written < 0)
+                          return "no stream";
+                      close(ends.read);
+                      StandardError own(ends.written);
+                      const Writer writer = writerFor(c.through, ends.written, own);
+                      for (int i = 0; i < 10; ++i)
+                          if (writer.write("nobody reads this\n"))
+                              return "a line was taken";
+                      return writer.dropped() == 10 ? "" : fmt::format("{} counted", writer.dropped());
+                  }),
+                  "");
+    }
+}
+
+TEST(StandardErrorStream, ARegularFileIsAppendedToAsBefore) {
+    char path[] = "/tmp/wrenlings-log-XXXXXX";
+    const int made = mkstemp(path);
+    ASSERT_GE(made, 0);
+    close(made);
+    const int fd = open(path, O_WRONLY | O_APPEND);
+    const int other = open(path, O_WRONLY | O_APPEND);
+    StandardError stream(fd);
+    stream.open();
+    EXPECT_TRUE(stream.write("first\n"));
+    ASSERT_EQ(write(other, "between\n", 8), 8);
+    EXPECT_TRUE(stream.write("second\n"));
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    stream.close();
+    close(fd);
+    close(other);
+    const int reader = open(path, O_RDONLY);
+    EXPECT_EQ(readUntil(reader, ""), "first\nbetween\nsecond\n");
+    close(reader);
+    unlink(path);
 }
 
 } // namespace

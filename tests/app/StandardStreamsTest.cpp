@@ -1,8 +1,15 @@
 #include "Wrenlings/StandardStreams.h"
+#include "Wrenlings/QuitWatchdog.h"
+#include "WrenlingsCore/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +73,106 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnDevNullAndOpenOnesAreKept) {
         SCOPED_TRACE(::testing::PrintToString(c.closed));
         EXPECT_EQ(afterClosing(c.closed), c.after);
     }
+}
+
+// Runs `body` in a child process bounded by an alarm: its answer ("" when all is well), or how it ended.
+std::string inChild(const std::function<std::string()>& body) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        alarm(30);
+        const std::string said = body();
+        (void)!write(report[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            said.append(buffer, static_cast<std::size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGALRM ? "blocked"
+                                           : "ended by signal " + std::to_string(WTERMSIG(status));
+    return said;
+}
+
+TEST(StandardStreams, AWriteToAPipeWhoseReaderHasGoneFailsAndAForkedChildGetsTheLauncherDisposition) {
+    EXPECT_EQ(inChild([] {
+                  StandardStreams::ignoreBrokenPipes();
+                  int ends[2];
+                  if (pipe(ends) != 0)
+                      return std::string("no pipe");
+                  close(ends[0]);
+                  if (write(ends[1], "x", 1) != -1 || errno != EPIPE)
+                      return std::string("the write did not fail with EPIPE");
+                  // A program the app starts gets SIGPIPE as the launcher gave it.
+                  const pid_t grandchild = fork();
+                  if (grandchild == 0) {
+                      struct sigaction now {};
+                      sigaction(SIGPIPE, nullptr, &now);
+                      _exit(now.sa_handler == SIG_DFL ? 0 : 1);
+                  }
+                  int status = -1;
+                  waitpid(grandchild, &status, 0);
+                  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+                             ? std::string()
+                             : std::string("the child ignores SIGPIPE");
+              }),
+              "");
+}
+
+TEST(StandardStreams, QtMessagesToAPipeThatNobodyReadsAreDroppedAndCounted) {
+    EXPECT_EQ(
+        inChild([] {
+            int ends[2];
+            if (pipe(ends) != 0)
+                return std::string("no pipe");
+            dup2(ends[1], STDERR_FILENO);
+            StandardError::ofProcess().open();
+            StandardStreams::routeToolkitMessages();
+            // Well past the 64 KiB a pipe holds.
+            for (int i = 0; i < 2000; ++i)
+                qWarning("a warning of the toolkit, long enough to fill a pipe nobody reads soon: %d", i);
+            return StandardError::ofProcess().dropped() > 0 ? std::string() : std::string("nothing dropped");
+        }),
+        "");
+}
+
+TEST(StandardStreams, TheQuitWatchdogEndsAProcessWhoseStandardErrorIsFull) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(30);
+        int ends[2];
+        if (pipe(ends) != 0)
+            _exit(90);
+        // Filled to the last byte through an open file of the test's own, then standard error.
+        const int filler = open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0 || write(filler, "x", 1) > 0) {
+        }
+        dup2(ends[1], STDERR_FILENO);
+        StandardError::ofProcess().open();
+        if (!QuitWatchdog::install(std::chrono::milliseconds(100), nullptr))
+            _exit(91);
+        // The quit ran; the teardown after it waits for good, and the watchdog says so on the full pipe.
+        QuitWatchdog::arm(7);
+        QuitWatchdog::sequenceDone();
+        for (;;)
+            pause();
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " (14: it blocked)";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7);
 }
 
 } // namespace
