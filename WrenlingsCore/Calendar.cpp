@@ -1,10 +1,10 @@
 #include "WrenlingsCore/Calendar.h"
 
 #include "WrenlingsCore/LocalZone.h"
+#include "WrenlingsCore/TimeZone.h"
 
 #include <date/date.h>
 #include <date/iso_week.h>
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -38,21 +38,17 @@ Date dateOf(date::sys_seconds whole, double fraction = 0) {
     return Date::fromUnix(static_cast<double>(whole.time_since_epoch().count()) + fraction);
 }
 
-const date::time_zone* locate(std::string_view name) {
-    return LocalZone::locate(name);
-}
-
-seconds offsetAt(const date::time_zone* zone, date::sys_seconds when) {
+seconds offsetAt(const TimeZone* zone, date::sys_seconds when) {
     if (zone == nullptr)
         return seconds{0};
     try {
-        return zone->get_info(when).offset;
+        return zone->info(when).offset;
     } catch (const std::exception&) {
         return seconds{0};
     }
 }
 
-std::optional<date::local_seconds> localOf(const date::time_zone* zone, Date value) {
+std::optional<date::local_seconds> localOf(const TimeZone* zone, Date value) {
     const auto instant = instantOf(value);
     if (!instant)
         return std::nullopt;
@@ -63,12 +59,12 @@ enum class SkippedTime { transition, shiftByGap };
 
 // A wall time to an instant: a repeated time takes its first occurrence; a skipped one the transition
 // (the next time that exists) or the wall time shifted forward by the gap.
-std::optional<date::sys_seconds> resolve(const date::time_zone* zone, date::local_seconds local,
+std::optional<date::sys_seconds> resolve(const TimeZone* zone, date::local_seconds local,
                                          SkippedTime skipped) {
     if (zone == nullptr)
         return date::sys_seconds{local.time_since_epoch()};
     try {
-        const date::local_info info = zone->get_info(local);
+        const date::local_info info = zone->info(local);
         switch (info.result) {
         case date::local_info::unique:
         case date::local_info::ambiguous:
@@ -83,22 +79,11 @@ std::optional<date::sys_seconds> resolve(const date::time_zone* zone, date::loca
     return std::nullopt;
 }
 
-std::string_view stripZonePrefix(std::string_view tz) {
-    if (!tz.empty() && tz.front() == ':')
-        tz.remove_prefix(1);
-    constexpr std::string_view zoneinfo = "/usr/share/zoneinfo/";
-    if (tz.starts_with(zoneinfo))
-        tz.remove_prefix(zoneinfo.size());
-    return tz;
-}
-
 } // namespace
 
 Calendar Calendar::current() {
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-        if (const auto* zone = locate(stripZonePrefix(tz)))
-            return Calendar(zone);
-    }
+    if (const char* tz = std::getenv("TZ"); tz != nullptr)
+        return Calendar(LocalZone::ofTZ(tz));
     return following(LocalZone::system());
 }
 
@@ -110,7 +95,7 @@ Calendar Calendar::following(std::shared_ptr<LocalZone> zone) {
     return calendar;
 }
 
-const date::time_zone* Calendar::zone() const {
+std::shared_ptr<const TimeZone> Calendar::zone() const {
     return follows_ ? follows_->zone() : zone_;
 }
 
@@ -119,24 +104,27 @@ bool Calendar::refreshZone() const {
 }
 
 std::optional<Calendar> Calendar::gregorian(std::string_view zoneName) {
-    if (const auto* zone = locate(zoneName))
-        return Calendar(zone);
+    if (auto zone = TimeZone::named(zoneName))
+        return Calendar(std::move(zone));
     return std::nullopt;
 }
 
 Calendar Calendar::utc() {
-    if (const auto* zone = locate("Etc/UTC"))
-        return Calendar(zone);
-    return Calendar(locate("UTC"));
+    return Calendar(TimeZone::utc());
+}
+
+Calendar Calendar::in(std::shared_ptr<const TimeZone> zone) {
+    return zone ? Calendar(std::move(zone)) : utc();
 }
 
 std::string Calendar::zoneName() const {
-    const auto* zone = this->zone();
-    return zone != nullptr ? std::string(zone->name()) : "UTC";
+    const auto zone = this->zone();
+    return zone != nullptr ? zone->name() : "UTC";
 }
 
 DateComponents Calendar::components(Date value) const {
-    const auto local = localOf(zone(), value);
+    const auto zone = this->zone();
+    const auto local = localOf(zone.get(), value);
     if (!local)
         return {};
     const auto day = date::floor<date::days>(*local);
@@ -160,12 +148,12 @@ Date Calendar::startOfDay(Date value) const {
 }
 
 Date Calendar::addingDays(Date value, std::int64_t days) const {
-    const auto* zone = this->zone();
+    const auto zone = this->zone();
     const auto instant = instantOf(value);
-    const auto local = localOf(zone, value);
+    const auto local = localOf(zone.get(), value);
     if (!instant || !local || days > 3'000'000 || days < -3'000'000)
         return value;
-    const auto shifted = resolve(zone, *local + date::days{days}, SkippedTime::shiftByGap);
+    const auto shifted = resolve(zone.get(), *local + date::days{days}, SkippedTime::shiftByGap);
     if (!shifted)
         return value;
     return dateOf(*shifted, instant->fraction);
@@ -174,13 +162,13 @@ Date Calendar::addingDays(Date value, std::int64_t days) const {
 std::optional<Date> Calendar::settingTime(Date day, int hour, int minute, int second) const {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return std::nullopt;
-    const auto* zone = this->zone();
-    const auto local = localOf(zone, day);
+    const auto zone = this->zone();
+    const auto local = localOf(zone.get(), day);
     if (!local)
         return std::nullopt;
     const auto wall = date::floor<date::days>(*local) + std::chrono::hours{hour} +
                       std::chrono::minutes{minute} + seconds{second};
-    const auto resolved = resolve(zone, wall, SkippedTime::transition);
+    const auto resolved = resolve(zone.get(), wall, SkippedTime::transition);
     if (!resolved)
         return std::nullopt;
     return dateOf(*resolved);
@@ -203,7 +191,8 @@ std::string Calendar::dayKey(Date value) const {
 }
 
 std::string Calendar::weekKey(Date value) const {
-    const auto local = localOf(zone(), value);
+    const auto zone = this->zone();
+    const auto local = localOf(zone.get(), value);
     if (!local)
         return "0000-W00";
     const iso_week::year_weeknum_weekday week{date::floor<date::days>(*local)};

@@ -8,13 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace date {
-class time_zone;
-}
-
 namespace wrenlings {
 
 class LocalZone;
+class TimeZone;
 
 // Local date and time of an instant. A component the calendar cannot give (a non-finite or far-out date)
 // is 0.
@@ -34,14 +31,17 @@ struct DateComponents {
 // names at the moment (shared by every copy of the calendar). A cheap value.
 class Calendar {
   public:
-    // The process's zone: $TZ when it names a zone (":" and "/usr/share/zoneinfo/" prefixes allowed), else
-    // the system's local zone as it is now and after each `refreshZone`, else UTC.
+    // The process's zone, as the C library takes it: $TZ when it is set (a zone's name, a path to a zone
+    // file, or a rule such as "UTC+12"; UTC when empty or none of these), else the system's local zone as
+    // it is now and after each `refreshZone`.
     static Calendar current();
     // A calendar in the zone `zone` holds at the moment of each question.
     static Calendar following(std::shared_ptr<LocalZone> zone);
     // Absent when the zone database has no such zone.
     static std::optional<Calendar> gregorian(std::string_view zoneName);
     static Calendar utc();
+    // A calendar in the given zone; UTC for null.
+    static Calendar in(std::shared_ptr<const TimeZone> zone);
 
     std::string zoneName() const;
 
@@ -75,10 +75,10 @@ class Calendar {
     friend bool operator==(const Calendar& a, const Calendar& b) { return a.zone() == b.zone(); }
 
   private:
-    explicit Calendar(const date::time_zone* zone) : zone_(zone) {}
-    const date::time_zone* zone() const;
+    explicit Calendar(std::shared_ptr<const TimeZone> zone) : zone_(std::move(zone)) {}
+    std::shared_ptr<const TimeZone> zone() const;
 
-    const date::time_zone* zone_ = nullptr;
+    std::shared_ptr<const TimeZone> zone_;
     std::shared_ptr<LocalZone> follows_;
 };
 

@@ -1,12 +1,11 @@
 #include "WrenlingsCore/LocalZone.h"
 
 #include "WrenlingsCore/AtomicFile.h"
-
-#include <date/tz.h>
+#include "WrenlingsCore/PosixTimeZone.h"
 
 #include <sys/stat.h>
 
-#include <exception>
+#include <algorithm>
 #include <string>
 
 namespace wrenlings {
@@ -15,28 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view zoneinfo = "/usr/share/zoneinfo";
+const fs::path zoneinfo(TimeZone::databaseFolder);
 // Zone files are a few KiB; anything much larger is not one.
 constexpr std::size_t maximumZoneBytes = 1u << 20;
-
-// The zone a link into the database names: the part of its path after "zoneinfo/", first of the
-// resolved path (as the zone database itself reads the link), then of the link's own text.
-const date::time_zone* zoneOfLink(const fs::path& link) {
-    std::error_code error;
-    const fs::path text = fs::read_symlink(link, error);
-    if (error)
-        return nullptr;
-    const fs::path resolved = fs::canonical(link, error);
-    for (const fs::path& candidate : {error ? fs::path() : resolved, text}) {
-        const std::string s = candidate.generic_string();
-        const auto at = s.rfind("zoneinfo/");
-        if (at == std::string::npos)
-            continue;
-        if (const auto* zone = LocalZone::locate(std::string_view(s).substr(at + 9)))
-            return zone;
-    }
-    return nullptr;
-}
+// As many links as the kernel follows in one path.
+constexpr int maximumLinks = 40;
 
 std::optional<std::string> contentOf(const fs::path& file) {
     auto bytes = AtomicFile::read(file, maximumZoneBytes);
@@ -45,13 +27,27 @@ std::optional<std::string> contentOf(const fs::path& file) {
     return std::move(*bytes);
 }
 
-// A copy of a zone file: the zone `named` when its file is the same, else the first file of the database
-// with the same bytes. Null when none is.
-const date::time_zone* zoneOfCopy(const fs::path& file, const date::time_zone* named) {
-    const auto copy = contentOf(file);
-    if (!copy)
-        return nullptr;
-    if (named != nullptr && contentOf(fs::path(zoneinfo) / named->name()) == copy)
+// The database's `localtime` is a link back to /etc/localtime: no name for a zone, whatever date lists.
+bool isZoneName(const std::string& name) {
+    return name != "localtime" && TimeZone::named(name) != nullptr;
+}
+
+// The zone a path into the database names: the part after its last "zoneinfo/", when the database has
+// such a zone.
+std::string nameInDatabase(const fs::path& path) {
+    const std::string s = path.generic_string();
+    const auto at = s.rfind("zoneinfo/");
+    if (at == std::string::npos)
+        return {};
+    const std::string name = s.substr(at + 9);
+    return isZoneName(name) ? name : std::string();
+}
+
+// A copy of a zone file: `named` when its file holds the same bytes, else the first file of the database
+// that does. Links are passed over: the database's `localtime` is a link back to /etc/localtime, and
+// every other one leads to a file the walk meets anyway.
+std::string nameOfCopy(const std::string& copy, const std::string& named) {
+    if (!named.empty() && isZoneName(named) && contentOf(zoneinfo / named) == copy)
         return named;
     std::error_code error;
     fs::recursive_directory_iterator it(zoneinfo, fs::directory_options::skip_permission_denied, error);
@@ -64,15 +60,16 @@ const date::time_zone* zoneOfCopy(const fs::path& file, const date::time_zone* n
             it.disable_recursion_pending();
             continue;
         }
-        if (!it->is_regular_file(entry) || it->file_size(entry) != copy->size() || entry)
+        if (it->is_symlink(entry) || !it->is_regular_file(entry) || it->file_size(entry) != copy.size() ||
+            entry)
             continue;
         if (contentOf(it->path()) != copy)
             continue;
         const auto relative = it->path().lexically_relative(zoneinfo).generic_string();
-        if (const auto* zone = LocalZone::locate(relative))
-            return zone;
+        if (isZoneName(relative))
+            return relative;
     }
-    return nullptr;
+    return {};
 }
 
 std::string firstLine(const std::string& text) {
@@ -88,8 +85,7 @@ std::string firstLine(const std::string& text) {
 LocalZone::LocalZone(fs::path folder) : folder_(std::move(folder)) {
     refresh();
     if (zone() == nullptr)
-        zone_.store(locate("Etc/UTC") != nullptr ? locate("Etc/UTC") : locate("UTC"),
-                    std::memory_order_release);
+        zone_.store(TimeZone::utc(), std::memory_order_release);
 }
 
 const std::shared_ptr<LocalZone>& LocalZone::system() {
@@ -98,19 +94,36 @@ const std::shared_ptr<LocalZone>& LocalZone::system() {
     return *instance;
 }
 
-const date::time_zone* LocalZone::locate(std::string_view name) {
-    if (name.empty())
-        return nullptr;
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
+std::shared_ptr<const TimeZone> LocalZone::ofTZ(std::string_view value) {
+    if (value.starts_with(':'))
+        value.remove_prefix(1);
+    if (value.empty())
+        return TimeZone::utc();
+    const fs::path path(value);
+    const bool climbs =
+        std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+    if (path.is_absolute()) {
+        if (const auto bytes = contentOf(path)) {
+            const auto name = nameInDatabase(path);
+            if (auto zone = TimeZone::fromFile(*bytes, name.empty() ? std::string(value) : name))
+                return zone;
+        }
+    } else if (auto zone = TimeZone::named(value)) {
+        return zone;
+    } else if (!climbs) {
+        // A file of the database that date does not list as a zone.
+        if (const auto bytes = contentOf(zoneinfo / path))
+            if (auto zone = TimeZone::fromFile(*bytes, std::string(value)))
+                return zone;
     }
+    if (auto rule = PosixTimeZone::parse(value))
+        return std::make_shared<PosixTimeZone>(std::move(*rule));
+    return TimeZone::utc();
 }
 
-LocalZone::Stamp LocalZone::stampOf(const fs::path& file) {
+LocalZone::Stamp LocalZone::stampOf(const fs::path& file, bool follow) {
     struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0)
+    if ((follow ? ::stat(file.c_str(), &status) : ::lstat(file.c_str(), &status)) != 0)
         return {};
     const auto nanoseconds = [](const timespec& t) {
         return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -124,30 +137,73 @@ LocalZone::Stamp LocalZone::stampOf(const fs::path& file) {
             unsigned(status.st_mode)};
 }
 
-const date::time_zone* LocalZone::read() const {
+LocalZone::Look LocalZone::stampAgain(const Look& last) const {
+    Look now;
+    for (const auto& [path, stamp] : last.links)
+        now.links.emplace_back(path, stampOf(path));
+    now.file = stampOf(folder_ / "localtime", true);
+    now.named = stampOf(folder_ / "timezone");
+    now.databasePath = last.databasePath;
+    if (!now.databasePath.empty())
+        now.database = stampOf(now.databasePath, true);
+    return now;
+}
+
+std::shared_ptr<const TimeZone> LocalZone::read(Look& look) const {
     const fs::path localtime = folder_ / "localtime";
+    // Every link on the way to the file, each stamped before it is read: a look that races a change
+    // stamps the old state and the next look reads again.
+    std::string linkedName;
+    fs::path at = localtime;
+    for (int hop = 0; hop < maximumLinks; ++hop) {
+        const Stamp stamp = stampOf(at);
+        if (!stamp.exists || !S_ISLNK(stamp.mode))
+            break;
+        look.links.emplace_back(at, stamp);
+        std::error_code error;
+        const fs::path text = fs::read_symlink(at, error);
+        if (error)
+            break;
+        at = text.is_absolute() ? text : at.parent_path() / text;
+        if (auto name = nameInDatabase(at.lexically_normal()); !name.empty())
+            linkedName = std::move(name);
+    }
+    look.file = stampOf(localtime, true);
+    look.named = stampOf(folder_ / "timezone");
     const auto named = contentOf(folder_ / "timezone");
-    const date::time_zone* byName = named ? locate(firstLine(*named)) : nullptr;
-    std::error_code error;
-    const auto status = fs::symlink_status(localtime, error);
-    if (!error && fs::is_symlink(status)) {
-        if (const auto* zone = zoneOfLink(localtime))
-            return zone;
-    } else if (!error && fs::is_regular_file(status)) {
-        if (const auto* zone = zoneOfCopy(localtime, byName))
+    const std::string byName = named ? firstLine(*named) : std::string();
+
+    if (const auto bytes = contentOf(localtime); bytes && TimeZone::isZoneFile(*bytes)) {
+        if (linkedName.empty()) {
+            std::error_code error;
+            linkedName = nameInDatabase(fs::canonical(localtime, error));
+        }
+        const std::string name = !linkedName.empty() ? linkedName : nameOfCopy(*bytes, byName);
+        if (auto zone = TimeZone::fromFile(*bytes, name))
             return zone;
     }
-    return byName;
+    // No zone file where the C library looks first: the zone a dangling link names, else the name in
+    // `timezone`, read from the database's file.
+    const std::string name = !linkedName.empty() ? linkedName : byName;
+    if (name.empty() || !isZoneName(name))
+        return nullptr;
+    look.databasePath = zoneinfo / name;
+    look.database = stampOf(look.databasePath, true);
+    if (const auto bytes = contentOf(look.databasePath))
+        if (auto zone = TimeZone::fromFile(*bytes, name))
+            return zone;
+    return TimeZone::named(name);
 }
 
 bool LocalZone::refresh() {
     std::lock_guard lock(mutex_);
-    auto stamps = std::make_pair(stampOf(folder_ / "localtime"), stampOf(folder_ / "timezone"));
-    if (seen_ == stamps)
+    if (seen_ && stampAgain(*seen_) == *seen_)
         return false;
-    seen_ = stamps;
-    const auto* now = read();
-    if (now == nullptr || now == zone())
+    Look look;
+    const auto now = read(look);
+    seen_ = std::move(look);
+    const auto current = zone();
+    if (now == nullptr || (current != nullptr && current->sameAs(*now)))
         return false;
     zone_.store(now, std::memory_order_release);
     return true;

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace wrenlings;
 
@@ -135,27 +138,112 @@ TEST(Calendar, NextDateStrictlyAfter) {
     EXPECT_EQ(berlin.nextDate(utc(2024, 3, 30, 22), 2, 30, 0), utc(2024, 3, 31, 1));
 }
 
-TEST(Calendar, CurrentHonoursTZ) {
-    const char* saved = std::getenv("TZ");
-    const std::string previous = saved ? saved : "";
+// TZ set for one test and put back after it, with the C library told each time.
+class TZ {
+  public:
+    TZ() : saved_(std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt) {}
+    ~TZ() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    void set(const char* value) const {
+        ::setenv("TZ", value, 1);
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// The C library's reading of TZ, field by field, for comparison.
+DateComponents libcComponents(std::int64_t unix) {
+    const time_t t = static_cast<time_t>(unix);
+    struct tm local {};
+    if (::localtime_r(&t, &local) == nullptr)
+        return {};
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,    local.tm_hour,
+            local.tm_min,         local.tm_sec,     local.tm_wday + 1};
+}
+
+// Every form of TZ the C library reads gives the same local times through the current calendar: a zone's
+// name, a path with or without the colon, a rule with or without daylight saving, and values that are
+// none of these (UTC).
+TEST(Calendar, CurrentReadsEveryFormOfTZAsTheCLibraryDoes) {
+    const TZ tz;
     struct Case {
         const char* tz;
-        const char* zone;
+        const char* zoneName; // null where the name is not the point
     } const cases[] = {
         {"Asia/Kolkata", "Asia/Kolkata"},
         {":Europe/Berlin", "Europe/Berlin"},
         {"/usr/share/zoneinfo/America/New_York", "America/New_York"},
+        {":/usr/share/zoneinfo/Australia/Lord_Howe", "Australia/Lord_Howe"},
+        {"UTC+12", "UTC+12"},
+        {"XYZ+12", "XYZ+12"},
+        {":UTC-14", "UTC-14"},
+        {"<-0330>3:30", nullptr},
+        {"EST5EDT,M3.2.0,M11.1.0", nullptr},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", nullptr},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", nullptr},
+        {"NZST-12NZDT-13,M9.5.0,M4.1.0/3", nullptr},
+        {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", nullptr},
+        {"<+0330>-3:30<+0430>,J79/24,J263/24", nullptr},
+        {"ABC+5DEF+4,80/2,300/1:30", nullptr},
+        {"GMT0BST,M3.5.0/1,M10.5.0", nullptr},
+        {"XYZ5ABC6,M4.1.0/26,M10.5.0/-3", nullptr},
+        {"", "Etc/UTC"},
+        {"Not/AZone", "Etc/UTC"},
+        {"/nonexistent/zone", "Etc/UTC"},
+        {"ab+3", "Etc/UTC"},
     };
+    std::vector<std::int64_t> instants;
+    const auto unixOf = [](int y, unsigned m, unsigned d) {
+        return std::int64_t{date::sys_days{date::year{y} / date::month{m} / date::day{d}}.time_since_epoch() /
+                            std::chrono::seconds{1}};
+    };
+    for (std::int64_t t = unixOf(1971, 1, 1); t < unixOf(2100, 1, 1); t += 3 * 86400 + 3660 + 7)
+        instants.push_back(t);
+    // Every quarter of an hour of two years, across each change.
+    for (std::int64_t t = unixOf(2026, 1, 1); t < unixOf(2028, 1, 1); t += 900)
+        instants.push_back(t);
     for (const auto& c : cases) {
-        ::setenv("TZ", c.tz, 1);
-        EXPECT_EQ(Calendar::current().zoneName(), c.zone) << c.tz;
+        SCOPED_TRACE(c.tz);
+        tz.set(c.tz);
+        const Calendar calendar = Calendar::current();
+        if (c.zoneName != nullptr) {
+            EXPECT_EQ(calendar.zoneName(), c.zoneName);
+        }
+        int mismatches = 0;
+        for (const auto t : instants) {
+            const Date at = Date::fromUnix(static_cast<double>(t));
+            const auto expected = libcComponents(t);
+            if (calendar.components(at) != expected && ++mismatches <= 3)
+                ADD_FAILURE() << "at " << t << " the C library says " << calendar.dayKey(at) << " vs "
+                              << expected.year << "-" << expected.month << "-" << expected.day << " "
+                              << expected.hour << ":" << expected.minute << ", calendar hour "
+                              << calendar.components(at).hour;
+            // A local wall time that exists maps back to its first instant.
+            const auto c2 = calendar.components(at);
+            const auto back = calendar.settingTime(at, int(c2.hour), int(c2.minute), int(c2.second));
+            if ((!back || calendar.components(*back) != c2 || *back > at) && ++mismatches <= 3)
+                ADD_FAILURE() << "wall time of " << t << " does not map back";
+        }
+        EXPECT_EQ(mismatches, 0);
     }
-    ::setenv("TZ", "Not/AZone", 1);
-    EXPECT_FALSE(Calendar::current().zoneName().empty());
-    if (saved)
-        ::setenv("TZ", previous.c_str(), 1);
-    else
-        ::unsetenv("TZ");
+    // Daylight saving with no changes named takes the United States' rule, the C library's own default
+    // (where a posixrules file is installed it copies that file's instants instead, and past its last
+    // one even its offsets).
+    tz.set("XYZ3ABC");
+    const Calendar unnamed = Calendar::current();
+    tz.set("XYZ3ABC,M3.2.0/2,M11.1.0/2");
+    const Calendar named = Calendar::current();
+    for (const auto t : instants) {
+        const Date at = Date::fromUnix(static_cast<double>(t));
+        ASSERT_EQ(unnamed.components(at), named.components(at)) << t;
+    }
 }
 
 TEST(Calendar, UnknownZonesAreAbsent) {
@@ -199,6 +287,48 @@ TEST(Calendar, FollowsTheSystemZoneWhenItChanges) {
          true},
         {"only a name in timezone",
          [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             etc.write("timezone", zone + "\n");
+         },
+         true},
+        {"a link to a link, the second one switched",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             fs::create_directories(etc / "X");
+             fs::create_symlink("/usr/share/zoneinfo/" + zone, etc / "X/cur.new");
+             fs::rename(etc / "X/cur.new", etc / "X/cur");
+             if (!fs::is_symlink(etc / "localtime"))
+                 fs::create_symlink("X/cur", etc / "localtime");
+         },
+         true},
+        {"links to a zone file renamed over by another",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             fs::create_directories(etc / "X");
+             fs::copy_file("/usr/share/zoneinfo/" + zone, etc / "X/zone.new");
+             fs::rename(etc / "X/zone.new", etc / "X/zone");
+             if (!fs::is_symlink(etc / "localtime")) {
+                 fs::create_symlink("zone", etc / "X/cur");
+                 fs::create_symlink(etc / "X/cur", etc / "localtime");
+             }
+         },
+         false},
+        {"a zone file of the database written over in place behind its link, as a bind mount shows it",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             // The file keeps its name (the link still says Kiritimati); what it holds is the zone.
+             fs::create_directories(etc / "zoneinfo/Pacific");
+             fs::copy_file("/usr/share/zoneinfo/" + zone, etc / "zoneinfo/Pacific/Kiritimati",
+                           fs::copy_options::overwrite_existing);
+             if (!fs::is_symlink(etc / "localtime"))
+                 fs::create_symlink(etc / "zoneinfo/Pacific/Kiritimati", etc / "localtime");
+         },
+         false},
+        {"an empty localtime and the name in timezone",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             etc.write("localtime", "");
+             etc.write("timezone", zone + "\n");
+         },
+         true},
+        {"a localtime that is no zone file and the name in timezone",
+         [](const wrenlings::testing::TempDir& etc, const std::string& zone) {
+             etc.write("localtime", "# not a zone\n");
              etc.write("timezone", zone + "\n");
          },
          true},
