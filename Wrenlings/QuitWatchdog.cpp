@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <limits.h>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace wrenlings::QuitWatchdog {
@@ -66,6 +69,183 @@ void sleepUntil(const timespec& at) {
     }
 }
 
+// What follows runs while the main thread is stopped at a point nobody knows, perhaps inside malloc or
+// holding a stream's lock: only system calls and buffers on this thread's stack.
+
+// Appends `text` to the line being made in `line` (of `size` bytes, kept terminated); false when it is full.
+bool append(char* line, std::size_t size, std::size_t& length, const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (length + 1 >= size)
+            return false;
+        line[length++] = *text;
+    }
+    line[length] = '\0';
+    return true;
+}
+
+bool appendNumber(char* line, std::size_t size, std::size_t& length, long number) {
+    char digits[24];
+    std::size_t n = sizeof digits - 1;
+    digits[n] = '\0';
+    unsigned long left = number < 0 ? 0UL : static_cast<unsigned long>(number);
+    do {
+        digits[--n] = static_cast<char>('0' + left % 10);
+        left /= 10;
+    } while (left != 0 && n > 0);
+    return append(line, size, length, digits + n);
+}
+
+// Reads at most `size - 1` bytes of a small file into `buffer`, terminated; -1 when it cannot be opened.
+long readSmallFile(const char* path, char* buffer, std::size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t got = 0;
+    while (got + 1 < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    buffer[got] = '\0';
+    return static_cast<long>(got);
+}
+
+// The number at `at` after any spaces, -1 when there is none; `at` is left after it.
+long readNumber(const char*& at) {
+    while (*at == ' ' || *at == '\n')
+        ++at;
+    long number = -1;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        number = (number < 0 ? 0 : number * 10) + (*at - '0');
+    return number;
+}
+
+bool procPath(char* path, std::size_t size, long pid, const char* leaf) {
+    std::size_t length = 0;
+    path[0] = '\0';
+    return append(path, size, length, "/proc/") && appendNumber(path, size, length, pid) &&
+           append(path, size, length, leaf);
+}
+
+// A child of this process that still runs: a zombie holds nothing, and a process id that was taken again
+// by now is another parent's.
+bool runningChildOfOurs(long pid) {
+    char path[48];
+    char stat[512];
+    if (!procPath(path, sizeof path, pid, "/stat") || readSmallFile(path, stat, sizeof stat) <= 0)
+        return false;
+    // "pid (name) state ppid ...": the name may hold anything, so the fields are read after its last ')'.
+    const char* at = std::strrchr(stat, ')');
+    if (at == nullptr || at[1] != ' ' || at[2] == '\0' || at[2] == 'Z' || at[2] == 'X')
+        return false;
+    const char* ppid = at + 3;
+    return readNumber(ppid) == static_cast<long>(::getpid());
+}
+
+constexpr int mostChildren = 32;
+
+// The process's own children, from every thread's list (a library may start one from a thread of its own,
+// as libdbus starts dbus-launch from Qt's D-Bus thread). Fills `pids`, returns how many.
+int childrenOfOurs(long (&pids)[mostChildren]) {
+    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0)
+        return 0;
+    int count = 0;
+    alignas(8) char entries[2048];
+    for (long n;
+         count < mostChildren && (n = ::syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0;) {
+        for (long offset = 0; offset < n && count < mostChildren;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short record = 0;
+            std::memcpy(&record, entries + offset + 16, sizeof record);
+            const char* name = entries + offset + 19;
+            offset += record;
+            if (name[0] < '0' || name[0] > '9')
+                continue;
+            char path[64];
+            std::size_t length = 0;
+            if (!append(path, sizeof path, length, "/proc/self/task/") ||
+                !append(path, sizeof path, length, name) || !append(path, sizeof path, length, "/children"))
+                continue;
+            char list[512];
+            if (readSmallFile(path, list, sizeof list) <= 0)
+                continue;
+            const char* at = list;
+            for (long pid; count < mostChildren && (pid = readNumber(at)) > 0;)
+                pids[count++] = pid;
+        }
+    }
+    ::close(tasks);
+    return count;
+}
+
+int pidfdOpen(long pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+bool pidfdSignal(int pidfd, int signal) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+// Ends the process's own child processes, SIGTERM first and SIGKILL to those still there after a short
+// while. While a quit waits, a child of ours is something the main thread waits on: a helper a library
+// runs and reads to its end (dbus-launch looking for the session bus through a mute X server). Nothing
+// the app starts to outlive it is its child: the links it opens are handed to programs started detached.
+void endChildren() {
+    long pids[mostChildren];
+    const int found = childrenOfOurs(pids);
+    int pidfds[mostChildren];
+    int ended = 0;
+    for (int i = 0; i < found; ++i) {
+        // Held by a descriptor first, so the signal reaches the process that was looked at, not one that
+        // took its id after it was reaped.
+        const int pidfd = pidfdOpen(pids[i]);
+        if (pidfd < 0)
+            continue;
+        if (!runningChildOfOurs(pids[i]) || !pidfdSignal(pidfd, SIGTERM)) {
+            ::close(pidfd);
+            continue;
+        }
+        pidfds[ended++] = pidfd;
+        char path[48];
+        char name[32] = "a process";
+        if (procPath(path, sizeof path, pids[i], "/comm"))
+            if (const long n = readSmallFile(path, name, sizeof name); n > 0 && name[n - 1] == '\n')
+                name[n - 1] = '\0';
+        char line[160];
+        std::size_t length = 0;
+        line[0] = '\0';
+        append(line, sizeof line, length, "wrenlings[app] notice: ended ");
+        append(line, sizeof line, length, name);
+        append(line, sizeof line, length, " (pid ");
+        appendNumber(line, sizeof line, length, pids[i]);
+        append(line, sizeof line, length, "), which the quit was waiting on\n");
+        say(line);
+    }
+    // Half a second for them to end on SIGTERM (a pidfd reads ready once its process has ended).
+    const timespec until = after(now(), std::chrono::milliseconds(500));
+    for (int i = 0; i < ended; ++i) {
+        for (;;) {
+            const timespec at = now();
+            const long left = reached(at, until) ? 0
+                                                 : (until.tv_sec - at.tv_sec) * 1000L +
+                                                       (until.tv_nsec - at.tv_nsec) / 1000000L;
+            pollfd watched{pidfds[i], POLLIN, 0};
+            const int n = ::poll(&watched, 1, static_cast<int>(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                pidfdSignal(pidfds[i], SIGKILL);
+            break;
+        }
+        ::close(pidfds[i]);
+    }
+}
+
 [[noreturn]] void endTeardown() {
     say("wrenlings[app] notice: the quit sequence ran; the rest of the teardown is not waited for\n");
     ::_exit(quitStatus.load());
@@ -86,6 +266,10 @@ void* watch(void*) {
         if (cutConnections != nullptr)
             cutConnections();
     }
+    // A child the main thread waits on holds the quit as surely, and ending it lets the main thread reach
+    // the sequence and save; the connections of its own that it waits on are not ours to cut.
+    if (!done.load())
+        endChildren();
     const timespec last = after(armedAt, graceTime + finalTime);
     constexpr std::chrono::milliseconds step(100);
     std::optional<timespec> doneAt;
@@ -97,8 +281,8 @@ void* watch(void*) {
             else if (reached(at, after(*doneAt, graceTime)))
                 endTeardown();
         } else if (reached(at, last)) {
-            // Something other than the X server holds the main thread (a child process that waits on a
-            // stopped server, a read that never ends): nothing can be saved safely from here.
+            // Something other than the X server or a child holds the main thread (a read that never
+            // ends): nothing can be saved safely from here.
             say("wrenlings[app] error: the quit sequence did not run in time, as the main thread waits on "
                 "something that does not come; the process ends without it\n");
             ::_exit(quitStatus.load());

@@ -9,11 +9,13 @@ namespace wrenlings {
 // event loop may be what is held), it gives the quit sequence `grace`. Past that, when the X server does not
 // answer, it cuts the process's X connections, so that every wait on the server ends with the connection's
 // error and the sequence goes on (Qt's platform ends the process through exit() then, where the last-save
-// hook runs it). A main thread that is only busy is not blamed on the server. Once the sequence is done,
-// the process ends with the quit's status within about `grace` whatever the teardown after it still waits
-// on; when the sequence has not run `finalWait` after the first grace (the main thread waits on something
-// that never comes), the process ends without it. The count runs on a thread of its own, made at install
-// and asleep until armed: no signal, no timer, no wake-up at rest.
+// hook runs it). It also ends the process's own child processes then: one the main thread waits on (a
+// helper a library runs, as dbus-launch looking for the session bus through X) holds the quit as surely,
+// and once it has ended the sequence runs and saves. A main thread that is only busy is not blamed on the
+// server. Once the sequence is done, the process ends with the quit's status within about `grace` whatever
+// the teardown after it still waits on; when the sequence has not run `finalWait` after the first grace
+// (the main thread waits on something that never comes), the process ends without it. The count runs on a
+// thread of its own, made at install and asleep until armed: no signal, no timer, no wake-up at rest.
 namespace QuitWatchdog {
 
 // The status of a process whose display went away under it (its X connection broke): it saved, and ended

@@ -2,8 +2,9 @@
 // handler arms the watchdog. A server that is stopped and never continued is found mute and the connections
 // the main thread waits on are cut (an answer on one, or the first answer of one being made), so that the
 // quit sequence runs and the process ends with the quit's status; a teardown that waits after the sequence
-// is not waited for; a main thread that waits on something else ends without the sequence; and one that is
-// only busy is let finish, with no word against a server that answers. The watchdog needs no queued signal.
+// is not waited for; a child process the main thread waits on is ended, so the sequence runs; a main thread
+// that waits on something else ends without the sequence; and one that is only busy is let finish, with no
+// word against a server that answers. The watchdog needs no queued signal.
 #include "Wrenlings/QuitWatchdog.h"
 #include "Wrenlings/QuitSignals.h"
 #include "system/X11Connection.h"
@@ -31,7 +32,7 @@ namespace {
 
 constexpr auto grace = 500ms;
 
-enum class Held { byAnAnswer, byANewConnection, byTheTeardown, byAPipe, byWork };
+enum class Held { byAnAnswer, byANewConnection, byTheTeardown, byAPipe, byAChild, byWork };
 
 struct Case {
     const char* name;
@@ -41,6 +42,7 @@ struct Case {
     int status = 0;
     std::string lines = "sequence ran"; // what the child's quit sequence wrote
     bool serverBlamed = true;           // "held up by the X server" on standard error
+    bool childEnded = false;            // "ended <name> (pid N)" on standard error
 };
 
 struct Ending {
@@ -107,6 +109,28 @@ void workPastTheGrace() {
                 const auto n = ::read(fds[0], &byte, 1);
             break;
         }
+        case Held::byAChild: {
+            // As the session bus looked for by dbus-launch holds it: the main thread reads a child process's
+            // answer to its end, and the child waits on the server (which, when it answers, is never
+            // done with it).
+            int fds[2];
+            if (::pipe(fds) != 0)
+                break;
+            const pid_t helper = fork();
+            if (helper == 0) {
+                alarm(30);
+                ::close(fds[0]);
+                const auto own = X11Connection::open(server.display().c_str());
+                for (;;)
+                    pause();
+            }
+            ::close(fds[1]);
+            char byte = 0;
+            [[maybe_unused]] const auto n = ::read(fds[0], &byte, 1);
+            ::close(fds[0]);
+            ::waitpid(helper, nullptr, 0);
+            break;
+        }
         case Held::byWork:
             workPastTheGrace();
             break;
@@ -166,6 +190,9 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
         {"an answer, with no queued signal to be had", Held::byAnAnswer, true, true},
         {"a pipe nobody writes, the server stopped", Held::byAPipe, true, false, 0, ""},
         {"a pipe nobody writes, the server answering", Held::byAPipe, false, false, 0, "", false},
+        {"a child process on the stopped server", Held::byAChild, true, false, 0, "sequence ran", true, true},
+        {"a child process, the server answering", Held::byAChild, false, false, 0, "sequence ran", false,
+         true},
         {"work on the main thread, the server answering", Held::byWork, false, false, 0, "sequence ran",
          false},
     };
@@ -176,6 +203,9 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
         EXPECT_EQ(ending.status, test.status) << test.name << "\n" << ending.errors;
         EXPECT_EQ(ending.lines, test.lines) << test.name << "\n" << ending.errors;
         EXPECT_EQ(ending.errors.find("held up by the X server") != std::string::npos, test.serverBlamed)
+            << test.name << "\n"
+            << ending.errors;
+        EXPECT_EQ(ending.errors.find("which the quit was waiting on") != std::string::npos, test.childEnded)
             << test.name << "\n"
             << ending.errors;
     }
