@@ -260,16 +260,13 @@ void* watch(void*) {
         endTeardown();
     // Only a server that truly does not answer is blamed and cut off; a main thread that is busy (a long
     // decode at launch) gets the rest of the bound to reach the quit on its own.
-    if (serverIsMute != nullptr && serverIsMute()) {
+    const bool blamed = serverIsMute != nullptr && serverIsMute();
+    if (blamed) {
         say("wrenlings[app] error: the quit is held up by the X server, which does not answer; the "
             "connections to it are cut\n");
         if (cutConnections != nullptr)
             cutConnections();
     }
-    // A child the main thread waits on holds the quit as surely, and ending it lets the main thread reach
-    // the sequence and save; the connections of its own that it waits on are not ours to cut.
-    if (!done.load())
-        endChildren();
     const timespec last = after(armedAt, graceTime + finalTime);
     constexpr std::chrono::milliseconds step(100);
     std::optional<timespec> doneAt;
@@ -286,6 +283,14 @@ void* watch(void*) {
             say("wrenlings[app] error: the quit sequence did not run in time, as the main thread waits on "
                 "something that does not come; the process ends without it\n");
             ::_exit(quitStatus.load());
+        } else {
+            // A child the main thread waits on holds the quit as surely, and ending it lets the main thread
+            // reach the sequence and save; the connections of its own that it waits on are not ours to cut.
+            // Looked for until the sequence runs: the main thread, let go, may start another, or open
+            // another connection to the server that does not answer.
+            endChildren();
+            if (blamed && cutConnections != nullptr)
+                cutConnections();
         }
         sleepUntil(after(at, step));
     }

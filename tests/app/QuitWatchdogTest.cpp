@@ -32,7 +32,15 @@ namespace {
 
 constexpr auto grace = 500ms;
 
-enum class Held { byAnAnswer, byANewConnection, byTheTeardown, byAPipe, byAChild, byWork };
+enum class Held {
+    byAnAnswer,
+    byANewConnection,
+    byTwoNewConnections,
+    byTheTeardown,
+    byAPipe,
+    byAChild,
+    byWork
+};
 
 struct Case {
     const char* name;
@@ -99,6 +107,11 @@ void workPastTheGrace() {
             std::free(xcb_get_input_focus_reply(x->raw(), xcb_get_input_focus(x->raw()), nullptr));
             break;
         case Held::byANewConnection:
+            X11Connection::open(server.display().c_str());
+            break;
+        case Held::byTwoNewConnections:
+            // The second is made after the first was cut, as the launch goes on to the next one.
+            X11Connection::open(server.display().c_str());
             X11Connection::open(server.display().c_str());
             break;
         case Held::byAPipe: {
@@ -186,6 +199,7 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
     const Case cases[] = {
         {"an answer of a stopped server", Held::byAnAnswer},
         {"a new connection to a stopped server", Held::byANewConnection},
+        {"a connection made after the cut", Held::byTwoNewConnections},
         {"the teardown after the sequence", Held::byTheTeardown, false, false, 0, "sequence ran", false},
         {"an answer, with no queued signal to be had", Held::byAnAnswer, true, true},
         {"a pipe nobody writes, the server stopped", Held::byAPipe, true, false, 0, ""},

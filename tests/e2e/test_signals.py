@@ -91,8 +91,9 @@ class MuteXServer(unittest.TestCase):
 
     def test_a_quit_ends_while_the_session_bus_is_looked_for_through_the_stopped_server(self):
         """Without DBUS_SESSION_BUS_ADDRESS the bus is found through X11 by dbus-launch, a process of its own
-        that waits on the stopped server: the main thread waits on it, not on the app's X connections."""
-        for stopped_after in (0.2, 0.4, 0.6, 0.8):
+        that waits on the stopped server: the main thread waits on it, and on connections it makes after the
+        first ones were cut, not only on the connections it had."""
+        for stopped_after in (0.4, 0.6, 0.8, 1.0, 1.2):
             with self.subTest(stopped_after=stopped_after):
                 desktop = Desktop(tray=False).__enter__()
                 server = desktop.processes[0]
@@ -109,9 +110,18 @@ class MuteXServer(unittest.TestCase):
                         status = process.wait(10)
                     except subprocess.TimeoutExpired:
                         self.fail("the app did not end while its X server was stopped:\n" + App.log(process))
-                    # Before its quit signals are handled a launch ends as SIGTERM ends any process, and one
-                    # whose display does not answer says so and ends with 1.
-                    self.assertIn(status, (0, 1, -signal.SIGTERM), App.log(process))
+                    log = App.log(process)
+                    if status == 1:
+                        # Stopped before the display check answered: the launch says so and ends.
+                        self.assertIn("did not answer", log)
+                    elif status == -signal.SIGTERM:
+                        # Before its quit signals are handled a launch ends as SIGTERM ends any process.
+                        self.assertNotIn("quitting on", log)
+                    else:
+                        self.assertEqual(status, 0, log)
+                        self.assertTrue(os.path.exists(app.file("state.json")),
+                                        "the termination save ran:\n" + log)
+                        app.read_json("state.json")
                 finally:
                     os.kill(server.pid, signal.SIGCONT)
                     app.cleanup()
