@@ -6,6 +6,7 @@ the X server does not answer, and a display that goes away under it.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -16,6 +17,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
 from desktop import App, Desktop, wait_until  # noqa: E402
 from test_app import AppTestCase  # noqa: E402
+from test_wayland import Sway  # noqa: E402
 
 QUIT_SIGNALS = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
 # How the app ends when its display goes away (README, "Running").
@@ -152,6 +154,30 @@ class LostDisplay(unittest.TestCase):
         finally:
             app.cleanup()
             desktop.__exit__(None, None, None)
+
+
+@unittest.skipUnless(shutil.which("sway"), "sway is not installed (scripts/install-deps.sh installs it)")
+class LostCompositor(unittest.TestCase):
+    """The Wayland compositor killed under the app (XWayland goes with it): the same save and status as a
+    lost X server."""
+
+    def test_a_compositor_that_goes_away_ends_the_app_with_the_display_status_after_the_save(self):
+        sway = Sway().__enter__()
+        self.addCleanup(sway.__exit__, None, None, None)
+        app = App(sway, test_app.BINARY)
+        self.addCleanup(app.cleanup)
+        app.onboard()
+        process = app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 30), App.log(process))
+        os.remove(app.file("state.json"))
+        os.kill(sway.sway.pid, signal.SIGKILL)
+        try:
+            status = process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.fail("the app did not end when its compositor went away:\n" + App.log(process))
+        self.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
+        self.assertTrue(os.path.exists(app.file("state.json")), "the last save ran:\n" + App.log(process))
+        app.read_json("state.json")
 
 
 if __name__ == "__main__":
