@@ -109,8 +109,10 @@ void showAbout() {
 // Seconds after launch when the memory freed by the launch is handed back: by then the image threads Qt
 // starts while the first art is cut have ended (they idle out after 30 seconds).
 constexpr int launchTrimSeconds = 40;
-// How long a quit may wait on the X server before the connections to it are cut.
+// How long a quit may wait on the X server before the connections to it are cut, and how much longer on
+// anything else before the process ends without the quit sequence.
 constexpr std::chrono::seconds quitGrace{3};
+constexpr std::chrono::seconds quitFinalWait{3};
 
 void Launch::tuneMemory() {
     // Every thread that allocates would otherwise get a malloc arena of its own (up to eight per core),
@@ -194,7 +196,11 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     const auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->connection())
         X11Sockets::noteServer(xcb_get_file_descriptor(x11->connection()));
-    QuitWatchdog::install(quitGrace, X11Sockets::shutDownAll);
+    const bool watched = QuitWatchdog::install(
+        quitGrace, quitFinalWait, [] { return X11Sockets::serverIsMute(std::chrono::seconds(1)); },
+        X11Sockets::shutDownAll);
+    if (!watched)
+        log.error("the quit's watchdog could not be started; a quit that something holds up is not bounded");
     QuitSignals quitSignals;
     quitSignals.onSignal = [&log](int signal) {
         log.notice(fmt::format("quitting on SIG{}", sigabbrev_np(signal)));
@@ -357,15 +363,14 @@ int Launch::run(const char* program, const CommandLine::Request& request,
         platform->setPanelComposited(events.compositing().value_or(true));
         QTimer::singleShot(launchTrimSeconds * 1000, [] { malloc_trim(0); });
     });
-    // Qt's X11 platform ends the process with exit() when its display goes away; save on that road too.
+    // Qt's X11 platform ends the process with exit() when its display goes away; save on that road too, and
+    // end with the status that says the display went away. Also where a quit held up by X ends once its
+    // connections are cut: it ends with the quit's status.
     ExitHook lastSave([&] {
-        // Also where a quit held up by X ends once its connections are cut: it ends with the quit's status.
-        const bool quitAsked = QuitWatchdog::armed();
-        QuitWatchdog::arm(1);
-        log.error("the process is ending outside the event loop; running the quit sequence");
-        quitSequence();
-        if (quitAsked)
-            QuitWatchdog::endNow();
+        const bool displayLost = x11 && x11->connection() && xcb_connection_has_error(x11->connection());
+        log.error(displayLost ? "the connection to the display broke; running the quit sequence"
+                              : "the process is ending outside the event loop; running the quit sequence");
+        QuitWatchdog::endOutsideTheLoop(displayLost, quitSequence);
     });
     return app.exec();
 }

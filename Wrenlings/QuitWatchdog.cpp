@@ -6,25 +6,28 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <limits.h>
+#include <optional>
+#include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace wrenlings::QuitWatchdog {
 
 namespace {
 
-// Nothing else in the process uses real-time signals.
-int deadlineSignal() {
-    return SIGRTMIN + 4;
-}
-
 std::atomic<bool> installed{false};
 std::atomic<bool> armedOnce{false};
 std::atomic<bool> done{false};
-std::atomic<bool> cutOnce{false};
 std::atomic<int> quitStatus{0};
-timer_t timer{};
+// Posted by `arm`, which may run in a signal handler: sem_post is async-signal-safe.
+sem_t wake;
 std::chrono::milliseconds graceTime{};
+std::chrono::milliseconds finalTime{};
+bool (*serverIsMute)() = nullptr;
 void (*cutConnections)() = nullptr;
 
 // Never blocks: standard error may be a pipe that nobody reads, and the watchdog is what ends the quit.
@@ -32,67 +35,298 @@ void say(const char* line) {
     writeStandardError(line);
 }
 
-timespec toTimespec(std::chrono::milliseconds span) {
-    return timespec{static_cast<time_t>(span.count() / 1000),
-                    static_cast<long>(span.count() % 1000) * 1000000L};
+timespec after(const timespec& from, std::chrono::milliseconds span) {
+    timespec at = from;
+    at.tv_sec += static_cast<time_t>(span.count() / 1000);
+    at.tv_nsec += static_cast<long>(span.count() % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
 }
 
-// Async-signal-safe: atomics, write, shutdown (through `cut`) and _exit.
-extern "C" void onDeadline(int) {
-    const int saved = errno;
-    if (done.load()) {
-        say("wrenlings[app] notice: the quit sequence ran; the rest of the teardown is not waited for\n");
-        ::_exit(quitStatus.load());
+bool reached(const timespec& now, const timespec& at) {
+    return now.tv_sec > at.tv_sec || (now.tv_sec == at.tv_sec && now.tv_nsec >= at.tv_nsec);
+}
+
+timespec now() {
+    timespec at{};
+    ::clock_gettime(CLOCK_MONOTONIC, &at);
+    return at;
+}
+
+void sleepUntil(const timespec& at) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    if (!cutOnce.exchange(true)) {
+}
+
+// What follows runs while the main thread is stopped at a point nobody knows, perhaps inside malloc or
+// holding a stream's lock: only system calls and buffers on this thread's stack.
+
+// Appends `text` to the line being made in `line` (of `size` bytes, kept terminated); false when it is full.
+bool append(char* line, std::size_t size, std::size_t& length, const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (length + 1 >= size)
+            return false;
+        line[length++] = *text;
+    }
+    line[length] = '\0';
+    return true;
+}
+
+bool appendNumber(char* line, std::size_t size, std::size_t& length, long number) {
+    char digits[24];
+    std::size_t n = sizeof digits - 1;
+    digits[n] = '\0';
+    unsigned long left = number < 0 ? 0UL : static_cast<unsigned long>(number);
+    do {
+        digits[--n] = static_cast<char>('0' + left % 10);
+        left /= 10;
+    } while (left != 0 && n > 0);
+    return append(line, size, length, digits + n);
+}
+
+// Reads at most `size - 1` bytes of a small file into `buffer`, terminated; -1 when it cannot be opened.
+long readSmallFile(const char* path, char* buffer, std::size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t got = 0;
+    while (got + 1 < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    buffer[got] = '\0';
+    return static_cast<long>(got);
+}
+
+// The number at `at` after any spaces, -1 when there is none; `at` is left after it.
+long readNumber(const char*& at) {
+    while (*at == ' ' || *at == '\n')
+        ++at;
+    long number = -1;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        number = (number < 0 ? 0 : number * 10) + (*at - '0');
+    return number;
+}
+
+bool procPath(char* path, std::size_t size, long pid, const char* leaf) {
+    std::size_t length = 0;
+    path[0] = '\0';
+    return append(path, size, length, "/proc/") && appendNumber(path, size, length, pid) &&
+           append(path, size, length, leaf);
+}
+
+// A child of this process that still runs: a zombie holds nothing, and a process id that was taken again
+// by now is another parent's.
+bool runningChildOfOurs(long pid) {
+    char path[48];
+    char stat[512];
+    if (!procPath(path, sizeof path, pid, "/stat") || readSmallFile(path, stat, sizeof stat) <= 0)
+        return false;
+    // "pid (name) state ppid ...": the name may hold anything, so the fields are read after its last ')'.
+    const char* at = std::strrchr(stat, ')');
+    if (at == nullptr || at[1] != ' ' || at[2] == '\0' || at[2] == 'Z' || at[2] == 'X')
+        return false;
+    const char* ppid = at + 3;
+    return readNumber(ppid) == static_cast<long>(::getpid());
+}
+
+constexpr int mostChildren = 32;
+
+// The process's own children, from every thread's list (a library may start one from a thread of its own,
+// as libdbus starts dbus-launch from Qt's D-Bus thread). Fills `pids`, returns how many.
+int childrenOfOurs(long (&pids)[mostChildren]) {
+    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0)
+        return 0;
+    int count = 0;
+    alignas(8) char entries[2048];
+    for (long n;
+         count < mostChildren && (n = ::syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0;) {
+        for (long offset = 0; offset < n && count < mostChildren;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short record = 0;
+            std::memcpy(&record, entries + offset + 16, sizeof record);
+            const char* name = entries + offset + 19;
+            offset += record;
+            if (name[0] < '0' || name[0] > '9')
+                continue;
+            char path[64];
+            std::size_t length = 0;
+            if (!append(path, sizeof path, length, "/proc/self/task/") ||
+                !append(path, sizeof path, length, name) || !append(path, sizeof path, length, "/children"))
+                continue;
+            char list[512];
+            if (readSmallFile(path, list, sizeof list) <= 0)
+                continue;
+            const char* at = list;
+            for (long pid; count < mostChildren && (pid = readNumber(at)) > 0;)
+                pids[count++] = pid;
+        }
+    }
+    ::close(tasks);
+    return count;
+}
+
+int pidfdOpen(long pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+bool pidfdSignal(int pidfd, int signal) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+// Ends the process's own child processes, SIGTERM first and SIGKILL to those still there after a short
+// while. While a quit waits, a child of ours is something the main thread waits on: a helper a library
+// runs and reads to its end (dbus-launch looking for the session bus through a mute X server). Nothing
+// the app starts to outlive it is its child: the links it opens are handed to programs started detached.
+void endChildren() {
+    long pids[mostChildren];
+    const int found = childrenOfOurs(pids);
+    int pidfds[mostChildren];
+    int ended = 0;
+    for (int i = 0; i < found; ++i) {
+        // Held by a descriptor first, so the signal reaches the process that was looked at, not one that
+        // took its id after it was reaped.
+        const int pidfd = pidfdOpen(pids[i]);
+        if (pidfd < 0)
+            continue;
+        if (!runningChildOfOurs(pids[i]) || !pidfdSignal(pidfd, SIGTERM)) {
+            ::close(pidfd);
+            continue;
+        }
+        pidfds[ended++] = pidfd;
+        char path[48];
+        char name[32] = "a process";
+        if (procPath(path, sizeof path, pids[i], "/comm"))
+            if (const long n = readSmallFile(path, name, sizeof name); n > 0 && name[n - 1] == '\n')
+                name[n - 1] = '\0';
+        char line[160];
+        std::size_t length = 0;
+        line[0] = '\0';
+        append(line, sizeof line, length, "wrenlings[app] notice: ended ");
+        append(line, sizeof line, length, name);
+        append(line, sizeof line, length, " (pid ");
+        appendNumber(line, sizeof line, length, pids[i]);
+        append(line, sizeof line, length, "), which the quit was waiting on\n");
+        say(line);
+    }
+    // Half a second for them to end on SIGTERM (a pidfd reads ready once its process has ended).
+    const timespec until = after(now(), std::chrono::milliseconds(500));
+    for (int i = 0; i < ended; ++i) {
+        for (;;) {
+            const timespec at = now();
+            const long left = reached(at, until) ? 0
+                                                 : (until.tv_sec - at.tv_sec) * 1000L +
+                                                       (until.tv_nsec - at.tv_nsec) / 1000000L;
+            pollfd watched{pidfds[i], POLLIN, 0};
+            const int n = ::poll(&watched, 1, static_cast<int>(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                pidfdSignal(pidfds[i], SIGKILL);
+            break;
+        }
+        ::close(pidfds[i]);
+    }
+}
+
+[[noreturn]] void endTeardown() {
+    say("wrenlings[app] notice: the quit sequence ran; the rest of the teardown is not waited for\n");
+    ::_exit(quitStatus.load());
+}
+
+void* watch(void*) {
+    while (::sem_wait(&wake) != 0) {
+    }
+    const timespec armedAt = now();
+    sleepUntil(after(armedAt, graceTime));
+    if (done.load())
+        endTeardown();
+    // Only a server that truly does not answer is blamed and cut off; a main thread that is busy (a long
+    // decode at launch) gets the rest of the bound to reach the quit on its own.
+    const bool blamed = serverIsMute != nullptr && serverIsMute();
+    if (blamed) {
         say("wrenlings[app] error: the quit is held up by the X server, which does not answer; the "
-            "connections "
-            "to it are cut\n");
+            "connections to it are cut\n");
         if (cutConnections != nullptr)
             cutConnections();
     }
-    errno = saved;
+    const timespec last = after(armedAt, graceTime + finalTime);
+    constexpr std::chrono::milliseconds step(100);
+    std::optional<timespec> doneAt;
+    for (;;) {
+        const timespec at = now();
+        if (done.load()) {
+            if (!doneAt)
+                doneAt = at;
+            else if (reached(at, after(*doneAt, graceTime)))
+                endTeardown();
+        } else if (reached(at, last)) {
+            // Something other than the X server or a child holds the main thread (a read that never
+            // ends): nothing can be saved safely from here.
+            say("wrenlings[app] error: the quit sequence did not run in time, as the main thread waits on "
+                "something that does not come; the process ends without it\n");
+            ::_exit(quitStatus.load());
+        } else {
+            // A child the main thread waits on holds the quit as surely, and ending it lets the main thread
+            // reach the sequence and save; the connections of its own that it waits on are not ours to cut.
+            // Looked for until the sequence runs: the main thread, let go, may start another, or open
+            // another connection to the server that does not answer.
+            endChildren();
+            if (blamed && cutConnections != nullptr)
+                cutConnections();
+        }
+        sleepUntil(after(at, step));
+    }
 }
 
 } // namespace
 
-bool install(std::chrono::milliseconds grace, void (*cut)()) {
+bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWait, bool (*muteServer)(),
+             void (*cut)()) {
     if (installed.load())
         return false;
     graceTime = grace;
+    finalTime = finalWait;
+    serverIsMute = muteServer;
     cutConnections = cut;
-    struct sigaction action {};
-    action.sa_handler = onDeadline;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(deadlineSignal(), &action, nullptr) != 0)
+    if (::sem_init(&wake, 0, 0) != 0)
         return false;
-    sigevent event{};
-    event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = deadlineSignal();
-    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0)
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
         return false;
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, deadlineSignal());
-    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    // It only counts, looks at a socket and writes a line.
+    ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + 256 * 1024);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Signals meant for the process are never taken on this thread.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread{};
+    const bool made = ::pthread_create(&thread, &attributes, watch, nullptr) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    if (!made)
+        return false;
     installed.store(true);
     return true;
 }
 
 void arm(int status) {
-    if (!installed.load() || armedOnce.exchange(true))
+    if (armedOnce.exchange(true))
         return;
     quitStatus.store(status);
-    itimerspec when{};
-    when.it_value = toTimespec(graceTime);
-    // Then a look twice a second, only while the quit lasts.
-    when.it_interval = toTimespec(std::chrono::milliseconds(500));
-    ::timer_settime(timer, 0, &when, nullptr);
-}
-
-bool armed() {
-    return armedOnce.load();
+    if (installed.load())
+        ::sem_post(&wake);
 }
 
 void sequenceDone() {
@@ -102,6 +336,14 @@ void sequenceDone() {
 void endNow() {
     std::fflush(nullptr);
     ::_exit(quitStatus.load());
+}
+
+void endOutsideTheLoop(bool displayLost, const std::function<void()>& sequence) {
+    const bool quitAsked = armedOnce.load();
+    arm(displayLost ? displayLostStatus : 1);
+    sequence();
+    if (quitAsked || displayLost)
+        endNow();
 }
 
 } // namespace wrenlings::QuitWatchdog

@@ -1,31 +1,49 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace wrenlings {
 
-// Bounds a quit that the X server holds up. Armed when a quit is asked (also from a quit signal's handler,
-// as the event loop may be what is held), it gives the quit sequence `grace`; past that it cuts the
-// process's X connections, so that every wait on the server ends with the connection's error and the
-// sequence goes on (Qt's platform ends the process through exit() then, where the last-save hook runs
-// it). Once the sequence is done, the process ends with the quit's status within about `grace` whatever
-// the teardown after it still waits on. Idle until armed: a POSIX timer, no thread, no wake-up.
+// Bounds a quit, whatever holds it up. Armed when a quit is asked (also from a quit signal's handler, as the
+// event loop may be what is held), it gives the quit sequence `grace`. Past that, when the X server does not
+// answer, it cuts the process's X connections, so that every wait on the server ends with the connection's
+// error and the sequence goes on (Qt's platform ends the process through exit() then, where the last-save
+// hook runs it). It also ends the process's own child processes then: one the main thread waits on (a
+// helper a library runs, as dbus-launch looking for the session bus through X) holds the quit as surely,
+// and once it has ended the sequence runs and saves. A main thread that is only busy is not blamed on the
+// server. Once the sequence is done, the process ends with the quit's status within about `grace` whatever
+// the teardown after it still waits on; when the sequence has not run `finalWait` after the first grace
+// (the main thread waits on something that never comes), the process ends without it. The count runs on a
+// thread of its own, made at install and asleep until armed: no signal, no timer, no wake-up at rest.
 namespace QuitWatchdog {
 
-// Main thread, before the loop runs; once per process. `cut` runs in a signal handler: async-signal-safe
-// only. False when no timer could be made: quits then wait as they would without it.
-bool install(std::chrono::milliseconds grace, void (*cut)());
+// The status of a process whose display went away under it (its X connection broke): it saved, and ended
+// because there is nothing left to show on.
+inline constexpr int displayLostStatus = 3;
 
-// Async-signal-safe. The first call after install starts the count and fixes the status; later ones do
-// nothing.
+// Main thread, before the loop runs; once per process. `cut` and `muteServer` run on the watchdog's thread:
+// `muteServer` says whether the X server the process talks to does not answer (false without one), `cut`
+// cuts the connections to it. False when the watchdog's thread could not be made: quits then wait as they
+// would without it.
+bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWait, bool (*muteServer)(),
+             void (*cut)());
+
+// Async-signal-safe. The first call fixes the status the process ends with and, once installed, starts the
+// count; later ones do nothing.
 void arm(int status);
-bool armed();
 
 // The quit sequence has finished: what it saves is on disk.
 void sequenceDone();
 
 // Ends the process at once with the armed status, after flushing the C library's streams. Main thread.
 [[noreturn]] void endNow();
+
+// For the hook that runs when the process is ended by exit() from inside the event loop: runs `sequence`
+// and ends the process with the status of a quit asked before, else with displayLostStatus when
+// `displayLost`. Otherwise (something else called exit) it returns after the sequence, and exit() goes on
+// with its own status.
+void endOutsideTheLoop(bool displayLost, const std::function<void()>& sequence);
 
 } // namespace QuitWatchdog
 

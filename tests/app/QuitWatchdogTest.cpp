@@ -1,8 +1,10 @@
-// A quit held up by a private Xvfb that is stopped and never continued, in child processes that run the
-// app's quit parts: the quit signal's handler arms the watchdog, which cuts the X connections the main
-// thread waits on (an answer on one, or the first answer of one being made), so that the quit sequence
-// runs and the process ends with the quit's status; and a teardown that waits after the sequence is not
-// waited for.
+// A quit held up, in child processes that run the app's quit parts beside a private Xvfb: the quit signal's
+// handler arms the watchdog. A server that is stopped and never continued is found mute and the connections
+// the main thread waits on are cut (an answer on one, or the first answer of one being made), so that the
+// quit sequence runs and the process ends with the quit's status; a teardown that waits after the sequence
+// is not waited for; a child process the main thread waits on is ended, so the sequence runs; a main thread
+// that waits on something else ends without the sequence; and one that is only busy is let finish, with no
+// word against a server that answers. The watchdog needs no queued signal.
 #include "Wrenlings/QuitWatchdog.h"
 #include "Wrenlings/QuitSignals.h"
 #include "system/X11Connection.h"
@@ -14,29 +16,67 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace wrenlings;
 using namespace wrenlings::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
-enum class Held { byAnAnswer, byANewConnection, byTheTeardown };
+constexpr auto grace = 500ms;
+
+enum class Held {
+    byAnAnswer,
+    byANewConnection,
+    byTwoNewConnections,
+    byTheTeardown,
+    byAPipe,
+    byAChild,
+    byWork
+};
+
+struct Case {
+    const char* name;
+    Held held;
+    bool serverStopped = true;
+    bool noQueuedSignals = false; // RLIMIT_SIGPENDING 0: no POSIX timer can be made
+    int status = 0;
+    std::string lines = "sequence ran"; // what the child's quit sequence wrote
+    bool serverBlamed = true;           // "held up by the X server" on standard error
+    bool childEnded = false;            // "ended <name> (pid N)" on standard error
+};
 
 struct Ending {
     int status = -1;   // the exit status, -1 when killed (the child's own bound)
     std::string lines; // what the child's quit sequence wrote
+    std::string errors;
 };
 
-// The child's main thread waits on the stopped server (or, after the quit sequence, on something that never
-// comes) while another process sends it SIGTERM.
-[[noreturn]] void runChild(Held held, const XvfbServer& server, int out) {
+// Until a bit past the grace on the monotonic clock, with no wait in between.
+void workPastTheGrace() {
+    const auto until = std::chrono::steady_clock::now() + 3 * grace;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// The child's main thread waits on the stopped server (or on something else, or is busy, or after the quit
+// sequence waits on something that never comes) while another process sends it SIGTERM.
+[[noreturn]] void runChild(const Case& test, const XvfbServer& server, int out, int errors) {
     // Without the watchdog the child would wait for good: its own bound, well past the test's.
-    alarm(60);
+    alarm(30);
+    ::dup2(errors, STDERR_FILENO);
+    if (test.noQueuedSignals) {
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_SIGPENDING, &none) != 0)
+            _exit(93);
+    }
     int argc = 1;
     char name[] = "quit-watchdog-test";
     char* argv[] = {name, nullptr};
@@ -46,48 +86,104 @@ struct Ending {
         _exit(90);
     if (!X11Sockets::noteServer(xcb_get_file_descriptor(x->raw())))
         _exit(92);
-    QuitWatchdog::install(std::chrono::milliseconds(500), X11Sockets::shutDownAll);
+    if (!QuitWatchdog::install(
+            grace, 8 * grace, [] { return X11Sockets::serverIsMute(grace); }, X11Sockets::shutDownAll))
+        _exit(94);
     QuitSignals quitSignals;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [out] {
         QuitWatchdog::arm(0);
         [[maybe_unused]] const auto n = ::write(out, "sequence ran", 12);
         QuitWatchdog::sequenceDone();
     });
-    QTimer::singleShot(0, [held, &server, &x] {
-        if (held != Held::byTheTeardown)
+    QTimer::singleShot(0, [&test, &server, &x] {
+        if (test.serverStopped)
             kill(server.pid(), SIGSTOP);
         if (fork() == 0) {
             kill(getppid(), SIGTERM);
             _exit(0);
         }
-        if (held == Held::byAnAnswer)
+        switch (test.held) {
+        case Held::byAnAnswer:
             std::free(xcb_get_input_focus_reply(x->raw(), xcb_get_input_focus(x->raw()), nullptr));
-        if (held == Held::byANewConnection)
+            break;
+        case Held::byANewConnection:
             X11Connection::open(server.display().c_str());
+            break;
+        case Held::byTwoNewConnections:
+            // The second is made after the first was cut, as the launch goes on to the next one.
+            X11Connection::open(server.display().c_str());
+            X11Connection::open(server.display().c_str());
+            break;
+        case Held::byAPipe: {
+            // As a child process that itself waits on the stopped server would hold it.
+            int fds[2];
+            char byte = 0;
+            if (::pipe(fds) == 0) [[maybe_unused]]
+                const auto n = ::read(fds[0], &byte, 1);
+            break;
+        }
+        case Held::byAChild: {
+            // As the session bus looked for by dbus-launch holds it: the main thread reads a child process's
+            // answer to its end, and the child waits on the server (which, when it answers, is never
+            // done with it).
+            int fds[2];
+            if (::pipe(fds) != 0)
+                break;
+            const pid_t helper = fork();
+            if (helper == 0) {
+                alarm(30);
+                ::close(fds[0]);
+                const auto own = X11Connection::open(server.display().c_str());
+                for (;;)
+                    pause();
+            }
+            ::close(fds[1]);
+            char byte = 0;
+            [[maybe_unused]] const auto n = ::read(fds[0], &byte, 1);
+            ::close(fds[0]);
+            ::waitpid(helper, nullptr, 0);
+            break;
+        }
+        case Held::byWork:
+            workPastTheGrace();
+            break;
+        case Held::byTheTeardown:
+            break;
+        }
     });
     const int status = app.exec();
-    if (held == Held::byTheTeardown) {
+    if (test.held == Held::byTheTeardown) {
         for (;;)
             pause();
     }
     _exit(status);
 }
 
-Ending childEnding(Held held, const XvfbServer& server) {
-    int fds[2];
-    if (::pipe(fds) != 0)
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(n));
+    ::close(fd);
+    return text;
+}
+
+Ending childEnding(const Case& test, const XvfbServer& server) {
+    int out[2];
+    int errors[2];
+    if (::pipe(out) != 0 || ::pipe(errors) != 0)
         return {};
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(fds[0]);
-        runChild(held, server, fds[1]);
+        ::close(out[0]);
+        ::close(errors[0]);
+        runChild(test, server, out[1], errors[1]);
     }
-    ::close(fds[1]);
+    ::close(out[1]);
+    ::close(errors[1]);
     Ending ending;
-    char buffer[64];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        ending.lines.append(buffer, std::size_t(n));
-    ::close(fds[0]);
+    ending.lines = readAll(out[0]);
+    ending.errors = readAll(errors[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     ending.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -97,14 +193,34 @@ Ending childEnding(Held held, const XvfbServer& server) {
 
 } // namespace
 
-TEST(QuitWatchdog, AQuitHeldUpByXRunsItsSequenceAndEndsWithItsStatus) {
+TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
     if (!XvfbServer::installed())
         GTEST_SKIP() << "Xvfb is not installed";
-    for (const Held held : {Held::byAnAnswer, Held::byANewConnection, Held::byTheTeardown}) {
+    const Case cases[] = {
+        {"an answer of a stopped server", Held::byAnAnswer},
+        {"a new connection to a stopped server", Held::byANewConnection},
+        {"a connection made after the cut", Held::byTwoNewConnections},
+        {"the teardown after the sequence", Held::byTheTeardown, false, false, 0, "sequence ran", false},
+        {"an answer, with no queued signal to be had", Held::byAnAnswer, true, true},
+        {"a pipe nobody writes, the server stopped", Held::byAPipe, true, false, 0, ""},
+        {"a pipe nobody writes, the server answering", Held::byAPipe, false, false, 0, "", false},
+        {"a child process on the stopped server", Held::byAChild, true, false, 0, "sequence ran", true, true},
+        {"a child process, the server answering", Held::byAChild, false, false, 0, "sequence ran", false,
+         true},
+        {"work on the main thread, the server answering", Held::byWork, false, false, 0, "sequence ran",
+         false},
+    };
+    for (const Case& test : cases) {
         XvfbServer server;
         ASSERT_FALSE(server.display().empty());
-        const Ending ending = childEnding(held, server);
-        EXPECT_EQ(ending.status, 0) << int(held);
-        EXPECT_EQ(ending.lines, "sequence ran") << int(held);
+        const Ending ending = childEnding(test, server);
+        EXPECT_EQ(ending.status, test.status) << test.name << "\n" << ending.errors;
+        EXPECT_EQ(ending.lines, test.lines) << test.name << "\n" << ending.errors;
+        EXPECT_EQ(ending.errors.find("held up by the X server") != std::string::npos, test.serverBlamed)
+            << test.name << "\n"
+            << ending.errors;
+        EXPECT_EQ(ending.errors.find("which the quit was waiting on") != std::string::npos, test.childEnded)
+            << test.name << "\n"
+            << ending.errors;
     }
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""End-to-end tests of how the real application ends: signals as a launcher hands them down, and a quit
-while the X server does not answer.
+"""End-to-end tests of how the real application ends: signals as a launcher hands them down, a quit while
+the X server does not answer, and a display that goes away under it.
 
     tests/e2e/test_signals.py --binary build/bin/wrenlings [TestClass ...]
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -16,8 +17,11 @@ sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
 from desktop import App, Desktop, wait_until  # noqa: E402
 from test_app import AppTestCase  # noqa: E402
+from test_wayland import Sway  # noqa: E402
 
 QUIT_SIGNALS = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
+# How the app ends when its display goes away (README, "Running").
+DISPLAY_LOST_STATUS = 3
 
 
 class HandedDown(AppTestCase):
@@ -86,6 +90,94 @@ class MuteXServer(unittest.TestCase):
                     os.kill(server.pid, signal.SIGCONT)
                     app.cleanup()
                     desktop.__exit__(None, None, None)
+
+    def test_a_quit_ends_while_the_session_bus_is_looked_for_through_the_stopped_server(self):
+        """Without DBUS_SESSION_BUS_ADDRESS the bus is found through X11 by dbus-launch, a process of its own
+        that waits on the stopped server: the main thread waits on it, and on connections it makes after the
+        first ones were cut, not only on the connections it had."""
+        for stopped_after in (0.4, 0.6, 0.8, 1.0, 1.2):
+            with self.subTest(stopped_after=stopped_after):
+                desktop = Desktop(tray=False).__enter__()
+                server = desktop.processes[0]
+                app = App(desktop, test_app.BINARY)
+                app.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+                try:
+                    app.onboard()
+                    process = app.start()
+                    time.sleep(stopped_after)
+                    os.kill(server.pid, signal.SIGSTOP)
+                    time.sleep(0.5)
+                    process.send_signal(signal.SIGTERM)
+                    try:
+                        status = process.wait(10)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the app did not end while its X server was stopped:\n" + App.log(process))
+                    log = App.log(process)
+                    if status == 1:
+                        # Stopped before the display check answered: the launch says so and ends.
+                        self.assertIn("did not answer", log)
+                    elif status == -signal.SIGTERM:
+                        # Before its quit signals are handled a launch ends as SIGTERM ends any process.
+                        self.assertNotIn("quitting on", log)
+                    else:
+                        self.assertEqual(status, 0, log)
+                        self.assertTrue(os.path.exists(app.file("state.json")),
+                                        "the termination save ran:\n" + log)
+                        app.read_json("state.json")
+                finally:
+                    os.kill(server.pid, signal.SIGCONT)
+                    app.cleanup()
+                    desktop.__exit__(None, None, None)
+
+
+class LostDisplay(unittest.TestCase):
+    """The X server killed under the app: it saves and ends with the status that says the display went
+    away."""
+
+    def test_a_display_that_goes_away_ends_the_app_with_its_status_after_the_save(self):
+        desktop = Desktop(tray=False).__enter__()
+        server = desktop.processes[0]
+        app = App(desktop, test_app.BINARY)
+        try:
+            app.onboard()
+            process = app.start()
+            self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 20), App.log(process))
+            os.remove(app.file("state.json"))
+            os.kill(server.pid, signal.SIGKILL)
+            try:
+                status = process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.fail("the app did not end when its display went away:\n" + App.log(process))
+            self.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
+            self.assertTrue(os.path.exists(app.file("state.json")), "the last save ran:\n" + App.log(process))
+            app.read_json("state.json")
+        finally:
+            app.cleanup()
+            desktop.__exit__(None, None, None)
+
+
+@unittest.skipUnless(shutil.which("sway"), "sway is not installed (scripts/install-deps.sh installs it)")
+class LostCompositor(unittest.TestCase):
+    """The Wayland compositor killed under the app (XWayland goes with it): the same save and status as a
+    lost X server."""
+
+    def test_a_compositor_that_goes_away_ends_the_app_with_the_display_status_after_the_save(self):
+        sway = Sway().__enter__()
+        self.addCleanup(sway.__exit__, None, None, None)
+        app = App(sway, test_app.BINARY)
+        self.addCleanup(app.cleanup)
+        app.onboard()
+        process = app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 30), App.log(process))
+        os.remove(app.file("state.json"))
+        os.kill(sway.sway.pid, signal.SIGKILL)
+        try:
+            status = process.wait(15)
+        except subprocess.TimeoutExpired:
+            self.fail("the app did not end when its compositor went away:\n" + App.log(process))
+        self.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
+        self.assertTrue(os.path.exists(app.file("state.json")), "the last save ran:\n" + App.log(process))
+        app.read_json("state.json")
 
 
 if __name__ == "__main__":
