@@ -90,13 +90,13 @@ class ExportedTrayMenu(AppTestCase):
         self.assertTrue(wait_until(lambda: "Resume" in self.held(), 10),
                         f"{self.held()}\n{App.log(process)}")
         now = self.held()
-        self.assertNotIn("For 1 hour", now)
-        self.assertEqual(now["Quit Wrenlings"], held["Quit Wrenlings"])
+        for kept in ("For 1 hour", "Settings…", "Quit Wrenlings"):
+            self.assertEqual(now[kept], held[kept], kept)
         self.assertEqual(labels(self.ask("server-layout")), now)
 
         # Its end, the same way.
         self.assertTrue(self.ask(f"click {now['Resume']}"))
-        self.assertTrue(wait_until(lambda: "For 1 hour" in self.held(), 10), f"{self.held()}\n{App.log(process)}")
+        self.assertTrue(wait_until(lambda: "Resume" not in self.held(), 10), f"{self.held()}\n{App.log(process)}")
 
         self.assertTrue(self.ask(f"click {held['Quit Wrenlings']}"))
         self.assertEqual(process.wait(15), 0, App.log(process))
