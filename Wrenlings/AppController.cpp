@@ -4,6 +4,7 @@
 #include "WrenlingsCore/Json.h"
 #include "WrenlingsData/PackLoader.h"
 #include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/models/settings/UpdatesModel.h"
 #include "WrenlingsUI/models/setup/OnboardingModel.h"
 #include "WrenlingsUI/models/shell/MainMenu.h"
 #include "WrenlingsUI/models/shell/SetupEnd.h"
@@ -385,6 +386,11 @@ void AppController::startUpdates() {
             return MenuUpdates{live->readyVersion()};
         return MenuUpdates{};
     };
+    // An update found (or gone) changes the menu's entries.
+    if (const auto rows = updates_->settingsModel()) {
+        auto weak = weakSelf();
+        updatesWatch_ = rows->subscribe([weak] { WITH_SELF(weak, self.refreshStatus()); });
+    }
     updates_->start();
 }
 

@@ -4,6 +4,7 @@
 #include "WrenlingsCore/Calendar.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsCore/Log.h"
+#include "WrenlingsCore/Observer.h"
 #include "WrenlingsCore/SeededGenerator.h"
 #include "WrenlingsCore/Snapshot.h"
 #include "WrenlingsUI/models/shell/AppSession.h"
@@ -193,6 +194,7 @@ class AppController {
     bool browseOpen_ = false;
     std::vector<std::string> launchLinks_;
     std::shared_ptr<UpdatesPort> updates_;
+    Subscription updatesWatch_;
     std::set<AppSession::File> failedSaves_;
     bool terminated_ = false;
     // Callbacks handed out hold this weakly and do nothing once the controller is gone.

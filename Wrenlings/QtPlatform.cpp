@@ -199,6 +199,10 @@ void QtPlatform::setPanelComposited(bool composited) {
 bool QtPlatform::installStatusItem() {
     menu = std::make_unique<QMenu>();
     connect(menu.get(), &QMenu::aboutToShow, this, &QtPlatform::rebuildMenu);
+    connect(menu.get(), &QMenu::aboutToHide, this, [this] {
+        if (menuRefreshPending)
+            refreshMenu();
+    });
     const Logger log("app");
     trayIcon = std::make_unique<TrayIcon>(
         *menu, TrayIcon::Options{.bus = QDBusConnection::sessionBus(),
@@ -209,8 +213,27 @@ bool QtPlatform::installStatusItem() {
 }
 
 void QtPlatform::setStatus(bool closed, const std::string& tooltip) {
-    if (trayIcon)
-        trayIcon->setStatus(closed, QString::fromStdString(tooltip));
+    if (!trayIcon)
+        return;
+    trayIcon->setStatus(closed, QString::fromStdString(tooltip));
+    // Every change of what the app holds comes through here. Trays that draw the exported menu keep what it
+    // held when they last looked, so it follows at once and the exporter tells them what changed.
+    if (trayIcon->statusNotifierItem())
+        refreshMenu();
+}
+
+void QtPlatform::refreshMenu() {
+    if (menuRefreshPosted)
+        return;
+    // Out of whatever call brought the change (a click on one of the items it replaces, say).
+    menuRefreshPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            menuRefreshPosted = false;
+            rebuildMenu();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtPlatform::trayColorsChanged() {
@@ -221,11 +244,25 @@ void QtPlatform::trayColorsChanged() {
 void QtPlatform::rebuildMenu() {
     if (!menu || !menuItems)
         return;
-    menu->clear();
-    MenuBuilder::fill(*menu, menuItems(), [this](const MenuAction& action) {
+    // An open menu is not pulled from under the pointer: it follows once it closes.
+    if (menu->isVisible()) {
+        menuRefreshPending = true;
+        return;
+    }
+    menuRefreshPending = false;
+    std::vector<MenuItemSpec> items = menuItems();
+    // The same entries keep the items they have: nothing is made anew, and what trays hold stays true.
+    if (shownItems && *shownItems == items)
+        return;
+    MenuBuilder::fill(*menu, items, [this](const MenuAction& action) {
+        // A click may have toggled a check that the entries still hold: the next look fills it again.
+        shownItems.reset();
         if (onAction)
             onAction(action);
+        if (trayIcon && trayIcon->statusNotifierItem())
+            refreshMenu();
     });
+    shownItems = std::move(items);
 }
 
 bool QtPlatform::isActive() {

@@ -97,7 +97,7 @@ class QtPlatform final : public QObject, public ShellPlatform {
     NotchPanel& panel() const { return *notchPanel; }
     TrayIcon* tray() const { return trayIcon.get(); }
     QMenu* trayMenu() const { return menu.get(); }
-    // Refills the tray menu from `menuItems`.
+    // Refills the tray menu from `menuItems` where its entries changed.
     void rebuildMenu();
 
   private:
@@ -110,6 +110,12 @@ class QtPlatform final : public QObject, public ShellPlatform {
     // Who had the keyboard before the panel took it.
     std::optional<X11KeyFocus::Holder> keyHolder;
     bool regular = false;
+    // The entries the tray menu holds, while they are known to be what it shows.
+    std::optional<std::vector<MenuItemSpec>> shownItems;
+    bool menuRefreshPosted = false;
+    bool menuRefreshPending = false;
+
+    void refreshMenu();
 };
 
 } // namespace wrenlings

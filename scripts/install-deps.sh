@@ -24,6 +24,8 @@ packages=(
   pulseaudio pulseaudio-utils dbus dbus-x11
   # the accessibility bus and a reader of it, for the end-to-end accessibility test
   at-spi2-core python3-pyatspi
+  # a real client of the exported tray menu (libdbusmenu-glib), for the end-to-end tray menu test
+  python3-gi gir1.2-dbusmenu-glib-0.4
   # headless Wayland compositors with XWayland, and native clients for them
   sway foot wtype kwin-wayland xwayland weston nodejs
   fonts-dejavu-core

@@ -1,13 +1,19 @@
 #include "Wrenlings/tray/DBusMenuExporter.h"
 
+#include "Wrenlings/tray/MenuBuilder.h"
+
 #include <QAction>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QMenu>
+#include <QSet>
 
 #include <atomic>
+#include <utility>
 
 namespace wrenlings {
 
@@ -148,6 +154,43 @@ QString label(const QString& text) {
     return out;
 }
 
+QVariantMap propertiesOf(const QAction& action) {
+    QVariantMap all;
+    if (action.isSeparator()) {
+        all.insert(QStringLiteral("type"), QStringLiteral("separator"));
+    } else {
+        all.insert(QStringLiteral("label"), label(action.text()));
+        if (action.menu())
+            all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        if (action.isCheckable()) {
+            all.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
+            all.insert(QStringLiteral("toggle-state"), action.isChecked() ? 1 : 0);
+        }
+    }
+    all.insert(QStringLiteral("enabled"), action.isEnabled());
+    all.insert(QStringLiteral("visible"), action.isVisible());
+    return all;
+}
+
+QVariantMap picked(const QVariantMap& all, const QStringList& names) {
+    if (names.isEmpty())
+        return all;
+    QVariantMap asked;
+    for (const QString& name : names)
+        if (const auto found = all.constFind(name); found != all.constEnd())
+            asked.insert(name, found.value());
+    return asked;
+}
+
+const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+QString unknownId(int id) {
+    return QStringLiteral("the menu has no item with id %1").arg(id);
+}
+
+// Menus nest a few levels; a deeper chain can only be a menu that holds itself.
+constexpr int deepest = 32;
+
 } // namespace
 
 class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
@@ -169,53 +212,97 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
     QString status() const { return QStringLiteral("normal"); }
     QStringList iconThemePath() const { return {}; }
 
+    // Every call is answered at once: with what it asks, or with an error naming what could not be served.
   public Q_SLOTS:
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
-                   wrenlings::DBusMenuLayoutItem& layout) {
-        if (parentId == 0 && exporter->stale)
-            exporter->refill();
-        layout = this->layout(parentId, recursionDepth, propertyNames);
+                   const QDBusMessage& call, wrenlings::DBusMenuLayoutItem& layout) {
+        ready();
+        if (!exporter->items.contains(parentId)) {
+            fail(call, unknownId(parentId));
+            return 0;
+        }
+        layout = this->layout(parentId, recursionDepth, propertyNames, 0);
         return exporter->revision;
     }
 
     wrenlings::DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+        ready();
         DBusMenuItemList result;
+        // No ids asks for every item.
+        if (ids.isEmpty()) {
+            for (auto it = exporter->items.cbegin(); it != exporter->items.cend(); ++it)
+                result.append({it.key(), picked(it->properties, propertyNames)});
+            return result;
+        }
         for (int id : ids)
-            if (id == 0 || exporter->action(id))
-                result.append({id, properties(id, propertyNames)});
+            if (const auto found = exporter->items.constFind(id); found != exporter->items.cend())
+                result.append({id, picked(found->properties, propertyNames)});
         return result;
     }
 
-    QDBusVariant GetProperty(int id, const QString& name) {
-        return QDBusVariant(properties(id, {name}).value(name));
+    QDBusVariant GetProperty(int id, const QString& name, const QDBusMessage& call) {
+        ready();
+        const auto found = exporter->items.constFind(id);
+        if (found == exporter->items.cend()) {
+            fail(call, unknownId(id));
+            return {};
+        }
+        const auto value = found->properties.constFind(name);
+        if (value == found->properties.cend()) {
+            fail(call, QStringLiteral("the menu's item %1 has no property \"%2\"").arg(id).arg(name));
+            return {};
+        }
+        return QDBusVariant(value.value());
     }
 
-    void Event(int id, const QString& eventId, const QDBusVariant&, uint) { event(id, eventId); }
+    void Event(int id, const QString& eventId, const QDBusVariant&, uint, const QDBusMessage& call) {
+        ready();
+        if (!event(id, eventId))
+            fail(call, unknownId(id));
+    }
 
-    QList<int> EventGroup(const wrenlings::DBusMenuEventList& events) {
+    QList<int> EventGroup(const wrenlings::DBusMenuEventList& events, const QDBusMessage& call) {
+        ready();
         QList<int> unknown;
         for (const DBusMenuEvent& e : events)
             if (!event(e.id, e.eventId))
                 unknown.append(e.id);
+        if (!events.isEmpty() && unknown.size() == events.size())
+            fail(call, QStringLiteral("the menu has none of the items named"));
         return unknown;
     }
 
-    bool AboutToShow(int id) {
+    bool AboutToShow(int id, const QDBusMessage& call) {
         // The root is filled afresh each time a tray shows it, as the app's own menu is.
-        if (id != 0)
-            return false;
-        exporter->refill();
-        return true;
+        if (id == 0)
+            return exporter->refill();
+        ready();
+        if (!exporter->items.contains(id))
+            fail(call, unknownId(id));
+        return false;
     }
 
-    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+    QList<int> AboutToShowGroup(const QList<int>& ids, const QDBusMessage& call, QList<int>& idErrors) {
+        // One filling answers the whole group, whatever it names and however often.
         QList<int> updates;
-        for (int id : ids) {
-            if (id != 0 && !exporter->action(id))
-                idErrors.append(id);
-            else if (AboutToShow(id))
-                updates.append(id);
+        if (ids.contains(0)) {
+            if (exporter->refill())
+                updates.append(0);
+        } else {
+            ready();
         }
+        QSet<int> unknown;
+        bool anyKnown = false;
+        for (int id : ids) {
+            if (exporter->items.contains(id))
+                anyKnown = true;
+            else if (!unknown.contains(id)) {
+                unknown.insert(id);
+                idErrors.append(id);
+            }
+        }
+        if (!ids.isEmpty() && !anyKnown)
+            fail(call, QStringLiteral("the menu has none of the items named"));
         return updates;
     }
 
@@ -228,53 +315,38 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
   private:
     friend class DBusMenuExporter;
 
+    void fail(const QDBusMessage& call, const QString& why) {
+        call.setDelayedReply(true);
+        exporter->bus.send(call.createErrorReply(invalidArgs, why));
+    }
+
+    // The menu as trays see it: filled once before the first look, and read again where it changed.
+    void ready() {
+        if (!exporter->filled)
+            exporter->refill();
+        else
+            exporter->sync();
+    }
+
     bool event(int id, const QString& eventId) {
-        QAction* action = exporter->action(id);
-        if (!action)
+        if (!exporter->items.contains(id))
             return false;
+        QAction* action = exporter->action(id);
         // Triggered once the reply is on its way: what it does may take a while, or quit.
-        if (eventId == QLatin1String("clicked") && action->isEnabled() && !action->menu())
+        if (action && eventId == QLatin1String("clicked") && action->isEnabled() && !action->menu())
             QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
         return true;
     }
 
-    QVariantMap properties(int id, const QStringList& names) const {
-        QVariantMap all;
-        if (id == 0) {
-            all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-        } else if (QAction* action = exporter->action(id)) {
-            if (action->isSeparator()) {
-                all.insert(QStringLiteral("type"), QStringLiteral("separator"));
-            } else {
-                all.insert(QStringLiteral("label"), label(action->text()));
-                if (action->menu())
-                    all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-                if (action->isCheckable()) {
-                    all.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
-                    all.insert(QStringLiteral("toggle-state"), action->isChecked() ? 1 : 0);
-                }
-            }
-            all.insert(QStringLiteral("enabled"), action->isEnabled());
-            all.insert(QStringLiteral("visible"), action->isVisible());
-        }
-        if (names.isEmpty())
-            return all;
-        QVariantMap asked;
-        for (const QString& name : names)
-            if (all.contains(name))
-                asked.insert(name, all.value(name));
-        return asked;
-    }
-
-    DBusMenuLayoutItem layout(int id, int depth, const QStringList& names) {
-        DBusMenuLayoutItem item{id, properties(id, names), {}};
-        const QMenu* own = id == 0 ? &exporter->menu : nullptr;
-        if (QAction* action = id ? exporter->action(id) : nullptr)
-            own = action->menu();
-        if (own && depth != 0)
-            for (QAction* child : own->actions())
-                item.children.append(layout(exporter->idOf(child), depth < 0 ? depth : depth - 1, names));
-        return item;
+    DBusMenuLayoutItem layout(int id, int depth, const QStringList& names, int level) const {
+        const auto item = exporter->items.constFind(id);
+        if (item == exporter->items.cend())
+            return {id, {}, {}};
+        DBusMenuLayoutItem out{id, picked(item->properties, names), {}};
+        if (depth != 0 && level < deepest)
+            for (int child : item->children)
+                out.children.append(layout(child, depth < 0 ? depth : depth - 1, names, level + 1));
+        return out;
     }
 
     DBusMenuExporter* exporter;
@@ -285,6 +357,8 @@ DBusMenuExporter::DBusMenuExporter(QMenu& menu, QDBusConnection connection, std:
     : QObject(parent), menu(menu), bus(std::move(connection)), fill(std::move(fillMenu)) {
     registerTypes();
     adaptor = new DBusMenuAdaptor(this);
+    items.insert(0, Item{{{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}});
+    menu.installEventFilter(this);
 }
 
 DBusMenuExporter::~DBusMenuExporter() {
@@ -302,40 +376,113 @@ bool DBusMenuExporter::start() {
     return exported;
 }
 
-void DBusMenuExporter::invalidate() {
-    stale = true;
-    if (exported)
-        emit static_cast<DBusMenuAdaptor*>(adaptor)->LayoutUpdated(++revision, 0);
+bool DBusMenuExporter::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ActionAdded:
+    case QEvent::ActionRemoved:
+    case QEvent::ActionChanged:
+        changed();
+        break;
+    default:
+        break;
+    }
+    return false;
 }
 
-void DBusMenuExporter::refill() {
+void DBusMenuExporter::changed() {
+    dirty = true;
+    if (syncPosted)
+        return;
+    // A filling changes every item one by one: trays hear of it once, when it is done.
+    syncPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            syncPosted = false;
+            sync();
+        },
+        Qt::QueuedConnection);
+}
+
+bool DBusMenuExporter::refill() {
     if (fill)
         fill();
-    stale = false;
-    ++revision;
-    // Ids of actions that are gone are never handed out again.
-    for (auto it = ids.begin(); it != ids.end();) {
-        if (!actions.value(it.value()))
-            it = ids.erase(it);
-        else
-            ++it;
-    }
-    for (auto it = actions.begin(); it != actions.end();) {
-        if (!it.value())
-            it = actions.erase(it);
-        else
-            ++it;
-    }
+    filled = true;
+    dirty = true;
+    return sync();
 }
 
-int DBusMenuExporter::idOf(QAction* action) {
-    const auto found = ids.constFind(action);
-    if (found != ids.constEnd() && actions.value(found.value()) == action)
-        return found.value();
-    const int id = nextId++;
-    ids.insert(action, id);
-    actions.insert(id, action);
-    return id;
+void DBusMenuExporter::read(const QMenu& from, const QString& path, int id, QHash<int, Item>& into,
+                            QHash<QString, int>& keys, QHash<int, QPointer<QAction>>& found) {
+    // Siblings that stand for the same kind of thing are told apart by their order.
+    QHash<QString, int> seen;
+    QList<int> children;
+    for (QAction* action : from.actions()) {
+        QString identity = action->property(MenuBuilder::identityProperty).toString();
+        if (identity.isEmpty())
+            identity = action->isSeparator() ? QStringLiteral("-") : QStringLiteral("text:") + action->text();
+        const QString key = path + QChar(0x1e) + identity + QChar(0x1f) + QString::number(seen[identity]++);
+        int child = ids.value(key);
+        if (child == 0)
+            child = nextId++;
+        keys.insert(key, child);
+        found.insert(child, action);
+        into.insert(child, Item{propertiesOf(*action), {}});
+        children.append(child);
+        if (QMenu* submenu = action->menu(); submenu && path.count(QChar(0x1e)) < deepest) {
+            submenu->installEventFilter(this);
+            read(*submenu, key, child, into, keys, found);
+        }
+    }
+    into[id].children = std::move(children);
+}
+
+bool DBusMenuExporter::sync() {
+    if (!dirty)
+        return false;
+    dirty = false;
+    QHash<int, Item> next;
+    next.insert(0, items.value(0));
+    QHash<QString, int> keys;
+    QHash<int, QPointer<QAction>> found;
+    read(menu, QString(), 0, next, keys, found);
+    // Ids of entries that are gone are never handed out again.
+    ids = std::move(keys);
+    actions = std::move(found);
+
+    auto* bus = static_cast<DBusMenuAdaptor*>(adaptor);
+    bool layoutChanged = next.size() != items.size();
+    for (auto it = next.cbegin(); !layoutChanged && it != next.cend(); ++it) {
+        const auto old = items.constFind(it.key());
+        layoutChanged = old == items.cend() || old->children != it->children;
+    }
+    if (layoutChanged) {
+        items = std::move(next);
+        emit bus->LayoutUpdated(++revision, 0);
+        return true;
+    }
+    DBusMenuItemList updated;
+    DBusMenuItemKeysList removed;
+    for (auto it = next.cbegin(); it != next.cend(); ++it) {
+        const QVariantMap& before = items[it.key()].properties;
+        QVariantMap now;
+        QStringList gone;
+        for (auto p = it->properties.cbegin(); p != it->properties.cend(); ++p)
+            if (before.value(p.key()) != p.value())
+                now.insert(p.key(), p.value());
+        for (auto p = before.cbegin(); p != before.cend(); ++p)
+            if (!it->properties.contains(p.key()))
+                gone.append(p.key());
+        if (!now.isEmpty())
+            updated.append({it.key(), now});
+        if (!gone.isEmpty())
+            removed.append({it.key(), gone});
+    }
+    items = std::move(next);
+    if (updated.isEmpty() && removed.isEmpty())
+        return false;
+    emit bus->ItemsPropertiesUpdated(updated, removed);
+    return true;
 }
 
 QAction* DBusMenuExporter::action(int id) const {

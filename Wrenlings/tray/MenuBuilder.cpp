@@ -11,6 +11,9 @@
 #include <QShortcut>
 
 #include <algorithm>
+#include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace wrenlings::MenuBuilder {
@@ -99,6 +102,37 @@ void applyWhileOpen(QMenu& menu, QAction* item) {
     QObject::connect(item, &QObject::destroyed, key, [key] { delete key; });
 }
 
+// The command with everything that tells it apart from its kind's others.
+QString identity(const MenuAction& action) {
+    std::string out = "do:" + std::to_string(action.value.index());
+    std::visit(
+        [&](const auto& a) {
+            const auto add = [&](const std::string& field) { out += '\x1f' + field; };
+            if constexpr (requires { a.minutes; })
+                add(std::to_string(a.minutes));
+            if constexpr (requires { a.theme; })
+                add(a.theme);
+            if constexpr (requires { a.packID; }) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(a.packID)>, std::string>)
+                    add(a.packID);
+                else
+                    add(a.packID ? "=" + *a.packID : std::string());
+            }
+        },
+        action.value);
+    return QString::fromStdString(out);
+}
+
+// The submenus an earlier fill made, with their items, go with the items they belonged to.
+constexpr const char* builtProperty = "wrenlingsBuiltSubmenu";
+
+void clear(QMenu& menu) {
+    menu.clear();
+    for (QMenu* submenu : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        if (submenu->property(builtProperty).toBool())
+            delete submenu;
+}
+
 // A submenu that only groups further submenus.
 bool onlyGroups(const MenuItemSpec& entry) {
     bool any = false;
@@ -116,7 +150,7 @@ bool onlyGroups(const MenuItemSpec& entry) {
 void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler, int depth) {
     for (const MenuItemSpec& entry : specs) {
         if (entry.isSeparator) {
-            menu.addSeparator();
+            menu.addSeparator()->setProperty(identityProperty, QStringLiteral("-"));
             continue;
         }
         const QString title = QString::fromStdString(entry.title);
@@ -125,8 +159,9 @@ void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& ha
             // Below the first level a group of submenus becomes a headed part of its menu: three menus
             // side by side are all a screen corner has room for.
             if (!menu.isEmpty() && !menu.actions().constLast()->isSeparator())
-                menu.addSeparator();
+                menu.addSeparator()->setProperty(identityProperty, QStringLiteral("-"));
             item = menu.addAction(title);
+            item->setProperty(identityProperty, QStringLiteral("heading:") + title);
             item->setEnabled(false);
             item->setText(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
             fill(menu, entry.children, handler, depth);
@@ -134,11 +169,15 @@ void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& ha
         }
         if (!entry.children.empty()) {
             QMenu* submenu = menu.addMenu(title);
+            submenu->setProperty(builtProperty, true);
             submenu->installEventFilter(new SubmenuPlacement(submenu));
             fill(*submenu, entry.children, handler, depth + 1);
             item = submenu->menuAction();
+            item->setProperty(identityProperty, QStringLiteral("menu:") + title);
         } else {
             item = menu.addAction(title);
+            item->setProperty(identityProperty,
+                              entry.action ? identity(*entry.action) : QStringLiteral("line"));
         }
         // Titles are text, never mnemonics: a pack name with "&" stays as it is.
         item->setText(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
@@ -160,6 +199,7 @@ void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& ha
 } // namespace
 
 void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler) {
+    clear(menu);
     fill(menu, specs, handler, 0);
 }
 

@@ -122,9 +122,6 @@ QImage TrayIcon::drawnImage(bool closed, double scale, const std::optional<QColo
 }
 
 void TrayIcon::setStatus(bool isClosed, const QString& text) {
-    // The menu's status lines change with the tool tip: a tray that keeps our menu reads it again.
-    if (exportedMenu && shown == Form::statusNotifier && (text != toolTip || isClosed != closed))
-        exportedMenu->invalidate();
     closed = isClosed;
     toolTip = text;
     refresh();

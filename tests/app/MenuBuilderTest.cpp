@@ -233,5 +233,18 @@ TEST_F(StatusMenuPlacement, TheKeysTheMenuShowsWorkWhileItIsOpen) {
     EXPECT_EQ(quits, 1);
 }
 
+TEST_F(StatusMenuPlacement, FillingAgainKeepsNothingOfTheFillingBefore) {
+    // Trays fill the menu each time they show it: what one filling made goes with the next.
+    QMenu top;
+    const auto objects = [&] { return top.findChildren<QObject*>().size(); };
+    MenuBuilder::fill(top, statusMenu(), [](const MenuAction&) {});
+    const qsizetype once = objects();
+    const qsizetype items = top.actions().size();
+    for (int i = 0; i < 20; ++i)
+        MenuBuilder::fill(top, statusMenu(), [](const MenuAction&) {});
+    EXPECT_EQ(objects(), once);
+    EXPECT_EQ(top.actions().size(), items);
+}
+
 } // namespace
 } // namespace wrenlings

@@ -517,10 +517,15 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     testing::idle(100);
     EXPECT_EQ(chosen, std::vector<MenuAction>{MenuAction::pause(60)});
 
-    // A new status: the tray is told the layout changed, and reads a freshly filled menu.
-    tray->setStatus(false, QStringLiteral("Up next: Mirchi at 15:00"));
-    callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
-    EXPECT_EQ(opened, 2);
+    // The app fills its menu when what it holds changes: the tray reads the change without a filling of its
+    // own.
+    std::vector<MenuItemSpec> resumed = specs;
+    resumed.push_back(command("Resume", MenuAction::resume()));
+    MenuBuilder::fill(menu, resumed, [&](const MenuAction& action) { chosen.push_back(action); });
+    const QDBusMessage changed = callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    ASSERT_EQ(changed.arguments().size(), 2);
+    EXPECT_TRUE(find(entry(changed.arguments().at(1).value<QDBusArgument>()), QStringLiteral("Resume")));
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenTheDesktopsThemeChanges) {

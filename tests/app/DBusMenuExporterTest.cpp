@@ -1,0 +1,334 @@
+// The tray menu as trays read it over a private session bus: every call is answered at once, an item keeps
+// its id for as long as it stands for the same thing, and every change of the menu is told unasked.
+#include "Wrenlings/tray/DBusMenuExporter.h"
+#include "Wrenlings/tray/MenuBuilder.h"
+
+#include "support/EventLoop.h"
+#include "system/DbusDaemon.h"
+#include "views/LeakSuppressions.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace wrenlings {
+namespace {
+
+// What the menu announced, as a tray hears it.
+class Listener final : public QObject {
+    Q_OBJECT
+  public:
+    QList<uint> layouts;
+    int propertyUpdates = 0;
+
+  public Q_SLOTS:
+    void layoutUpdated(uint revision, int) { layouts.append(revision); }
+    void itemsPropertiesUpdated(const QDBusMessage&) { ++propertyUpdates; }
+};
+
+// One item of the layout as a tray reads it: (id, properties, children).
+struct Entry {
+    int id = 0;
+    QVariantMap properties;
+    std::vector<Entry> children;
+
+    // The ids by label, all the way down.
+    void ids(std::map<QString, int>& into) const {
+        for (const Entry& child : children) {
+            if (child.properties.contains("label"))
+                into[child.properties.value("label").toString()] = child.id;
+            child.ids(into);
+        }
+    }
+};
+
+Entry entry(const QDBusArgument& arg) {
+    Entry e;
+    arg.beginStructure();
+    arg >> e.id;
+    e.properties = qdbus_cast<QVariantMap>(arg);
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        e.children.push_back(entry(child.variant().value<QDBusArgument>()));
+    }
+    arg.endArray();
+    arg.endStructure();
+    return e;
+}
+
+MenuItemSpec command(std::string title, MenuAction action) {
+    MenuItemSpec item;
+    item.title = std::move(title);
+    item.action = std::move(action);
+    return item;
+}
+
+// The shape of the app's menu: a status line, the pause (or its end), a checked member in a submenu.
+std::vector<MenuItemSpec> menuOf(const std::string& upNext, bool paused) {
+    MenuItemSpec status;
+    status.title = upNext;
+    status.enabled = false;
+    MenuItemSpec pause;
+    pause.title = "Pause";
+    pause.children = {command("For 1 hour", MenuAction::pause(60)),
+                      command("Until tomorrow morning", MenuAction::pauseUntilMorning())};
+    MenuItemSpec member = command("Melo", MenuAction::setMember("water", "melo"));
+    member.checked = true;
+    MenuItemSpec crew;
+    crew.title = "Your crew";
+    crew.children = {member, command("Puddle", MenuAction::setMember("water", "puddle"))};
+    return {status,
+            MenuItemSpec::separator(),
+            command("Poke Melo", MenuAction::sayHi()),
+            paused ? command("Resume", MenuAction::resume()) : pause,
+            crew,
+            MenuItemSpec::separator(),
+            command("Quit Wrenlings", MenuAction::quit())};
+}
+
+const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+class DBusMenuExporterTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!testing::DbusDaemon::installed())
+            return;
+        bus = new testing::DbusDaemon();
+        static int argc = 1;
+        static char name[] = "dbus-menu-exporter-test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+    }
+
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+        delete bus;
+        bus = nullptr;
+    }
+
+    void SetUp() override {
+        if (!app || bus->address().empty())
+            GTEST_SKIP() << "no dbus-daemon";
+        static int count = 0;
+        const QString address = QString::fromStdString(bus->address());
+        tray = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("tray-%1").arg(++count)));
+        mine = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("app-%1").arg(count)));
+        ASSERT_TRUE(tray->isConnected());
+        ASSERT_TRUE(mine->isConnected());
+        exporter = std::make_unique<DBusMenuExporter>(menu, *mine, [this] {
+            ++fills;
+            fillWith(specs);
+        });
+        ASSERT_TRUE(exporter->start());
+        const QString service = mine->baseService(), path = DBusMenuExporter::objectPath(),
+                      interface = QStringLiteral("com.canonical.dbusmenu");
+        ASSERT_TRUE(tray->connect(service, path, interface, QStringLiteral("LayoutUpdated"), &listener,
+                                  SLOT(layoutUpdated(uint, int))));
+        ASSERT_TRUE(tray->connect(service, path, interface, QStringLiteral("ItemsPropertiesUpdated"),
+                                  &listener, SLOT(itemsPropertiesUpdated(QDBusMessage))));
+    }
+
+    void TearDown() override {
+        exporter.reset();
+        if (tray)
+            QDBusConnection::disconnectFromBus(tray->name());
+        if (mine)
+            QDBusConnection::disconnectFromBus(mine->name());
+    }
+
+    // The menu filled as the app fills it, from the entries it holds.
+    void fillWith(const std::vector<MenuItemSpec>& entries) {
+        menu.clear();
+        MenuBuilder::fill(menu, entries, [this](const MenuAction& action) { chosen.push_back(action); });
+    }
+
+    // A call from the tray, with a timeout well short of the 25 s a tray waits by default.
+    QDBusMessage call(const QString& member, const QVariantList& arguments) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(mine->baseService(), DBusMenuExporter::objectPath(),
+                                           QStringLiteral("com.canonical.dbusmenu"), member);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = tray->asyncCall(message, 8000);
+        EXPECT_TRUE(testing::waitFor([&] { return pending.isFinished(); }, 15000));
+        return pending.reply();
+    }
+
+    // The whole layout and its revision.
+    std::pair<Entry, uint> layout() {
+        const QDBusMessage reply = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        if (reply.arguments().size() != 2)
+            return {};
+        return {entry(reply.arguments().at(1).value<QDBusArgument>()), reply.arguments().at(0).toUInt()};
+    }
+
+    std::map<QString, int> ids() {
+        std::map<QString, int> result;
+        layout().first.ids(result);
+        return result;
+    }
+
+    QDBusMessage click(int id) {
+        return call(QStringLiteral("Event"),
+                    {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    }
+
+    static inline testing::DbusDaemon* bus = nullptr;
+    static inline QApplication* app = nullptr;
+    std::unique_ptr<QDBusConnection> tray;
+    std::unique_ptr<QDBusConnection> mine;
+    QMenu menu;
+    std::vector<MenuItemSpec> specs = menuOf("Up next: Melo at 14:30", false);
+    std::unique_ptr<DBusMenuExporter> exporter;
+    Listener listener;
+    std::vector<MenuAction> chosen;
+    int fills = 0;
+};
+
+TEST_F(DBusMenuExporterTest, EveryCallIsAnsweredAtOnceWithAnErrorWhereItCannotBeServed) {
+    // Before any layout was asked for, an item's property is there to read.
+    const QDBusMessage early = call(QStringLiteral("GetProperty"), {1, QStringLiteral("label")});
+    EXPECT_EQ(early.type(), QDBusMessage::ReplyMessage) << early.errorMessage().toStdString();
+
+    const std::map<QString, int> held = ids();
+    ASSERT_TRUE(held.contains("Quit Wrenlings"));
+    const int plain = held.at("Quit Wrenlings");
+    struct Case {
+        const char* what;
+        QString member;
+        QVariantList arguments;
+        bool served;
+    };
+    const std::vector<Case> cases{
+        {"a plain item's label", "GetProperty", {plain, QStringLiteral("label")}, true},
+        {"a plain item's toggle state", "GetProperty", {plain, QStringLiteral("toggle-state")}, false},
+        {"a plain item's icon name", "GetProperty", {plain, QStringLiteral("icon-name")}, false},
+        {"an unknown item's label", "GetProperty", {9999, QStringLiteral("label")}, false},
+        {"an unknown item's layout", "GetLayout", {9999, -1, QStringList()}, false},
+        {"a click on an unknown item",
+         "Event",
+         {9999, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u},
+         false},
+        {"an unknown item about to show", "AboutToShow", {9999}, false},
+        {"only unknown items about to show",
+         "AboutToShowGroup",
+         {QVariant::fromValue(QList<int>{9999, 9998})},
+         false},
+        {"unknown items' properties",
+         "GetGroupProperties",
+         {QVariant::fromValue(QList<int>{9999}), QStringList()},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDBusMessage reply = call(c.member, c.arguments);
+        if (c.served) {
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        } else {
+            EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+            EXPECT_EQ(reply.errorName(), invalidArgs) << reply.errorMessage().toStdString();
+        }
+    }
+    EXPECT_EQ(call("GetProperty", {plain, QStringLiteral("label")})
+                  .arguments()
+                  .value(0)
+                  .value<QDBusVariant>()
+                  .variant(),
+              QVariant(QStringLiteral("Quit Wrenlings")));
+}
+
+TEST_F(DBusMenuExporterTest, OneGroupOfShowsFillsTheMenuOnceWhateverItNames) {
+    QList<int> ids(10000, 0);
+    ids.append(QList<int>(100, 9999));
+    const QDBusMessage reply = call(QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(ids)});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(fills, 1);
+    ASSERT_EQ(reply.arguments().size(), 2);
+    EXPECT_EQ(qdbus_cast<QList<int>>(reply.arguments().at(0)), QList<int>{0})
+        << "the first filling changed it";
+    EXPECT_EQ(qdbus_cast<QList<int>>(reply.arguments().at(1)), QList<int>{9999}) << "each unknown id once";
+}
+
+TEST_F(DBusMenuExporterTest, AnItemKeepsItsIdWhileItStandsForTheSameThingAndChangesAreToldUnasked) {
+    const auto [before, revision] = layout();
+    // The first filling is a new layout, as every tray hears.
+    ASSERT_TRUE(testing::waitFor([&] { return !listener.layouts.isEmpty(); }));
+    EXPECT_EQ(listener.layouts.last(), revision);
+    listener.layouts.clear();
+    std::map<QString, int> held;
+    before.ids(held);
+    ASSERT_TRUE(held.contains("For 1 hour"));
+
+    // Trays fill the menu each time they show it: nothing it holds changed, so nothing changes for them.
+    for (int i = 0; i < 3; ++i) {
+        const QDBusMessage shown = call(QStringLiteral("AboutToShow"), {0});
+        ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
+        EXPECT_FALSE(shown.arguments().value(0).toBool()) << "filling " << i;
+    }
+    EXPECT_EQ(fills, 4);
+    const auto [again, sameRevision] = layout();
+    std::map<QString, int> now;
+    again.ids(now);
+    EXPECT_EQ(now, held);
+    EXPECT_EQ(sameRevision, revision);
+
+    // A click with the id the tray holds acts.
+    ASSERT_EQ(click(held.at("For 1 hour")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(testing::waitFor([&] { return !chosen.empty(); }));
+    EXPECT_EQ(chosen.back(), MenuAction::pause(60));
+    testing::idle(100);
+    EXPECT_TRUE(listener.layouts.isEmpty());
+    EXPECT_EQ(listener.propertyUpdates, 0);
+
+    // The app fills its menu when what it holds changes, with no tray asking: a new line is told as a
+    // change of properties, with the ids kept.
+    fillWith(menuOf("Up next: Puddle at 15:00", false));
+    ASSERT_TRUE(testing::waitFor([&] { return listener.propertyUpdates > 0; }));
+    EXPECT_TRUE(listener.layouts.isEmpty());
+    now.clear();
+    layout().first.ids(now);
+    EXPECT_EQ(now.at("Up next: Puddle at 15:00"), held.at("Up next: Melo at 14:30"));
+    EXPECT_EQ(now.at("Quit Wrenlings"), held.at("Quit Wrenlings"));
+
+    // A pause changes what the menu holds: a new layout, told at once, where what stayed keeps its id.
+    specs = menuOf("Paused for 1 hour", true);
+    fillWith(specs);
+    ASSERT_TRUE(testing::waitFor([&] { return !listener.layouts.isEmpty(); }));
+    const auto [paused, pausedRevision] = layout();
+    EXPECT_EQ(pausedRevision, listener.layouts.last());
+    EXPECT_NE(pausedRevision, revision);
+    now.clear();
+    paused.ids(now);
+    EXPECT_TRUE(now.contains("Resume"));
+    EXPECT_FALSE(now.contains("For 1 hour"));
+    for (const char* kept : {"Quit Wrenlings", "Poke Melo", "Melo", "Puddle"})
+        EXPECT_EQ(now.at(kept), held.at(kept)) << kept;
+    EXPECT_EQ(click(held.at("For 1 hour")).errorName(), invalidArgs)
+        << "an entry that is gone is not clicked";
+    ASSERT_EQ(click(held.at("Puddle")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(testing::waitFor([&] { return chosen.size() == 2; }));
+    EXPECT_EQ(chosen.back(), MenuAction::setMember("water", "puddle"));
+
+    // What the app holds changed while no one looked: the tray's next look fills it and says so.
+    specs = menuOf("Paused for 1 hour", false);
+    const int told = listener.layouts.size();
+    const QDBusMessage shown = call(QStringLiteral("AboutToShow"), {0});
+    EXPECT_TRUE(shown.arguments().value(0).toBool());
+    EXPECT_TRUE(testing::waitFor([&] { return listener.layouts.size() > told; }));
+}
+
+} // namespace
+} // namespace wrenlings
+
+#include "DBusMenuExporterTest.moc"
