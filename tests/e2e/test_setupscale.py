@@ -115,7 +115,9 @@ class ShortScreen(SetupByMouse):
                 if n["role"] == "image" and ", " in n["name"]}
 
     def test_the_crew_step_keeps_its_buttons_in_the_work_area_and_scrolls_its_body(self):
-        self.assertEqual(self.desktop.work_area()[3], 768 - self.panel)
+        # The panel's strut reaches the window manager late on a busy machine; the app reads the work area.
+        self.assertTrue(wait_until(lambda: self.desktop.work_area()[3] == 768 - self.panel, 30),
+                        self.desktop.work_area())
         process, offered = self.start("Continue", "Skip setup")
         self.click(offered["Continue"])
         crew = wait_until(lambda: self.settled("Back", "Continue"), 10)
