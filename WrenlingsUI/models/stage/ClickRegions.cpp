@@ -4,11 +4,12 @@
 
 namespace wrenlings {
 
-void ClickRegions::set(std::vector<Rect> rects) {
-    if (rects == rects_) {
+void ClickRegions::set(std::vector<Rect> rects, bool holdsControls) {
+    if (rects == rects_ && holdsControls == controls_) {
         return;
     }
     rects_ = std::move(rects);
+    controls_ = holdsControls;
     if (onChange) {
         // A copy, so that a callback that replaces onChange does not destroy itself mid-call.
         auto callback = onChange;

@@ -19,10 +19,13 @@ class ClickRegions {
     ClickRegions& operator=(const ClickRegions&) = delete;
 
     const std::vector<Rect>& rects() const { return rects_; }
+    // Whether the frames hold buttons shown to be pressed (the setup card, a bubble's pills): those take a
+    // click wherever the pointer was before, as a tap lands with no motion ahead of it.
+    bool holdsControls() const { return controls_; }
 
-    // Stores the frames of one layout pass. Only a real change (count, value or order) is stored and
-    // reported, so a steady layout never wakes the pointer watch.
-    void set(std::vector<Rect> rects);
+    // Stores the frames of one layout pass. Only a real change (count, value, order or whether they hold
+    // controls) is stored and reported, so a steady layout never wakes the pointer watch.
+    void set(std::vector<Rect> rects, bool holdsControls = false);
 
     bool contains(Point p) const;
 
@@ -31,6 +34,7 @@ class ClickRegions {
 
   private:
     std::vector<Rect> rects_;
+    bool controls_ = false;
 };
 
 } // namespace wrenlings

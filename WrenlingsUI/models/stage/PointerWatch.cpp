@@ -25,7 +25,9 @@ Point PointerWatch::toPanelSpace(Point screen, const Rect& panelFrame) {
 
 void PointerWatch::update() {
     bool inside = false;
+    bool shown = false;
     if (const std::optional<Rect> frame = panelFrame ? panelFrame() : std::nullopt) {
+        shown = true;
         const Point p = pointer ? pointer() : Point{};
         inside = regions_->contains(toPanelSpace(p, *frame));
     }
@@ -36,11 +38,14 @@ void PointerWatch::update() {
             }
         }
     }
-    if (inside != takesMouse_) {
-        takesMouse_ = inside;
+    // Buttons on show take clicks whatever the pointer last did: a tap warps onto them with no motion that
+    // would ask again. Hovering still follows the pointer alone.
+    const bool takes = inside || (shown && regions_->holdsControls() && !regions_->rects().empty());
+    if (takes != takesMouse_) {
+        takesMouse_ = takes;
         if (onTakesMouse) {
             auto callback = onTakesMouse;
-            callback(inside);
+            callback(takes);
         }
     }
 }

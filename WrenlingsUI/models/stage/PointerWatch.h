@@ -13,7 +13,8 @@ namespace wrenlings {
 class StageModel;
 
 // Compares the pointer with the panel's click regions and tells the owner whether the panel must take
-// the mouse; sets the `hovering` flag of the stages shown in the panel. Main thread only.
+// the mouse (also, while the regions hold controls, with the pointer elsewhere); sets the `hovering` flag
+// of the stages shown in the panel. Main thread only.
 class PointerWatch {
   public:
     explicit PointerWatch(std::shared_ptr<ClickRegions> regions);

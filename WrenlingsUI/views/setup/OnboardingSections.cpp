@@ -65,6 +65,10 @@ QAbstractButton* HelloSection::defaultButton() const {
     return stepNav->continueButton();
 }
 
+QWidget* HelloSection::pinned() const {
+    return stepNav;
+}
+
 void HelloSection::refresh() {
     stepNav->refresh();
 }
@@ -147,6 +151,10 @@ QAbstractButton* CrewSection::defaultButton() const {
     return stepNav->continueButton();
 }
 
+QWidget* CrewSection::pinned() const {
+    return stepNav;
+}
+
 void CrewSection::refresh() {
     for (std::size_t i = 0; i < themeChips.size(); ++i) {
         const std::string& t = chipThemes[i];
@@ -215,6 +223,10 @@ QAbstractButton* TimingSection::defaultButton() const {
     return stepNav->continueButton();
 }
 
+QWidget* TimingSection::pinned() const {
+    return stepNav;
+}
+
 void TimingSection::refresh() {
     for (auto* row : timingRows)
         row->refresh();
@@ -225,14 +237,19 @@ void TimingSection::refresh() {
 
 YoureSetSection::YoureSetSection(std::shared_ptr<OnboardingModel> m, QWidget* parent)
     : OnboardingSection(parent), model(std::move(m)) {
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The two choices and the dots are the step's buttons, kept in view as one.
+    choices = new QWidget(this);
+    outer->addWidget(choices);
+    auto* column = new QVBoxLayout(choices);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     std::weak_ptr<OnboardingModel> weak = model;
     for (const auto& b : model->setButtons()) {
-        auto* button = new WideButton(QString::fromStdString(b.title), b.prominent, 34, this);
+        auto* button = new WideButton(QString::fromStdString(b.title), b.prominent, 34, choices);
         const auto action = b.action;
         connect(button, &QAbstractButton::clicked, this, [weak, action] {
             if (auto mm = weak.lock())
@@ -246,7 +263,7 @@ YoureSetSection::YoureSetSection(std::shared_ptr<OnboardingModel> m, QWidget* pa
     column->addLayout(row);
     auto* dotsRow = new QVBoxLayout;
     dotsRow->setContentsMargins(0, 2, 0, 0);
-    stepDots = new StepDots(OnboardingModel::number(model->step()), this);
+    stepDots = new StepDots(OnboardingModel::number(model->step()), choices);
     dotsRow->addWidget(stepDots, 0, Qt::AlignHCenter);
     column->addLayout(dotsRow);
     refresh();
@@ -257,6 +274,10 @@ QAbstractButton* YoureSetSection::defaultButton() const {
         if (actions[i] == OnboardingModel::SetButton::Action::finish)
             return wideButtons[i];
     return nullptr;
+}
+
+QWidget* YoureSetSection::pinned() const {
+    return choices;
 }
 
 void YoureSetSection::refresh() {

@@ -59,6 +59,9 @@ class OnboardingSection : public QWidget {
     virtual void refresh() = 0;
     // What Return presses when no control has the keyboard, and where the keyboard starts on a new card.
     virtual QAbstractButton* defaultButton() const = 0;
+    // The step's buttons, last in the section: the card takes them out of the section and keeps them in
+    // view under it, where the rest of the card scrolls on a short screen.
+    virtual QWidget* pinned() const = 0;
     // Asks the owner to measure and place the card again.
     std::function<void()> onLayoutChange;
 };
@@ -70,6 +73,7 @@ class HelloSection : public OnboardingSection {
                  QWidget* parent = nullptr);
     void refresh() override;
     QAbstractButton* defaultButton() const override;
+    QWidget* pinned() const override;
     FriendsRow* friendsRow() const { return friends; }
     StepNav* nav() const { return stepNav; }
 
@@ -85,6 +89,7 @@ class CrewSection : public OnboardingSection {
                 QWidget* parent = nullptr);
     void refresh() override;
     QAbstractButton* defaultButton() const override;
+    QWidget* pinned() const override;
     // The open list's fade-in, driven by the owner's animation clock.
     void setListReveal(double opacity);
     // Whether the last refresh opened a list that was not open before.
@@ -128,6 +133,7 @@ class TimingSection : public OnboardingSection {
     TimingSection(std::shared_ptr<OnboardingModel> model, QWidget* parent = nullptr);
     void refresh() override;
     QAbstractButton* defaultButton() const override;
+    QWidget* pinned() const override;
 
     const std::vector<TimingRow*>& rows() const { return timingRows; }
     const std::vector<RuleLine*>& rules() const { return ruleLines; }
@@ -148,6 +154,7 @@ class YoureSetSection : public OnboardingSection {
     YoureSetSection(std::shared_ptr<OnboardingModel> model, QWidget* parent = nullptr);
     void refresh() override;
     QAbstractButton* defaultButton() const override;
+    QWidget* pinned() const override;
 
     const std::vector<WideButton*>& buttons() const { return wideButtons; }
     StepDots* dots() const { return stepDots; }
@@ -157,6 +164,7 @@ class YoureSetSection : public OnboardingSection {
     std::vector<WideButton*> wideButtons;
     std::vector<OnboardingModel::SetButton::Action> actions;
     StepDots* stepDots = nullptr;
+    QWidget* choices = nullptr;
 };
 
 } // namespace wrenlings

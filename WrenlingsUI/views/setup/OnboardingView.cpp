@@ -17,6 +17,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +33,11 @@ using Goodbye = OnboardingModel::Goodbye;
 
 // Room around the card for its shadow and tail in pictures of it.
 constexpr double cardMargin = 24;
+// The card's padding; its right side holds the body's scroll indicator while the body scrolls.
+constexpr QMargins cardPadding(18, 16, 18, 14);
+constexpr int indicatorWidth = 5;
+// Room kept around a control that the keyboard scrolls into view, for its ring.
+constexpr int ringRoom = 6;
 
 // The card: a tap anywhere on it cuts a goodbye short while the line is being said.
 class CardWidget : public QWidget {
@@ -38,6 +46,9 @@ class CardWidget : public QWidget {
         : QWidget(parent), model(std::move(model)) {
         setAttribute(Qt::WA_TranslucentBackground);
     }
+
+    // The wheel anywhere on the card (its buttons, its padding) scrolls its body.
+    QPointer<QScrollArea> scroll;
 
   protected:
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
@@ -48,9 +59,76 @@ class CardWidget : public QWidget {
         if (auto m = model.lock(); m && m->goodbye() == Goodbye::saying)
             m->skipGoodbye();
     }
+    void wheelEvent(QWheelEvent* event) override {
+        if (scroll && scroll->verticalScrollBar()->maximum() > 0)
+            QCoreApplication::sendEvent(scroll->verticalScrollBar(), event);
+        else
+            event->ignore();
+    }
 
   private:
     std::weak_ptr<OnboardingModel> model;
+};
+
+// The card's body: the guide's line and the step's controls. As tall as they are where the panel has the
+// room; on a short screen it scrolls, by the wheel, by the keyboard moving between controls, and by the page
+// keys, while the step's buttons stay in view under it.
+class CardScroll : public QScrollArea {
+  public:
+    CardScroll(QWidget* body, QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        // The card draws a thin indicator of its own in its padding, so the body keeps its width.
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setAttribute(Qt::WA_TranslucentBackground);
+        viewport()->setAutoFillBackground(false);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setWidgetResizable(true);
+        setWidget(body);
+        body->setAutoFillBackground(false);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QLayout* layout = widget() ? widget()->layout() : nullptr;
+        if (!layout)
+            return 0;
+        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                           : layout->totalSizeHint().height();
+    }
+    QSize sizeHint() const override {
+        const int w = widget() ? widget()->sizeHint().width() : 0;
+        return {w, heightForWidth(w)};
+    }
+    // Any height: the card gives the body what its buttons leave.
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        QScrollBar* bar = verticalScrollBar();
+        switch (event->key()) {
+        case Qt::Key_PageUp:
+            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+            break;
+        case Qt::Key_PageDown:
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            break;
+        case Qt::Key_Home:
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
+            break;
+        case Qt::Key_End:
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            break;
+        default:
+            // Arrows and the rest go on to the view, which moves the keyboard between the controls.
+            event->ignore();
+            return;
+        }
+        event->accept();
+    }
 };
 
 // For a moment after a final button, the area the card covered before keeps every click and does nothing.
@@ -87,6 +165,8 @@ class FocusRingLayer : public QWidget {
     void paintEvent(QPaintEvent*) override {
         if (const auto ring = view->focusRing()) {
             QPainter p(this);
+            if (const auto clip = view->focusRingClip())
+                p.setClipRect(*clip);
             FocusRing::paint(p, ring->rect, ring->radius);
         }
     }
@@ -129,7 +209,8 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, std::shar
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
-    setFixedSize(panelSize);
+    // The panel's size, or less where the work area is shorter: the card fits what it is given.
+    resize(panelSize);
     WidgetAccessible::install();
     reduceMotion = ReduceMotion::system();
     elapsed.start();
@@ -146,6 +227,9 @@ OnboardingView::OnboardingView(std::shared_ptr<OnboardingModel> model, std::shar
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && cardWidget && cardWidget->isAncestorOf(now))
             focusName = nameOf(now);
+        // The keyboard moving to a control scrolls it into view.
+        if (now && bodyScroll && bodyScroll->widget() && bodyScroll->widget()->isAncestorOf(now))
+            bodyScroll->ensureWidgetVisible(now, ringRoom, ringRoom);
     });
 
     subscription = setup->subscribe([this](OnboardingProperty p) {
@@ -172,6 +256,7 @@ Animation OnboardingView::curve(const Animation& animation) const {
 void OnboardingView::setClickRegions(std::shared_ptr<ClickRegions> shared) {
     regions = std::move(shared);
     lastRegions.clear();
+    lastControls = false;
     if (regions)
         regions->set({});
     refreshRegions();
@@ -273,6 +358,9 @@ void OnboardingView::syncStep() {
         cardWidget = nullptr;
         says = nullptr;
         stepSection = nullptr;
+        bodyScroll = nullptr;
+        pinned = nullptr;
+        scrollIndicator = nullptr;
     }
     appearingCard = QImage();
     cardAppear = AnimatedValue::at(1);
@@ -295,18 +383,55 @@ void OnboardingView::syncStep() {
 }
 
 void OnboardingView::buildCard() {
-    cardWidget = new CardWidget(setup, this);
+    auto* card = new CardWidget(setup, this);
+    cardWidget = card;
     auto* column = new QVBoxLayout(cardWidget);
-    column->setContentsMargins(18, 16, 18, 14);
+    column->setContentsMargins(cardPadding);
     column->setSpacing(12);
-    says = new RoruSays(cardWidget);
-    column->addWidget(says);
+    auto* body = new QWidget;
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(12);
+    says = new RoruSays(body);
+    bodyColumn->addWidget(says);
+    bodyScroll = new CardScroll(body, cardWidget);
+    card->scroll = bodyScroll;
+    column->addWidget(bodyScroll);
+    // A thin indicator in the card's colours in its right padding, as the lists of characters have.
+    scrollIndicator = new QScrollBar(Qt::Vertical, cardWidget);
+    scrollIndicator->setFocusPolicy(Qt::NoFocus);
+    scrollIndicator->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 5px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(122, 130, 150, 140); border-radius: 2px; min-height: "
+        "14px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    scrollIndicator->hide();
+    QScrollBar* bar = bodyScroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, scrollIndicator, [this, bar](int min, int max) {
+        scrollIndicator->setRange(min, max);
+        scrollIndicator->setPageStep(bar->pageStep());
+        placeIndicator();
+    });
+    connect(bar, &QScrollBar::valueChanged, scrollIndicator, &QScrollBar::setValue);
+    connect(scrollIndicator, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    // The ring follows its control as the body scrolls.
+    connect(bar, &QScrollBar::valueChanged, ringLayer, [this] { ringLayer->update(); });
     cardPresence = AnimatedValue::at(setup->goodbye() == Goodbye::leaving ? 0 : 1);
     if (!setup->goodbye())
         buildSection();
     cardWidget->show();
     if (grace)
         grace->raise();
+}
+
+void OnboardingView::placeIndicator() {
+    if (!scrollIndicator || !bodyScroll)
+        return;
+    const QRect body = bodyScroll->geometry();
+    scrollIndicator->setGeometry(cardWidget->width() - (cardPadding.right() + indicatorWidth) / 2, body.y(),
+                                 indicatorWidth, body.height());
+    scrollIndicator->setVisible(scrollIndicator->maximum() > 0);
 }
 
 void OnboardingView::buildSection() {
@@ -331,7 +456,18 @@ void OnboardingView::buildSection() {
         if (timeSource)
             s->setTimeSource(timeSource);
     }
-    cardWidget->layout()->addWidget(stepSection);
+    bodyScroll->widget()->layout()->addWidget(stepSection);
+    // The step's buttons stay in view under the body, as far below it as the section had them.
+    pinned = stepSection->pinned();
+    if (pinned) {
+        const int gap = stepSection->layout() ? stepSection->layout()->spacing() : 12;
+        stepSection->layout()->removeWidget(pinned);
+        cardWidget->layout()->addWidget(pinned);
+        // A section that held nothing but its buttons takes no room in the body.
+        const bool holdsMore = !stepSection->layout()->isEmpty();
+        stepSection->setVisible(holdsMore);
+        static_cast<QBoxLayout*>(cardWidget->layout())->setSpacing(holdsMore ? gap : 12);
+    }
     // A grid opening inside the card makes it taller.
     stepSection->onLayoutChange = [this] {
         layoutCard();
@@ -492,6 +628,11 @@ void OnboardingView::syncCard() {
         stepSection->hide();
         stepSection->deleteLater();
         stepSection = nullptr;
+        if (pinned) {
+            pinned->hide();
+            pinned->deleteLater();
+            pinned = nullptr;
+        }
     }
     if (stepSection) {
         stepSection->refresh();
@@ -530,10 +671,18 @@ void OnboardingView::layoutCard() {
         for (auto* child : cardWidget->findChildren<QWidget*>())
             child->updateGeometry();
         cardWidget->layout()->invalidate();
-        const int h = cardWidget->layout()->totalHeightForWidth(static_cast<int>(cardWidth));
+        const int natural = cardWidget->layout()->totalHeightForWidth(static_cast<int>(cardWidth));
         const double top = GuidePeek::sizeFor(notch, peekCell).height() + peekSpacing;
+        // Where the panel is shorter than the card, the body gives up what is missing and scrolls; the
+        // padding and the step's buttons keep their height.
+        const int inner = static_cast<int>(cardWidth) - cardPadding.left() - cardPadding.right();
+        const int body = bodyScroll ? bodyScroll->heightForWidth(inner) : 0;
+        const int room = static_cast<int>(std::floor(height() - top - cardFoot));
+        const int h = std::clamp(room, natural - body, natural);
         cardWidget->setGeometry(static_cast<int>(std::lround((width() - cardWidth) / 2)),
                                 static_cast<int>(top), static_cast<int>(cardWidth), h);
+        cardWidget->layout()->activate();
+        placeIndicator();
         // The final card's height before the goodbye sizes the click grace.
         if (setup->step() == Step::set && !setup->goodbye())
             finalCardHeight = h;
@@ -571,13 +720,23 @@ std::vector<Rect> OnboardingView::clickRects() const {
     return rects;
 }
 
+bool OnboardingView::holdsControls() const {
+    if (stageView)
+        return stageView->holdsControls();
+    if (grace && grace->isVisibleTo(this))
+        return true;
+    return cardWidget && setup->goodbye() != Goodbye::leaving;
+}
+
 void OnboardingView::refreshRegions() {
     auto rects = clickRects();
-    if (rects == lastRegions)
+    const bool controls = holdsControls();
+    if (rects == lastRegions && controls == lastControls)
         return;
     lastRegions = rects;
+    lastControls = controls;
     if (regions)
-        regions->set(std::move(rects));
+        regions->set(std::move(rects), controls);
     emit clickRegionsChanged();
 }
 
@@ -718,6 +877,18 @@ void OnboardingView::paintEvent(QPaintEvent*) {
     }
 }
 
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ringLayer->setGeometry(rect());
+    if (stageView)
+        stageView->move((width() - stageView->width()) / 2, 0);
+    if (peek)
+        peek->move(static_cast<int>(std::lround((width() - peek->width()) / 2.0)), 0);
+    layoutCard();
+    refreshRegions();
+    update();
+}
+
 void OnboardingView::mouseMoveEvent(QMouseEvent* event) {
     emit pointerMoved();
     event->accept();
@@ -793,6 +964,17 @@ std::optional<FocusRing::Outline> OnboardingView::focusRing() const {
         return outline;
     }
     return capsule(QRectF(origin, QSizeF(button->size())));
+}
+
+std::optional<QRectF> OnboardingView::focusRingClip() const {
+    QAbstractButton* button = focusedButton();
+    if (!button || !bodyScroll || bodyScroll->verticalScrollBar()->maximum() <= 0 ||
+        !bodyScroll->isAncestorOf(button))
+        return std::nullopt;
+    // The ring of a control scrolled partly out of the body is cut where the body ends, not drawn over the
+    // buttons or past the card.
+    const QRect viewport(bodyScroll->viewport()->mapTo(this, QPoint(0, 0)), bodyScroll->viewport()->size());
+    return QRectF(viewport.adjusted(-ringRoom, 0, ringRoom, 0));
 }
 
 void OnboardingView::keepFocus() {

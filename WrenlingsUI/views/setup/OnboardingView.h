@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QScrollArea;
+class QScrollBar;
 
 #include <bitset>
 #include <memory>
@@ -40,7 +42,11 @@ class OnboardingView : public QWidget {
     Q_OBJECT
   public:
     // The panel's size while setup runs.
+    // The panel's size while setup runs, where the work area is tall enough; a shorter panel keeps the
+    // step's buttons in view and scrolls the rest of the card.
     static constexpr QSize panelSize{360, 760};
+    // Room kept under the card for its shadow.
+    static constexpr double cardFoot = 16;
     static constexpr double cardWidth = 322;
     static constexpr double peekCell = 150;
     static constexpr double peekSpacing = 10;
@@ -83,6 +89,11 @@ class OnboardingView : public QWidget {
     GuidePeek* guidePeek() const { return peek; }
     StageView* practiceView() const { return stageView; }
     QWidget* card() const { return cardWidget; }
+    // The part of the card above the step's buttons (the guide's line and the step's controls), which
+    // scrolls where the panel is too short for the whole card.
+    QScrollArea* cardBody() const { return bodyScroll; }
+    // The step's buttons, kept in view under the card's body.
+    QWidget* pinnedButtons() const { return pinned; }
     RoruSays* speechCard() const { return says; }
     OnboardingSection* section() const { return stepSection; }
     QWidget* clickGrace() const { return grace; }
@@ -92,6 +103,9 @@ class OnboardingView : public QWidget {
     QRectF peekRect() const;
     // The clickable parts, in view order.
     std::vector<Rect> clickRects() const;
+    // Whether they hold buttons on show (the card, the click grace, the practice bubble's pills), which take
+    // a tap wherever the pointer was before.
+    bool holdsControls() const;
     // The last line spoken to assistive technology.
     const QString& lastAnnouncement() const { return announcement; }
     // The outline of the control with the keyboard focus, in the view, which the kit's ring surrounds
@@ -99,6 +113,8 @@ class OnboardingView : public QWidget {
     std::optional<QRectF> focusRingRect() const;
     // The same outline with the radius of its corners.
     std::optional<FocusRing::Outline> focusRing() const;
+    // Where the ring may be drawn: around the card's body while it scrolls (absent: anywhere).
+    std::optional<QRectF> focusRingClip() const;
 
   signals:
     // The pointer entered, moved over or left the view (the glue asks its pointer watch then).
@@ -107,6 +123,7 @@ class OnboardingView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -129,6 +146,7 @@ class OnboardingView : public QWidget {
     void syncPeek();
     void syncCard();
     void layoutCard();
+    void placeIndicator();
     void refreshRegions();
     void buildCard();
     void buildSection();
@@ -157,6 +175,7 @@ class OnboardingView : public QWidget {
     QSizeF notch;
     std::shared_ptr<ClickRegions> regions;
     std::vector<Rect> lastRegions;
+    bool lastControls = false;
     bool reduceMotion = false;
     TimeSource timeSource;
     QElapsedTimer elapsed;
@@ -178,6 +197,9 @@ class OnboardingView : public QWidget {
     QWidget* cardWidget = nullptr;
     RoruSays* says = nullptr;
     OnboardingSection* stepSection = nullptr;
+    QScrollArea* bodyScroll = nullptr;
+    QWidget* pinned = nullptr;
+    QScrollBar* scrollIndicator = nullptr;
     QWidget* grace = nullptr;
     mutable CardBubble bubble;
     AnimatedValue cardPresence = AnimatedValue::at(1);

@@ -4,8 +4,10 @@
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include <xcb/shape.h>
@@ -73,8 +75,20 @@ void NotchPanel::setClickRegions(std::vector<Rect> rects) {
     applyInputShape();
 }
 
+QRect NotchPanel::keptInArea(const QRect& frame, const QRect& area, double devicePixelRatio) {
+    if (area.isEmpty() || frame.top() > area.bottom())
+        return frame;
+    const int foot = area.bottom() - (qFuzzyCompare(devicePixelRatio, 1.0) ? 0 : 2);
+    QRect kept = frame;
+    kept.setBottom(std::max(frame.top(), std::min(frame.bottom(), foot)));
+    return kept;
+}
+
 void NotchPanel::place(const QRect& frame) {
-    setGeometry(frame);
+    QScreen* screen = QGuiApplication::screenAt(QPoint(frame.center().x(), frame.top()));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    setGeometry(screen ? keptInArea(frame, screen->availableGeometry(), screen->devicePixelRatio()) : frame);
     if (contentWidget)
         contentWidget->setGeometry(rect());
 }

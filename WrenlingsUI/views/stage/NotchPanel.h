@@ -46,8 +46,12 @@ class NotchPanel : public QWidget {
     void setClickRegions(std::vector<Rect> rects);
     const std::vector<Rect>& clickRegions() const { return regions; }
 
-    // Places the panel at a rectangle given in Qt's global coordinates, as proposed (no constraint).
+    // Places the panel at a rectangle given in Qt's global coordinates, as proposed, only cut at the foot of
+    // its screen's work area: no window manager keeps this window off the desktop's panels.
     void place(const QRect& frame);
+    // `frame` cut at the foot of `area` (the work area), less the device pixel or two that rounding the
+    // window's place and size each on its own can add at a fractional scale.
+    static QRect keptInArea(const QRect& frame, const QRect& area, double devicePixelRatio);
     // Makes `content` the panel's only child, filling it.
     void setContent(QWidget* content);
     QWidget* content() const { return contentWidget; }

@@ -2,10 +2,10 @@
 
 #include "BubbleShape.h"
 #include "IslandShape.h"
-#include "WrenlingsUI/views/kit/Palette.h"
-#include "WrenlingsUI/views/kit/SoftShadow.h"
 #include "StageAccessible.h"
 #include "StepNav.h"
+#include "WrenlingsUI/views/kit/Palette.h"
+#include "WrenlingsUI/views/kit/SoftShadow.h"
 #include "WrenlingsUI/views/kit/Symbols.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 #include "WrenlingsUI/views/kit/WRType.h"
@@ -102,6 +102,7 @@ QSize StageView::sizeHint() const {
 void StageView::setClickRegions(std::shared_ptr<ClickRegions> shared) {
     regions = std::move(shared);
     lastRegions.clear();
+    lastControls = false;
     refreshRegions();
 }
 
@@ -372,13 +373,19 @@ std::vector<Rect> StageView::clickRects() const {
     return rects;
 }
 
+bool StageView::holdsControls() const {
+    return model->bubble() && !currentPills().empty();
+}
+
 void StageView::refreshRegions() {
     auto rects = clickRects();
-    if (rects == lastRegions)
+    const bool controls = holdsControls();
+    if (rects == lastRegions && controls == lastControls)
         return;
     lastRegions = rects;
+    lastControls = controls;
     if (regions)
-        regions->set(std::move(rects));
+        regions->set(std::move(rects), controls);
     emit clickRegionsChanged();
 }
 

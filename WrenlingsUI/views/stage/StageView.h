@@ -2,8 +2,8 @@
 
 // moc cannot parse the standard library's concepts that the model headers pull in.
 #ifndef Q_MOC_RUN
-#include "WrenlingsUI/views/kit/AnimatedValue.h"
 #include "ArtStore.h"
+#include "WrenlingsUI/views/kit/AnimatedValue.h"
 
 #include "WrenlingsUI/models/stage/ClickRegions.h"
 #include "WrenlingsUI/models/stage/Motion.h"
@@ -88,6 +88,9 @@ class StageView : public QWidget {
     // The clickable parts of the settled state, in view order: island, character, bubble, close button,
     // and the close button's grace square.
     std::vector<Rect> clickRects() const;
+    // Whether the clickable parts hold buttons on show (the bubble's pills), which take a tap wherever the
+    // pointer was before.
+    bool holdsControls() const;
     // What the view draws now (island, character, bubble with its close button, without soft shadows), in
     // its own space: the window's shape where nothing blends translucent pixels with the desktop.
     QRegion drawnRegion() const;
@@ -153,6 +156,7 @@ class StageView : public QWidget {
     std::shared_ptr<ArtStore> art;
     std::shared_ptr<ClickRegions> regions;
     std::vector<Rect> lastRegions;
+    bool lastControls = false;
     QRegion lastDrawn;
     // The opaque part of the character image at one size, kept for the frames of a motion.
     mutable QRegion characterMask;

@@ -63,6 +63,11 @@ TEST(ClickRegions, OnlyARealChangeIsStoredAndReported) {
     regions.set({b, Rect{0, 0, 10, 11}});
     EXPECT_EQ(changes, 4);
     EXPECT_EQ(regions.rects(), (std::vector<Rect>{b, Rect{0, 0, 10, 11}}));
+    regions.set({b, Rect{0, 0, 10, 11}}, true);
+    EXPECT_EQ(changes, 5) << "the same frames now holding controls";
+    EXPECT_TRUE(regions.holdsControls());
+    regions.set({b, Rect{0, 0, 10, 11}}, true);
+    EXPECT_EQ(changes, 5);
 }
 
 class PointerWatchTest : public testing::Test {
@@ -122,6 +127,33 @@ TEST_F(PointerWatchTest, HiddenPanelTakesNothing) {
     watch->update();
     EXPECT_FALSE(watch->takesMouse());
     EXPECT_FALSE(stage.hovering());
+}
+
+// A tap: the pointer left the panel (motion asked the watch), then warped back onto a button and clicked
+// with no motion in between, so nothing asked the watch again. Shown buttons take that click.
+TEST_F(PointerWatchTest, ShownControlsTakeTheMouseWhereverThePointerWent) {
+    pointer = {700, 970};
+    regions->set({region}, true);
+    ASSERT_TRUE(watch->takesMouse());
+    ASSERT_TRUE(stage.hovering());
+
+    pointer = {100, 100};
+    watch->update();
+    EXPECT_TRUE(watch->takesMouse()) << "the pointer left, the buttons still take a tap";
+    EXPECT_FALSE(stage.hovering()) << "hovering follows the pointer alone";
+    EXPECT_EQ(told, (std::vector<bool>{true}));
+
+    regions->set({region}, false);
+    EXPECT_FALSE(watch->takesMouse()) << "frames without controls go back to following the pointer";
+    regions->set({region}, true);
+    EXPECT_TRUE(watch->takesMouse()) << "controls shown with the pointer away";
+    regions->set({}, true);
+    EXPECT_FALSE(watch->takesMouse()) << "no frames, nothing to take";
+    regions->set({region}, true);
+    panel.reset();
+    watch->update();
+    EXPECT_FALSE(watch->takesMouse()) << "a hidden panel takes nothing";
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 TEST_F(PointerWatchTest, NoRegionsNeverTakeTheMouse) {
