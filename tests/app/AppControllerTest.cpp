@@ -20,6 +20,7 @@ using testing::FakeBrowse;
 using testing::FakeCatalog;
 using testing::FakePlatform;
 using testing::FakeSnapshots;
+using testing::FakeUpdater;
 using testing::FakeUpdates;
 using testing::TempDir;
 
@@ -385,11 +386,14 @@ TEST(AppControllerWindows, TheArtIsLetGoWhenTheIslandClosesUnlessBrowseShowsChar
 TEST(AppControllerWindows, TheSettingsPaneGetsTheUpdaterAndTheCalendarAnswer) {
     Shell shell;
     shell.updates = std::make_shared<FakeUpdates>();
-    auto owner = std::make_shared<int>(0);
-    // Only passed on, never read: any distinct pointer serves.
-    shell.updates->model = std::shared_ptr<UpdatesModel>(owner, reinterpret_cast<UpdatesModel*>(owner.get()));
+    auto updater = std::make_shared<FakeUpdater>();
+    shell.updates->model = std::make_shared<UpdatesModel>(updater, "1.0");
     shell.onboard();
     ASSERT_TRUE(shell.controller->launch());
+    // An update found changes the tray menu's entries: the status is shown again at once.
+    const auto shown = shell.platform->statuses.size();
+    updater->report(UpdateState::checking());
+    EXPECT_GT(shell.platform->statuses.size(), shown);
     shell.controller->showSettings();
     ASSERT_TRUE(shell.browseHooks.prepareSettings);
 

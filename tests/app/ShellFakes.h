@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Wrenlings/AppController.h"
+#include "WrenlingsUI/models/settings/UpdaterPort.h"
+#include "WrenlingsUI/models/settings/UpdatesModel.h"
 
 #include <deque>
 #include <memory>
@@ -154,6 +156,27 @@ class FakeCatalog final : public CatalogPort {
             done();
         for (auto& done : std::exchange(pendingUpdate, {}))
             done();
+    }
+};
+
+// The updater under the Settings pane's updates model: a state the test sets and reports.
+class FakeUpdater final : public UpdaterPort {
+  public:
+    UpdateState current = UpdateState::idle();
+    std::function<void(const UpdateState&)> onChange;
+    const UpdateState& state() const override { return current; }
+    void setOnChange(std::function<void(const UpdateState&)> handler) override {
+        onChange = std::move(handler);
+    }
+    bool automaticChecks() const override { return false; }
+    void setAutomaticChecks(bool) override {}
+    void start(std::function<void()>) override {}
+    void checkNow(std::function<void()>) override {}
+    bool installStaged() override { return false; }
+    void report(UpdateState state) {
+        current = std::move(state);
+        if (onChange)
+            onChange(current);
     }
 };
 

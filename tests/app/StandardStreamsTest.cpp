@@ -160,7 +160,8 @@ TEST(StandardStreams, TheQuitWatchdogEndsAProcessWhoseStandardErrorIsFull) {
         }
         dup2(ends[1], STDERR_FILENO);
         StandardError::ofProcess().open();
-        if (!QuitWatchdog::install(std::chrono::milliseconds(100), nullptr))
+        if (!QuitWatchdog::install(std::chrono::milliseconds(100), std::chrono::milliseconds(100), nullptr,
+                                   nullptr))
             _exit(91);
         // The quit ran; the teardown after it waits for good, and the watchdog says so on the full pipe.
         QuitWatchdog::arm(7);
