@@ -1,4 +1,5 @@
 #include "WrenlingsCore/Log.h"
+#include "support/InChild.h"
 
 #include <gtest/gtest.h>
 
@@ -72,34 +73,7 @@ TEST(Log, SystemSinkNeverWritesToStandardOutput) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
-// Runs `body` in a child process, so that a write that blocks or a SIGPIPE ends the child and not the test:
-// its answer ("" when all is well), or how it ended.
-std::string inChild(const std::function<std::string()>& body) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        // A write that blocks waits for good: the child's own bound ends it.
-        alarm(30);
-        const std::string said = body();
-        (void)!write(report[1], said.data(), said.size());
-        _exit(0);
-    }
-    close(report[1]);
-    std::string said;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(report[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        said.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-        return WTERMSIG(status) == SIGALRM ? "blocked" : fmt::format("ended by signal {}", WTERMSIG(status));
-    return said;
-}
+using wrenlings::testing::inChild;
 
 // The two ends of a stream nobody reads from: the end written and the end read.
 enum class Kind { pipe, socket, terminal };

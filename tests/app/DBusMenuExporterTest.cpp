@@ -1,6 +1,7 @@
 // The tray menu as trays read it over a private session bus: every call is answered at once, an item keeps
 // its id for as long as it stands for the same thing, and every change of the menu is told unasked.
 #include "Wrenlings/tray/DBusMenuExporter.h"
+#include "DBusMenuLayout.h"
 #include "Wrenlings/tray/MenuBuilder.h"
 
 #include "support/EventLoop.h"
@@ -32,37 +33,7 @@ class Listener final : public QObject {
     void itemsPropertiesUpdated(const QDBusMessage&) { ++propertyUpdates; }
 };
 
-// One item of the layout as a tray reads it: (id, properties, children).
-struct Entry {
-    int id = 0;
-    QVariantMap properties;
-    std::vector<Entry> children;
-
-    // The ids by label, all the way down.
-    void ids(std::map<QString, int>& into) const {
-        for (const Entry& child : children) {
-            if (child.properties.contains("label"))
-                into[child.properties.value("label").toString()] = child.id;
-            child.ids(into);
-        }
-    }
-};
-
-Entry entry(const QDBusArgument& arg) {
-    Entry e;
-    arg.beginStructure();
-    arg >> e.id;
-    e.properties = qdbus_cast<QVariantMap>(arg);
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QDBusVariant child;
-        arg >> child;
-        e.children.push_back(entry(child.variant().value<QDBusArgument>()));
-    }
-    arg.endArray();
-    arg.endStructure();
-    return e;
-}
+using Entry = wrenlings::testing::MenuEntry;
 
 MenuItemSpec command(std::string title, MenuAction action) {
     MenuItemSpec item;
@@ -170,7 +141,8 @@ class DBusMenuExporterTest : public ::testing::Test {
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         if (reply.arguments().size() != 2)
             return {};
-        return {entry(reply.arguments().at(1).value<QDBusArgument>()), reply.arguments().at(0).toUInt()};
+        return {Entry::read(reply.arguments().at(1).value<QDBusArgument>()),
+                reply.arguments().at(0).toUInt()};
     }
 
     std::map<QString, int> ids() {

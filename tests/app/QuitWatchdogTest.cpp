@@ -96,8 +96,8 @@ void workPastTheGrace() {
         QuitWatchdog::sequenceDone();
     });
     QTimer::singleShot(0, [&test, &server, &x] {
-        if (test.serverStopped)
-            kill(server.pid(), SIGSTOP);
+        if (test.serverStopped && !server.freeze())
+            _exit(95);
         if (fork() == 0) {
             kill(getppid(), SIGTERM);
             _exit(0);

@@ -1,6 +1,7 @@
 #include "Wrenlings/StandardStreams.h"
 #include "Wrenlings/QuitWatchdog.h"
 #include "WrenlingsCore/Log.h"
+#include "support/InChild.h"
 
 #include <gtest/gtest.h>
 
@@ -75,34 +76,7 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnDevNullAndOpenOnesAreKept) {
     }
 }
 
-// Runs `body` in a child process bounded by an alarm: its answer ("" when all is well), or how it ended.
-std::string inChild(const std::function<std::string()>& body) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        alarm(30);
-        const std::string said = body();
-        (void)!write(report[1], said.data(), said.size());
-        _exit(0);
-    }
-    close(report[1]);
-    std::string said;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(report[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            said.append(buffer, static_cast<std::size_t>(n));
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-        return WTERMSIG(status) == SIGALRM ? "blocked"
-                                           : "ended by signal " + std::to_string(WTERMSIG(status));
-    return said;
-}
+using wrenlings::testing::inChild;
 
 TEST(StandardStreams, AWriteToAPipeWhoseReaderHasGoneFailsAndAForkedChildGetsTheLauncherDisposition) {
     EXPECT_EQ(inChild([] {

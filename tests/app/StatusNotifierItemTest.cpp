@@ -3,6 +3,7 @@
 // GLib's headers first: they name members `signals`, which Qt's headers make a keyword.
 #include "system/DbusClient.h"
 
+#include "DBusMenuLayout.h"
 #include "Wrenlings/tray/DBusMenuExporter.h"
 #include "Wrenlings/tray/MenuBuilder.h"
 #include "Wrenlings/tray/StatusNotifierItem.h"
@@ -72,27 +73,7 @@ QList<Pixmap> pixmaps(const QDBusArgument& arg) {
 }
 
 // One item of an exported menu as a tray reads it: (id, properties, children).
-struct Entry {
-    int id = 0;
-    QVariantMap properties;
-    std::vector<Entry> children;
-};
-
-Entry entry(const QDBusArgument& arg) {
-    Entry e;
-    arg.beginStructure();
-    arg >> e.id;
-    e.properties = qdbus_cast<QVariantMap>(arg);
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        QDBusVariant child;
-        arg >> child;
-        e.children.push_back(entry(child.variant().value<QDBusArgument>()));
-    }
-    arg.endArray();
-    arg.endStructure();
-    return e;
-}
+using Entry = wrenlings::testing::MenuEntry;
 
 // A client of the bus that is not Qt's: GLib's, as GNOME's and many other panels are. Its calls and signals
 // are dispatched while the test pumps the event loop.
@@ -178,16 +159,6 @@ class GioClient {
     GDBusConnection* connection = nullptr;
     guint subscription = 0;
 };
-
-const Entry* find(const Entry& from, const QString& label) {
-    for (const Entry& child : from.children) {
-        if (child.properties.value("label").toString() == label)
-            return &child;
-        if (const Entry* inside = find(child, label))
-            return inside;
-    }
-    return nullptr;
-}
 
 class StatusNotifierItemTest : public ::testing::Test {
   protected:
@@ -486,26 +457,26 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     const QDBusMessage layout = callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
     ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
     ASSERT_EQ(layout.arguments().size(), 2);
-    const Entry root = entry(layout.arguments().at(1).value<QDBusArgument>());
+    const Entry root = Entry::read(layout.arguments().at(1).value<QDBusArgument>());
     EXPECT_EQ(opened, 1) << "the menu was filled once for the tray's look";
     ASSERT_EQ(root.children.size(), specs.size());
     EXPECT_EQ(root.children[1].properties.value("type").toString(), QStringLiteral("separator"));
-    const Entry* pauseEntry = find(root, QStringLiteral("Pause"));
+    const Entry* pauseEntry = root.find(QStringLiteral("Pause"));
     ASSERT_TRUE(pauseEntry);
     EXPECT_EQ(pauseEntry->properties.value("children-display").toString(), QStringLiteral("submenu"));
     ASSERT_EQ(pauseEntry->children.size(), 2u);
     EXPECT_EQ(pauseEntry->children[1].properties.value("label").toString(),
               QStringLiteral("Until tomorrow morning"));
-    const Entry* checked = find(root, QStringLiteral("Tech & Gadgets__2"));
+    const Entry* checked = root.find(QStringLiteral("Tech & Gadgets__2"));
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->properties.value("toggle-type").toString(), QStringLiteral("checkmark"));
     EXPECT_EQ(checked->properties.value("toggle-state").toInt(), 1);
-    const Entry* disabled = find(root, QStringLiteral("Check for updates"));
+    const Entry* disabled = root.find(QStringLiteral("Check for updates"));
     ASSERT_TRUE(disabled);
     EXPECT_FALSE(disabled->properties.value("enabled").toBool());
 
     // Clicks: a command runs once; a disabled line and an unknown id do nothing.
-    for (const Entry* clicked : {disabled, find(root, QStringLiteral("For 1 hour"))}) {
+    for (const Entry* clicked : {disabled, root.find(QStringLiteral("For 1 hour"))}) {
         const QDBusMessage reply =
             callMenu(QStringLiteral("Event"),
                      {clicked->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
@@ -524,7 +495,7 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     MenuBuilder::fill(menu, resumed, [&](const MenuAction& action) { chosen.push_back(action); });
     const QDBusMessage changed = callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
     ASSERT_EQ(changed.arguments().size(), 2);
-    EXPECT_TRUE(find(entry(changed.arguments().at(1).value<QDBusArgument>()), QStringLiteral("Resume")));
+    EXPECT_TRUE(Entry::read(changed.arguments().at(1).value<QDBusArgument>()).find(QStringLiteral("Resume")));
     EXPECT_EQ(opened, 1);
 }
 

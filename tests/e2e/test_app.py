@@ -32,12 +32,12 @@ def socket_in(runtime):
 class AppTestCase(unittest.TestCase):
     tray = True
     size = "1280x800"
-    panel = None  # a panel at the screen's foot, this many pixels high
+    bottom_panel = None  # a panel at the screen's foot, this many pixels high
     app_env = None
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(tray=cls.tray, size=cls.size, panel=cls.panel).__enter__()
+        cls.desktop = Desktop(tray=cls.tray, size=cls.size, panel=cls.bottom_panel).__enter__()
 
     @classmethod
     def tearDownClass(cls):

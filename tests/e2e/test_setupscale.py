@@ -81,7 +81,7 @@ class ShortScreen(SetupByMouse):
     """A 1366 x 768 screen at scale 1.5 with a 40 px panel at its foot: the crew step's buttons lie in the work
     area, take clicks, and the wheel scrolls the card's body."""
     size = "1366x768"
-    panel = 40
+    bottom_panel = 40
     scale = 1.5
 
     def setUp(self):
@@ -116,7 +116,7 @@ class ShortScreen(SetupByMouse):
 
     def test_the_crew_step_keeps_its_buttons_in_the_work_area_and_scrolls_its_body(self):
         # The panel's strut reaches the window manager late on a busy machine; the app reads the work area.
-        self.assertTrue(wait_until(lambda: self.desktop.work_area()[3] == 768 - self.panel, 30),
+        self.assertTrue(wait_until(lambda: self.desktop.work_area()[3] == 768 - self.bottom_panel, 30),
                         self.desktop.work_area())
         process, offered = self.start("Continue", "Skip setup")
         self.click(offered["Continue"])

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -89,6 +90,21 @@ class XvfbServer {
     const std::string& display() const { return display_; }
     // For tests that stop and continue the server (SIGSTOP, SIGCONT) as a hung one would behave.
     pid_t pid() const { return pid_; }
+    // Stops the server as a hung one would be, and returns once it is stopped: a stop sent to another process
+    // lands only when the kernel next schedules it, and a busy machine lets it answer a request meanwhile.
+    bool freeze() const {
+        kill(pid_, SIGSTOP);
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto end = line.rfind(')');
+            if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T')
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
 
   private:
     pid_t pid_ = -1;
