@@ -406,8 +406,15 @@ void AppController::applyStartAtLogin(bool on) {
 std::vector<MenuItemSpec> AppController::menuItems() {
     if (!session_)
         return {};
+    // The readings of a tick that just ran serve the menu that follows it; a menu opened later reads anew.
+    const Date at = now();
+    if (lastSnapshot_ && std::abs(at.secondsSince(lastSnapshot_->now)) < 1) {
+        Snapshot snapshot = *lastSnapshot_;
+        snapshot.now = at;
+        return session_->menuItems(snapshot);
+    }
     const Snapshot snapshot =
-        services_.source ? services_.source->capture(now()) : Snapshot::at(now(), services_.calendar);
+        services_.source ? services_.source->capture(at) : Snapshot::at(at, services_.calendar);
     return session_->menuItems(snapshot);
 }
 

@@ -217,8 +217,9 @@ void QtPlatform::setStatus(bool closed, const std::string& tooltip) {
         return;
     trayIcon->setStatus(closed, QString::fromStdString(tooltip));
     // Every change of what the app holds comes through here. Trays that draw the exported menu keep what it
-    // held when they last looked, so it follows at once and the exporter tells them what changed.
-    if (trayIcon->statusNotifierItem())
+    // held when they last looked, so it follows at once and the exporter tells them what changed. With no
+    // such tray the menu is filled when it opens, and the tick adds no work.
+    if (trayIcon->hostDrawsMenu())
         refreshMenu();
 }
 

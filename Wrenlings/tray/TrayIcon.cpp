@@ -55,6 +55,9 @@ bool TrayIcon::install() {
         item->onError = [this](const QString& message) { say(message.toStdString()); };
         item->onWatcherChanged = [this](bool present) {
             if (present) {
+                // The menu was filled only as the XEmbed tray opened it: the new tray reads it as it is now.
+                if (aboutToOpen)
+                    aboutToOpen();
                 showStatusNotifier();
             } else {
                 say("the status notifier watcher went away: the icon goes to the XEmbed tray");
@@ -83,6 +86,10 @@ bool TrayIcon::install() {
     }
     showXEmbed();
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TrayIcon::hostDrawsMenu() const {
+    return item != nullptr && item->hasWatcher();
 }
 
 void TrayIcon::showStatusNotifier() {

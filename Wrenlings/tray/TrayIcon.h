@@ -61,6 +61,8 @@ class TrayIcon final : public QObject {
     void panelColoursChanged();
     Form form() const { return shown; }
     StatusNotifierItem* statusNotifierItem() const { return item; }
+    // Whether a status notifier host shows the item now, and so draws the exported menu itself.
+    bool hostDrawsMenu() const;
     QSystemTrayIcon* systemTrayIcon() const { return xembed; }
     // Called before the menu opens, to fill it.
     std::function<void()> aboutToOpen;
