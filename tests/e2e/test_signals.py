@@ -130,6 +130,22 @@ class MuteXServer(unittest.TestCase):
                     desktop.__exit__(None, None, None)
 
 
+def ends_with_the_display_lost_status_after_the_save(test, app, server, start_within, end_within):
+    """Starts the onboarded app, kills `server` (the X server or the compositor) once it has saved, and checks
+    that it saves again and ends with the lost display's status."""
+    process = app.start()
+    test.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), start_within), App.log(process))
+    os.remove(app.file("state.json"))
+    os.kill(server.pid, signal.SIGKILL)
+    try:
+        status = process.wait(end_within)
+    except subprocess.TimeoutExpired:
+        test.fail("the app did not end when its display went away:\n" + App.log(process))
+    test.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
+    test.assertTrue(os.path.exists(app.file("state.json")), "the last save ran:\n" + App.log(process))
+    app.read_json("state.json")
+
+
 class LostDisplay(unittest.TestCase):
     """The X server killed under the app: it saves and ends with the status that says the display went
     away."""
@@ -140,17 +156,7 @@ class LostDisplay(unittest.TestCase):
         app = App(desktop, test_app.BINARY)
         try:
             app.onboard()
-            process = app.start()
-            self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 20), App.log(process))
-            os.remove(app.file("state.json"))
-            os.kill(server.pid, signal.SIGKILL)
-            try:
-                status = process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.fail("the app did not end when its display went away:\n" + App.log(process))
-            self.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
-            self.assertTrue(os.path.exists(app.file("state.json")), "the last save ran:\n" + App.log(process))
-            app.read_json("state.json")
+            ends_with_the_display_lost_status_after_the_save(self, app, server, 20, 10)
         finally:
             app.cleanup()
             desktop.__exit__(None, None, None)
@@ -167,17 +173,7 @@ class LostCompositor(unittest.TestCase):
         app = App(sway, test_app.BINARY)
         self.addCleanup(app.cleanup)
         app.onboard()
-        process = app.start()
-        self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 30), App.log(process))
-        os.remove(app.file("state.json"))
-        os.kill(sway.sway.pid, signal.SIGKILL)
-        try:
-            status = process.wait(15)
-        except subprocess.TimeoutExpired:
-            self.fail("the app did not end when its compositor went away:\n" + App.log(process))
-        self.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
-        self.assertTrue(os.path.exists(app.file("state.json")), "the last save ran:\n" + App.log(process))
-        app.read_json("state.json")
+        ends_with_the_display_lost_status_after_the_save(self, app, sway.sway, 30, 15)
 
 
 if __name__ == "__main__":
