@@ -95,6 +95,7 @@ class GioClient {
         bool answered = false; // a reply or an error reply came (not a timeout, not a local failure)
         bool error = false;
         std::string message;
+        std::string text; // a property's value read with Get, where it is a string
     };
 
     // Calls `method` and waits for what comes back while the event loop runs; `parameters` is consumed.
@@ -117,8 +118,16 @@ class GioClient {
                     p->answer.message = error->message;
                     g_error_free(error);
                 }
-                if (reply)
+                if (reply) {
+                    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) {
+                        GVariant* value = nullptr;
+                        g_variant_get(reply, "(v)", &value);
+                        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+                            p->answer.text = g_variant_get_string(value, nullptr);
+                        g_variant_unref(value);
+                    }
                     g_variant_unref(reply);
+                }
                 p->done = true;
             },
             &pending);
@@ -249,6 +258,16 @@ class StatusNotifierItemTest : public ::testing::Test {
         return pending.reply();
     }
 
+    // The item shown by a host that counts the NewIcon signals it is sent, on GLib's client.
+    void showToAHostCountingNewIcon() {
+        startWatcher();
+        install();
+        ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+        iconHost = std::make_unique<GioClient>(*bus);
+        ASSERT_TRUE(*iconHost);
+        iconHost->count("org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem");
+    }
+
     QDBusMessage callMenu(const QString& member, const QVariantList& arguments) {
         return call(QStringLiteral("com.canonical.dbusmenu"), member, arguments,
                     DBusMenuExporter::objectPath());
@@ -272,6 +291,7 @@ class StatusNotifierItemTest : public ::testing::Test {
     WatcherStandIn watcher;
     QMenu menu;
     std::unique_ptr<TrayIcon> tray;
+    std::unique_ptr<GioClient> iconHost;
     int opened = 0;
 };
 
@@ -500,12 +520,8 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
 }
 
 TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenTheDesktopsThemeChanges) {
-    startWatcher();
-    install();
-    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
-    GioClient host(*bus);
-    ASSERT_TRUE(host);
-    host.count("org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem");
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+    GioClient& host = *iconHost;
     const QPalette before = QApplication::palette();
     QPalette dark = before;
     dark.setColor(QPalette::Window, QColor("#202326"));
@@ -581,6 +597,39 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenTheDesktopsThemeCh
         const QVariantMap p = properties();
         EXPECT_EQ(p.value("IconName").toString(), QStringLiteral("wrenlings-symbolic"));
         EXPECT_EQ(pixmaps(p.value("IconPixmap").value<QDBusArgument>()).size(), 3);
+    }
+}
+
+// GNOME's AppIndicator host reads the icon's description at every icon change and hands it to screen
+// readers: the app's name, and its state as the tool tip says it, told with the icon when it changes.
+TEST_F(StatusNotifierItemTest, TheIconIsDescribedForScreenReadersAsTheToolTipSaysIt) {
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+    GioClient& host = *iconHost;
+    const QString service = tray->statusNotifierItem()->serviceName();
+    const auto read = [&](const char* property) {
+        const GioClient::Answer answer =
+            host.call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+        EXPECT_FALSE(answer.error) << property << ": " << answer.message;
+        return answer.text;
+    };
+    struct Case {
+        bool closed;
+        const char* toolTip;
+        const char* description;
+    };
+    tray->setStatus(false, QStringLiteral("Wrenlings"));
+    EXPECT_EQ(read("IconAccessibleDesc"), "Wrenlings");
+    for (const Case& c :
+         {Case{true, "Paused until 15:00", "Wrenlings, paused until 15:00"},
+          Case{true, "Quiet while you're on a call", "Wrenlings, quiet while you're on a call"},
+          Case{false, "Wrenlings", "Wrenlings"}}) {
+        SCOPED_TRACE(c.toolTip);
+        const int seen = host.received;
+        tray->setStatus(c.closed, QString::fromUtf8(c.toolTip));
+        ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; })) << "no NewIcon";
+        EXPECT_EQ(read("IconAccessibleDesc"), c.description);
+        EXPECT_EQ(read("AttentionAccessibleDesc"), c.description);
     }
 }
 
