@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -137,7 +138,7 @@ void TrayIcon::setStatus(bool isClosed, const QString& text) {
 void TrayIcon::followDesktopTheme() {
     // Qt tells a theme or palette change its platform theme sees (Plasma's own, for one); the desktops
     // also announce it on the session bus, which Qt's generic themes do not read: KDE's global settings,
-    // and the settings portal's appearance.
+    // the settings portal's appearance, and XFCE's settings daemon (its panel's dark mode and theme).
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
     if (!options.bus.isConnected())
@@ -150,6 +151,8 @@ void TrayIcon::followDesktopTheme() {
         {"/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange"},
         {"/kdeglobals", "org.kde.kconfig.notify", "ConfigChanged"},
         {"/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged"},
+        {"/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyChanged"},
+        {"/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyRemoved"},
     };
     for (const auto& s : signals_)
         options.bus.connect(QString(), QString::fromLatin1(s.path), QString::fromLatin1(s.interface),
@@ -181,6 +184,19 @@ void TrayIcon::desktopSettingsChanged(const QDBusMessage& message) {
         if (space != QLatin1String("org.freedesktop.appearance") &&
             space != QLatin1String("org.gnome.desktop.interface") &&
             !space.startsWith(QLatin1String("org.kde.kdeglobals")))
+            return;
+    } else if (message.interface() == QLatin1String("org.xfce.Xfconf")) {
+        // xfconf: (channel, property[, value]). The panel's dark mode and its own background, and the
+        // desktop's theme and icon theme, which the panel draws in.
+        const QString channel = arguments.value(0).toString();
+        const QString property = arguments.value(1).toString();
+        static const QRegularExpression panelLook(
+            QStringLiteral("^/panels/(dark-mode$|panel-\\d+/background-)"));
+        const bool panel = channel == QLatin1String("xfce4-panel") && panelLook.match(property).hasMatch();
+        const bool theme =
+            channel == QLatin1String("xsettings") &&
+            (property == QLatin1String("/Net/ThemeName") || property == QLatin1String("/Net/IconThemeName"));
+        if (!panel && !theme)
             return;
     }
     panelColoursChanged();

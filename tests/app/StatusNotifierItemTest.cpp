@@ -12,6 +12,7 @@
 #include "Wrenlings/X11EventWatcher.h"
 
 #include "support/EventLoop.h"
+#include "support/TempDir.h"
 #include "system/X11Fixture.h"
 #include "system/XvfbServer.h"
 #include "views/LeakSuppressions.h"
@@ -20,13 +21,16 @@
 #include <QCursor>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QMenu>
 #include <QPalette>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -631,6 +635,94 @@ TEST_F(StatusNotifierItemTest, TheIconIsDescribedForScreenReadersAsTheToolTipSay
         EXPECT_EQ(read("IconAccessibleDesc"), c.description);
         EXPECT_EQ(read("AttentionAccessibleDesc"), c.description);
     }
+}
+
+// XFCE's panel keeps its dark mode and its theme in xfconf, which announces each change on the session bus:
+// the real xfconfd on the test's bus, driven with xfconf-query as a user or the panel's preferences do.
+TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDark) {
+    // The daemon is started by the bus on demand; here it is started on the test's own bus, its files in a
+    // folder of the test's, before anything asks for it.
+    QString daemon;
+    QFile service(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
+    if (service.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : service.readAll().split('\n'))
+            if (line.startsWith("Exec="))
+                daemon = QString::fromUtf8(line.mid(5)).trimmed();
+    if (daemon.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xfconf-query")).isEmpty())
+        GTEST_SKIP() << "xfconf is not installed";
+    testing::TempDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus->address()));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QString::fromStdString((folder.path() / "home").string()));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+                       QString::fromStdString((folder.path() / "dirs").string()));
+    QProcess xfconfd;
+    xfconfd.setProcessEnvironment(environment);
+    xfconfd.setStandardOutputFile(QProcess::nullDevice());
+    xfconfd.start(daemon, {});
+    ASSERT_TRUE(xfconfd.waitForStarted());
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return panel->interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")).value(); },
+        20000))
+        << "xfconfd did not take its name";
+    const auto query = [&](const QStringList& arguments) {
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.start(QStringLiteral("xfconf-query"), arguments);
+        ASSERT_TRUE(run.waitForFinished(30000));
+        ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+    GioClient& host = *iconHost;
+    const QString item = tray->statusNotifierItem()->serviceName();
+
+    struct Case {
+        const char* what;
+        QStringList query;
+        bool told;
+    };
+    const std::vector<Case> cases{
+        {"the panel turns dark",
+         {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-n", "-t", "bool", "-s", "true"},
+         true},
+        {"and light", {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s", "false"}, true},
+        {"a panel's background",
+         {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n", "-t", "uint", "-s", "1"},
+         true},
+        {"the desktop's theme, which the panel draws in",
+         {"-c", "xsettings", "-p", "/Net/ThemeName", "-n", "-t", "string", "-s", "Adwaita-dark"},
+         true},
+        {"the panel's dark mode reset to its default",
+         {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-r"},
+         true},
+        {"a panel's size, which the icon does not follow",
+         {"-c", "xfce4-panel", "-p", "/panels/panel-1/size", "-n", "-t", "uint", "-s", "30"},
+         false},
+        {"the keyboard's repeat, which the icon does not follow",
+         {"-c", "keyboards", "-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", "400"},
+         false},
+    };
+    int sentinel = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int seen = host.received;
+        query(c.query);
+        if (c.told) {
+            ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; })) << "no NewIcon";
+        } else {
+            // A change that is not told sends nothing: a change that is told follows it, and once the item
+            // answered a call made after that, every NewIcon it sent for either has come.
+            query({"-c", "xsettings", "-p", "/Net/IconThemeName", "-n", "-t", "string", "-s",
+                   QStringLiteral("Theme%1").arg(++sentinel)});
+            ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; }));
+            host.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+            EXPECT_EQ(host.received, seen + 1);
+        }
+    }
+    xfconfd.terminate();
+    EXPECT_TRUE(xfconfd.waitForFinished(10000));
 }
 
 // An XEmbed tray that switches between light and dark publishes other colours on its window; the icon is
