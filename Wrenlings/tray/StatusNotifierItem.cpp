@@ -243,8 +243,12 @@ void StatusNotifierItem::registerWithWatcher() {
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
-        if (done->isError() && onError)
-            onError(QStringLiteral("the tray did not take the item: ") + done->error().message());
+        if (done->isError()) {
+            if (onError)
+                onError(QStringLiteral("the tray did not take the item: ") + done->error().message());
+        } else if (onRegistered) {
+            onRegistered();
+        }
     });
 }
 

@@ -59,6 +59,8 @@ class StatusNotifierItem final : public QObject {
     std::function<void(QPoint)> onContextMenu;
     // The watcher came or went.
     std::function<void(bool present)> onWatcherChanged;
+    // The watcher took the item: a host shows it.
+    std::function<void()> onRegistered;
     // Errors worth a line in the log.
     std::function<void(const QString&)> onError;
 

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace wrenlings {
@@ -45,7 +46,7 @@ void TrayIcon::say(const std::string& line) const {
         options.log(line);
 }
 
-bool TrayIcon::install() {
+void TrayIcon::install() {
     followDesktopTheme();
     // The item is exported and watches for a watcher in either form: one that starts later (a panel
     // started after us, or restarted) takes the icon over from the XEmbed tray.
@@ -54,6 +55,7 @@ bool TrayIcon::install() {
         item->onActivate = [this](QPoint at) { openMenu(at); };
         item->onContextMenu = [this](QPoint at) { openMenu(at); };
         item->onError = [this](const QString& message) { say(message.toStdString()); };
+        item->onRegistered = [this] { placed(Form::statusNotifier); };
         item->onWatcherChanged = [this](bool present) {
             if (present) {
                 // The menu was filled only as the XEmbed tray opened it: the new tray reads it as it is now.
@@ -61,7 +63,8 @@ bool TrayIcon::install() {
                     aboutToOpen();
                 showStatusNotifier();
             } else {
-                say("the status notifier watcher went away: the icon goes to the XEmbed tray");
+                say("the status notifier watcher went away");
+                place.reset();
                 showXEmbed();
             }
         };
@@ -81,12 +84,52 @@ bool TrayIcon::install() {
         if (exportedMenu->start())
             item->setMenuPath(DBusMenuExporter::objectPath());
     }
-    if (item && item->hasWatcher()) {
+    // The watcher's answer to the item's registration tells that a host took it.
+    if (item && item->hasWatcher())
         showStatusNotifier();
-        return true;
+    else
+        showXEmbed();
+    if (!place)
+        awaitTray();
+}
+
+void TrayIcon::placed(Form where) {
+    if (trayWait)
+        trayWait->stop();
+    if (place == where)
+        return;
+    place = where;
+    say(where == Form::statusNotifier ? "tray icon placed: on the status notifier host"
+                                      : "tray icon placed: in the XEmbed tray");
+}
+
+void TrayIcon::awaitTray() {
+    if (!trayWait) {
+        trayWait = new QTimer(this);
+        trayWait->setSingleShot(true);
+        connect(trayWait, &QTimer::timeout, this, [this] {
+            if (place || !options.logError)
+                return;
+            const auto ms = options.trayWait.count();
+            options.logError(
+                "no system tray came within " +
+                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                ": the status item is not shown; open Wrenlings again from the application menu "
+                "to reach Browse and Settings");
+        });
     }
-    showXEmbed();
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayWait->isActive())
+        trayWait->start(options.trayWait);
+}
+
+void TrayIcon::placedInXEmbedTrayIfOne() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        placed(Form::xembed);
+    } else if (place == Form::xembed) {
+        say("the XEmbed tray went away");
+        place.reset();
+        awaitTray();
+    }
 }
 
 bool TrayIcon::hostDrawsMenu() const {
@@ -115,6 +158,9 @@ void TrayIcon::showXEmbed() {
     drawn = false;
     refresh();
     xembed->show();
+    placedInXEmbedTrayIfOne();
+    if (!place)
+        awaitTray();
 }
 
 std::optional<QColor> TrayIcon::publishedForeground() const {
@@ -209,6 +255,7 @@ void TrayIcon::panelColoursChanged() {
         item->announceIcon();
     } else if (shown == Form::xembed && xembed) {
         refresh(true);
+        placedInXEmbedTrayIfOne();
     }
 }
 

@@ -37,6 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace wrenlings {
 namespace {
 
@@ -246,7 +249,11 @@ class StatusNotifierItemTest : public ::testing::Test {
 
     void install() {
         tray = std::make_unique<TrayIcon>(
-            menu, TrayIcon::Options{.bus = *mine, .iconThemePath = "/opt/w/icons", .log = {}});
+            menu, TrayIcon::Options{.bus = *mine,
+                                    .iconThemePath = "/opt/w/icons",
+                                    .log = [this](std::string_view line) { lines.emplace_back(line); },
+                                    .logError = [this](std::string_view line) { errors.emplace_back(line); },
+                                    .trayWait = trayWait});
         tray->aboutToOpen = [this] { ++opened; };
         tray->install();
     }
@@ -297,6 +304,9 @@ class StatusNotifierItemTest : public ::testing::Test {
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<GioClient> iconHost;
     int opened = 0;
+    std::vector<std::string> lines;
+    std::vector<std::string> errors;
+    std::chrono::milliseconds trayWait = std::chrono::minutes(1);
 };
 
 TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheEyesByNameAndByPicture) {
@@ -723,6 +733,42 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDar
     }
     xfconfd.terminate();
     EXPECT_TRUE(xfconfd.waitForFinished(10000));
+}
+
+// A tray that comes after the app (a session's panel starting beside it) takes the icon, and the log says
+// where it went once it gets there; one that does not come within the wait is an error, and the icon waits
+// on for one.
+TEST_F(StatusNotifierItemTest, TheLogSaysWhereTheIconWentOnceItGetsThere) {
+    const auto placed = [&] {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("tray icon placed: "); });
+    };
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "no tray within the wait" : "a tray within the wait");
+        lines.clear();
+        errors.clear();
+        trayWait = late ? std::chrono::milliseconds(200) : std::chrono::minutes(1);
+        install();
+        if (late) {
+            ASSERT_TRUE(testing::waitFor([&] { return !errors.empty(); })) << "no error said";
+            EXPECT_TRUE(errors.front().starts_with("no system tray came within 200 ms")) << errors.front();
+        }
+        EXPECT_EQ(placed(), 0);
+        startWatcher();
+        ASSERT_TRUE(testing::waitFor([&] { return placed() == 1; })) << "where the icon went is not said";
+        EXPECT_EQ(std::ranges::count(lines, std::string("tray icon placed: on the status notifier host")), 1);
+        EXPECT_EQ(errors.size(), late ? 1u : 0u);
+        // A panel restart: the icon waits for the tray again, and says where it went when it is back.
+        stopWatcher();
+        ASSERT_TRUE(testing::waitFor([&] { return tray->form() == TrayIcon::Form::xembed; }));
+        startWatcher();
+        ASSERT_TRUE(testing::waitFor([&] { return placed() == 2; }));
+        if (!late) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+        tray.reset();
+        stopWatcher();
+    }
 }
 
 // An XEmbed tray that switches between light and dark publishes other colours on its window; the icon is

@@ -161,6 +161,33 @@ class TrayColoursWhileRunning(AppTestCase):
             self.desktop.processes.remove(tray)
 
 
+
+class TrayComingLate(AppTestCase):
+    """A tray that starts after the app (a session's panel starting beside it) takes the icon; the log says
+    where the icon went, and holds no error for a tray that came."""
+    tray = False
+    docked_icon = TrayIconOnPanels.docked_icon
+
+    def test_the_log_says_where_the_icon_went_when_the_tray_comes(self):
+        self.app.onboard()
+        process = self.app.start()
+        tray = None
+        try:
+            # The launch is through, with no tray to take the icon: its first tick saved the state.
+            self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+            tray = self.desktop._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                        "--width", "120", "--height", "24", "--SetDockType", "true"])
+            self.assertTrue(self.app.wait_log(process, "tray icon placed: in the XEmbed tray", 20), App.log(process))
+            self.assertTrue(wait_until(self.docked_icon, 15), "the icon did not dock:\n" + App.log(process))
+            log = App.log(process)
+            self.assertNotIn("no system tray", log)
+            self.assertEqual(log.count("tray icon placed"), 1, log)
+        finally:
+            self.quit(process)
+            if tray is not None:
+                stop(tray)
+                self.desktop.processes.remove(tray)
+
 def main():
     """test_app's own main, after taking --screenshots DIR off the arguments."""
     parser = argparse.ArgumentParser()
