@@ -207,9 +207,13 @@ bool QtPlatform::installStatusItem() {
     trayIcon = std::make_unique<TrayIcon>(
         *menu, TrayIcon::Options{.bus = QDBusConnection::sessionBus(),
                                  .iconThemePath = TrayIcon::themeFolder(DataBundle::resourcesURL()),
-                                 .log = log.function(LogLevel::defaultLevel)});
+                                 .log = log.function(LogLevel::defaultLevel),
+                                 .logError = log.function(LogLevel::error)});
     trayIcon->aboutToOpen = [this] { rebuildMenu(); };
-    return trayIcon->install();
+    // A tray may come after the app (a session's panel starting beside it): the icon waits for one, and
+    // says where it went, or that none came.
+    trayIcon->install();
+    return true;
 }
 
 void QtPlatform::setStatus(bool closed, const std::string& tooltip) {

@@ -59,7 +59,8 @@ class ShellPlatform {
     // The panel takes the keyboard focus, if its `allowsKey` lets it (setup shown or asked for).
     virtual void makePanelKey() = 0;
 
-    // The status item: `installStatusItem` answers false when the desktop has no tray.
+    // The status item: `installStatusItem` answers false when it cannot be shown at all; one that waits
+    // for a tray to come answers true and says itself where it went, or that none came.
     virtual bool installStatusItem() = 0;
     virtual void setStatus(bool closed, const std::string& tooltip) = 0;
 

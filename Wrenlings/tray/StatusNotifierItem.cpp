@@ -118,6 +118,9 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(wrenlings::SniPixmaps AttentionIconPixmap READ noPixmaps)
     Q_PROPERTY(QString AttentionMovieName READ none)
     Q_PROPERTY(wrenlings::SniToolTip ToolTip READ toolTip)
+    // Read by GNOME's AppIndicator host at every icon change, and handed to screen readers.
+    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDescription)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDescription)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
 
@@ -138,6 +141,9 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
     SniPixmaps noPixmaps() const { return {}; }
     SniToolTip toolTip() const {
         return {item->current.iconName, {}, item->current.title, item->current.toolTip};
+    }
+    QString accessibleDescription() const {
+        return StatusNotifierItem::accessibleDescription(item->current.title, item->current.toolTip);
     }
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const {
@@ -237,14 +243,30 @@ void StatusNotifierItem::registerWithWatcher() {
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
-        if (done->isError() && onError)
-            onError(QStringLiteral("the tray did not take the item: ") + done->error().message());
+        if (done->isError()) {
+            if (onError)
+                onError(QStringLiteral("the tray did not take the item: ") + done->error().message());
+        } else if (onRegistered) {
+            onRegistered();
+        }
     });
 }
 
+QString StatusNotifierItem::accessibleDescription(const QString& title, const QString& toolTip) {
+    if (toolTip.isEmpty() || toolTip == title)
+        return title;
+    if (title.isEmpty())
+        return toolTip;
+    // The tool tip is a line of its own ("Paused until 15:00"): here it goes on after the name.
+    return title + QStringLiteral(", ") + toolTip.left(1).toLower() + toolTip.mid(1);
+}
+
 void StatusNotifierItem::setLook(Look look) {
+    // Hosts read the icon's description along with the icon, when told the icon changed.
     const bool icon = look.iconName != current.iconName || look.iconThemePath != current.iconThemePath ||
-                      look.pixmaps != current.pixmaps;
+                      look.pixmaps != current.pixmaps ||
+                      accessibleDescription(look.title, look.toolTip) !=
+                          accessibleDescription(current.title, current.toolTip);
     const bool tip = look.toolTip != current.toolTip || look.title != current.title;
     const bool title = look.title != current.title;
     current = std::move(look);

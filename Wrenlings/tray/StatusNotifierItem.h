@@ -48,6 +48,8 @@ class StatusNotifierItem final : public QObject {
     // The object path of the menu exported for trays that draw it themselves; none by default.
     void setMenuPath(const QString& path) { menuPath = path; }
     const Look& look() const { return current; }
+    // What a screen reader says of the icon: the app's name, and its state as the tool tip tells it.
+    static QString accessibleDescription(const QString& title, const QString& toolTip);
     const QString& serviceName() const { return service; }
     static QString objectPath();
 
@@ -57,6 +59,8 @@ class StatusNotifierItem final : public QObject {
     std::function<void(QPoint)> onContextMenu;
     // The watcher came or went.
     std::function<void(bool present)> onWatcherChanged;
+    // The watcher took the item: a host shows it.
+    std::function<void()> onRegistered;
     // Errors worth a line in the log.
     std::function<void(const QString&)> onError;
 

@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace wrenlings {
@@ -44,7 +46,7 @@ void TrayIcon::say(const std::string& line) const {
         options.log(line);
 }
 
-bool TrayIcon::install() {
+void TrayIcon::install() {
     followDesktopTheme();
     // The item is exported and watches for a watcher in either form: one that starts later (a panel
     // started after us, or restarted) takes the icon over from the XEmbed tray.
@@ -53,6 +55,7 @@ bool TrayIcon::install() {
         item->onActivate = [this](QPoint at) { openMenu(at); };
         item->onContextMenu = [this](QPoint at) { openMenu(at); };
         item->onError = [this](const QString& message) { say(message.toStdString()); };
+        item->onRegistered = [this] { placed(Form::statusNotifier); };
         item->onWatcherChanged = [this](bool present) {
             if (present) {
                 // The menu was filled only as the XEmbed tray opened it: the new tray reads it as it is now.
@@ -60,7 +63,8 @@ bool TrayIcon::install() {
                     aboutToOpen();
                 showStatusNotifier();
             } else {
-                say("the status notifier watcher went away: the icon goes to the XEmbed tray");
+                say("the status notifier watcher went away");
+                place.reset();
                 showXEmbed();
             }
         };
@@ -80,12 +84,52 @@ bool TrayIcon::install() {
         if (exportedMenu->start())
             item->setMenuPath(DBusMenuExporter::objectPath());
     }
-    if (item && item->hasWatcher()) {
+    // The watcher's answer to the item's registration tells that a host took it.
+    if (item && item->hasWatcher())
         showStatusNotifier();
-        return true;
+    else
+        showXEmbed();
+    if (!place)
+        awaitTray();
+}
+
+void TrayIcon::placed(Form where) {
+    if (trayWait)
+        trayWait->stop();
+    if (place == where)
+        return;
+    place = where;
+    say(where == Form::statusNotifier ? "tray icon placed: on the status notifier host"
+                                      : "tray icon placed: in the XEmbed tray");
+}
+
+void TrayIcon::awaitTray() {
+    if (!trayWait) {
+        trayWait = new QTimer(this);
+        trayWait->setSingleShot(true);
+        connect(trayWait, &QTimer::timeout, this, [this] {
+            if (place || !options.logError)
+                return;
+            const auto ms = options.trayWait.count();
+            options.logError(
+                "no system tray came within " +
+                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                ": the status item is not shown; open Wrenlings again from the application menu "
+                "to reach Browse and Settings");
+        });
     }
-    showXEmbed();
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayWait->isActive())
+        trayWait->start(options.trayWait);
+}
+
+void TrayIcon::placedInXEmbedTrayIfOne() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        placed(Form::xembed);
+    } else if (place == Form::xembed) {
+        say("the XEmbed tray went away");
+        place.reset();
+        awaitTray();
+    }
 }
 
 bool TrayIcon::hostDrawsMenu() const {
@@ -114,6 +158,9 @@ void TrayIcon::showXEmbed() {
     drawn = false;
     refresh();
     xembed->show();
+    placedInXEmbedTrayIfOne();
+    if (!place)
+        awaitTray();
 }
 
 std::optional<QColor> TrayIcon::publishedForeground() const {
@@ -137,7 +184,7 @@ void TrayIcon::setStatus(bool isClosed, const QString& text) {
 void TrayIcon::followDesktopTheme() {
     // Qt tells a theme or palette change its platform theme sees (Plasma's own, for one); the desktops
     // also announce it on the session bus, which Qt's generic themes do not read: KDE's global settings,
-    // and the settings portal's appearance.
+    // the settings portal's appearance, and XFCE's settings daemon (its panel's dark mode and theme).
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
     if (!options.bus.isConnected())
@@ -150,6 +197,8 @@ void TrayIcon::followDesktopTheme() {
         {"/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange"},
         {"/kdeglobals", "org.kde.kconfig.notify", "ConfigChanged"},
         {"/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged"},
+        {"/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyChanged"},
+        {"/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyRemoved"},
     };
     for (const auto& s : signals_)
         options.bus.connect(QString(), QString::fromLatin1(s.path), QString::fromLatin1(s.interface),
@@ -182,6 +231,19 @@ void TrayIcon::desktopSettingsChanged(const QDBusMessage& message) {
             space != QLatin1String("org.gnome.desktop.interface") &&
             !space.startsWith(QLatin1String("org.kde.kdeglobals")))
             return;
+    } else if (message.interface() == QLatin1String("org.xfce.Xfconf")) {
+        // xfconf: (channel, property[, value]). The panel's dark mode and its own background, and the
+        // desktop's theme and icon theme, which the panel draws in.
+        const QString channel = arguments.value(0).toString();
+        const QString property = arguments.value(1).toString();
+        static const QRegularExpression panelLook(
+            QStringLiteral("^/panels/(dark-mode$|panel-\\d+/background-)"));
+        const bool panel = channel == QLatin1String("xfce4-panel") && panelLook.match(property).hasMatch();
+        const bool theme =
+            channel == QLatin1String("xsettings") &&
+            (property == QLatin1String("/Net/ThemeName") || property == QLatin1String("/Net/IconThemeName"));
+        if (!panel && !theme)
+            return;
     }
     panelColoursChanged();
 }
@@ -193,6 +255,7 @@ void TrayIcon::panelColoursChanged() {
         item->announceIcon();
     } else if (shown == Form::xembed && xembed) {
         refresh(true);
+        placedInXEmbedTrayIfOne();
     }
 }
 

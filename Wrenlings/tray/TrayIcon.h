@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@ class QDBusMessage;
 class QEvent;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace wrenlings {
 
@@ -39,6 +41,11 @@ class TrayIcon final : public QObject {
         // The folder holding our hicolor theme, for trays that look icons up by name; may be empty.
         std::filesystem::path iconThemePath;
         LogFunction log;
+        // What stays wrong: no tray took the icon within `trayWait`.
+        LogFunction logError;
+        // How long a tray may take to come (a panel starting beside the app, or restarting) before its
+        // absence is an error.
+        std::chrono::milliseconds trayWait = std::chrono::seconds(30);
     };
 
     // A screen as the menu placement needs it: logical geometry, work area and device pixel ratio.
@@ -51,13 +58,15 @@ class TrayIcon final : public QObject {
     TrayIcon(QMenu& menu, Options options, QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    // Shows the icon; false when the desktop has no tray of either kind (logged).
-    bool install();
+    // Shows the icon in the tray there is, or in the first that comes. Where it went is said once it gets
+    // there; a tray that does not come within the wait is said as an error, and the icon waits on.
+    void install();
     void setStatus(bool closed, const QString& toolTip);
     // The panel's colours may have changed (an XEmbed tray published others, the desktop's theme or palette
     // changed): an XEmbed icon is drawn again in the tray's colours, and a status notifier host is told to
     // fetch the icon again, which it recolours in its new theme. Theme and palette changes are followed
-    // here; the XEmbed tray's colours are told by the app's X event watcher.
+    // here; the XEmbed tray's colours, and an XEmbed tray that comes or goes, are told by the app's X event
+    // watcher.
     void panelColoursChanged();
     Form form() const { return shown; }
     StatusNotifierItem* statusNotifierItem() const { return item; }
@@ -111,6 +120,11 @@ class TrayIcon final : public QObject {
   private:
     void showStatusNotifier();
     void showXEmbed();
+    // The icon is in a tray of the form; said when the form differs from the last said.
+    void placed(Form where);
+    // No tray holds the icon: said as an error if none comes within the wait.
+    void awaitTray();
+    void placedInXEmbedTrayIfOne();
     void refresh(bool lookAgain = false);
     void followDesktopTheme();
     std::optional<QColor> publishedForeground() const;
@@ -128,6 +142,8 @@ class TrayIcon final : public QObject {
     bool drawnClosed = false;
     bool drawn = false;
     bool themeChangePending = false;
+    std::optional<Form> place;
+    QTimer* trayWait = nullptr;
 };
 
 } // namespace wrenlings

@@ -12,6 +12,7 @@
 #include "Wrenlings/X11EventWatcher.h"
 
 #include "support/EventLoop.h"
+#include "support/TempDir.h"
 #include "system/X11Fixture.h"
 #include "system/XvfbServer.h"
 #include "views/LeakSuppressions.h"
@@ -20,18 +21,24 @@
 #include <QCursor>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVirtualObject>
+#include <QFile>
 #include <QMenu>
 #include <QPalette>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace wrenlings {
 namespace {
@@ -95,6 +102,7 @@ class GioClient {
         bool answered = false; // a reply or an error reply came (not a timeout, not a local failure)
         bool error = false;
         std::string message;
+        std::string text; // a property's value read with Get, where it is a string
     };
 
     // Calls `method` and waits for what comes back while the event loop runs; `parameters` is consumed.
@@ -117,8 +125,16 @@ class GioClient {
                     p->answer.message = error->message;
                     g_error_free(error);
                 }
-                if (reply)
+                if (reply) {
+                    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) {
+                        GVariant* value = nullptr;
+                        g_variant_get(reply, "(v)", &value);
+                        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+                            p->answer.text = g_variant_get_string(value, nullptr);
+                        g_variant_unref(value);
+                    }
                     g_variant_unref(reply);
+                }
                 p->done = true;
             },
             &pending);
@@ -233,7 +249,11 @@ class StatusNotifierItemTest : public ::testing::Test {
 
     void install() {
         tray = std::make_unique<TrayIcon>(
-            menu, TrayIcon::Options{.bus = *mine, .iconThemePath = "/opt/w/icons", .log = {}});
+            menu, TrayIcon::Options{.bus = *mine,
+                                    .iconThemePath = "/opt/w/icons",
+                                    .log = [this](std::string_view line) { lines.emplace_back(line); },
+                                    .logError = [this](std::string_view line) { errors.emplace_back(line); },
+                                    .trayWait = trayWait});
         tray->aboutToOpen = [this] { ++opened; };
         tray->install();
     }
@@ -247,6 +267,16 @@ class StatusNotifierItemTest : public ::testing::Test {
         QDBusPendingCall pending = panel->asyncCall(message);
         EXPECT_TRUE(testing::waitFor([&] { return pending.isFinished(); }));
         return pending.reply();
+    }
+
+    // The item shown by a host that counts the NewIcon signals it is sent, on GLib's client.
+    void showToAHostCountingNewIcon() {
+        startWatcher();
+        install();
+        ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+        iconHost = std::make_unique<GioClient>(*bus);
+        ASSERT_TRUE(*iconHost);
+        iconHost->count("org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem");
     }
 
     QDBusMessage callMenu(const QString& member, const QVariantList& arguments) {
@@ -272,7 +302,11 @@ class StatusNotifierItemTest : public ::testing::Test {
     WatcherStandIn watcher;
     QMenu menu;
     std::unique_ptr<TrayIcon> tray;
+    std::unique_ptr<GioClient> iconHost;
     int opened = 0;
+    std::vector<std::string> lines;
+    std::vector<std::string> errors;
+    std::chrono::milliseconds trayWait = std::chrono::minutes(1);
 };
 
 TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndShowsTheEyesByNameAndByPicture) {
@@ -500,12 +534,8 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
 }
 
 TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenTheDesktopsThemeChanges) {
-    startWatcher();
-    install();
-    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
-    GioClient host(*bus);
-    ASSERT_TRUE(host);
-    host.count("org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem");
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+    GioClient& host = *iconHost;
     const QPalette before = QApplication::palette();
     QPalette dark = before;
     dark.setColor(QPalette::Window, QColor("#202326"));
@@ -581,6 +611,163 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenTheDesktopsThemeCh
         const QVariantMap p = properties();
         EXPECT_EQ(p.value("IconName").toString(), QStringLiteral("wrenlings-symbolic"));
         EXPECT_EQ(pixmaps(p.value("IconPixmap").value<QDBusArgument>()).size(), 3);
+    }
+}
+
+// GNOME's AppIndicator host reads the icon's description at every icon change and hands it to screen
+// readers: the app's name, and its state as the tool tip says it, told with the icon when it changes.
+TEST_F(StatusNotifierItemTest, TheIconIsDescribedForScreenReadersAsTheToolTipSaysIt) {
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+    GioClient& host = *iconHost;
+    const QString service = tray->statusNotifierItem()->serviceName();
+    const auto read = [&](const char* property) {
+        const GioClient::Answer answer =
+            host.call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+        EXPECT_FALSE(answer.error) << property << ": " << answer.message;
+        return answer.text;
+    };
+    struct Case {
+        bool closed;
+        const char* toolTip;
+        const char* description;
+    };
+    tray->setStatus(false, QStringLiteral("Wrenlings"));
+    EXPECT_EQ(read("IconAccessibleDesc"), "Wrenlings");
+    for (const Case& c :
+         {Case{true, "Paused until 15:00", "Wrenlings, paused until 15:00"},
+          Case{true, "Quiet while you're on a call", "Wrenlings, quiet while you're on a call"},
+          Case{false, "Wrenlings", "Wrenlings"}}) {
+        SCOPED_TRACE(c.toolTip);
+        const int seen = host.received;
+        tray->setStatus(c.closed, QString::fromUtf8(c.toolTip));
+        ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; })) << "no NewIcon";
+        EXPECT_EQ(read("IconAccessibleDesc"), c.description);
+        EXPECT_EQ(read("AttentionAccessibleDesc"), c.description);
+    }
+}
+
+// XFCE's panel keeps its dark mode and its theme in xfconf, which announces each change on the session bus:
+// the real xfconfd on the test's bus, driven with xfconf-query as a user or the panel's preferences do.
+TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDark) {
+    // The daemon is started by the bus on demand; here it is started on the test's own bus, its files in a
+    // folder of the test's, before anything asks for it.
+    QString daemon;
+    QFile service(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
+    if (service.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : service.readAll().split('\n'))
+            if (line.startsWith("Exec="))
+                daemon = QString::fromUtf8(line.mid(5)).trimmed();
+    if (daemon.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xfconf-query")).isEmpty())
+        GTEST_SKIP() << "xfconf is not installed";
+    testing::TempDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus->address()));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QString::fromStdString((folder.path() / "home").string()));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+                       QString::fromStdString((folder.path() / "dirs").string()));
+    QProcess xfconfd;
+    xfconfd.setProcessEnvironment(environment);
+    xfconfd.setStandardOutputFile(QProcess::nullDevice());
+    xfconfd.start(daemon, {});
+    ASSERT_TRUE(xfconfd.waitForStarted());
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return panel->interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")).value(); },
+        20000))
+        << "xfconfd did not take its name";
+    const auto query = [&](const QStringList& arguments) {
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.start(QStringLiteral("xfconf-query"), arguments);
+        ASSERT_TRUE(run.waitForFinished(30000));
+        ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+    GioClient& host = *iconHost;
+    const QString item = tray->statusNotifierItem()->serviceName();
+
+    struct Case {
+        const char* what;
+        QStringList query;
+        bool told;
+    };
+    const std::vector<Case> cases{
+        {"the panel turns dark",
+         {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-n", "-t", "bool", "-s", "true"},
+         true},
+        {"and light", {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s", "false"}, true},
+        {"a panel's background",
+         {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n", "-t", "uint", "-s", "1"},
+         true},
+        {"the desktop's theme, which the panel draws in",
+         {"-c", "xsettings", "-p", "/Net/ThemeName", "-n", "-t", "string", "-s", "Adwaita-dark"},
+         true},
+        {"the panel's dark mode reset to its default",
+         {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-r"},
+         true},
+        {"a panel's size, which the icon does not follow",
+         {"-c", "xfce4-panel", "-p", "/panels/panel-1/size", "-n", "-t", "uint", "-s", "30"},
+         false},
+        {"the keyboard's repeat, which the icon does not follow",
+         {"-c", "keyboards", "-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", "400"},
+         false},
+    };
+    int sentinel = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int seen = host.received;
+        query(c.query);
+        if (c.told) {
+            ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; })) << "no NewIcon";
+        } else {
+            // A change that is not told sends nothing: a change that is told follows it, and once the item
+            // answered a call made after that, every NewIcon it sent for either has come.
+            query({"-c", "xsettings", "-p", "/Net/IconThemeName", "-n", "-t", "string", "-s",
+                   QStringLiteral("Theme%1").arg(++sentinel)});
+            ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; }));
+            host.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+            EXPECT_EQ(host.received, seen + 1);
+        }
+    }
+    xfconfd.terminate();
+    EXPECT_TRUE(xfconfd.waitForFinished(10000));
+}
+
+// A tray that comes after the app (a session's panel starting beside it) takes the icon, and the log says
+// where it went once it gets there; one that does not come within the wait is an error, and the icon waits
+// on for one.
+TEST_F(StatusNotifierItemTest, TheLogSaysWhereTheIconWentOnceItGetsThere) {
+    const auto placed = [&] {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("tray icon placed: "); });
+    };
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "no tray within the wait" : "a tray within the wait");
+        lines.clear();
+        errors.clear();
+        trayWait = late ? std::chrono::milliseconds(200) : std::chrono::minutes(1);
+        install();
+        if (late) {
+            ASSERT_TRUE(testing::waitFor([&] { return !errors.empty(); })) << "no error said";
+            EXPECT_TRUE(errors.front().starts_with("no system tray came within 200 ms")) << errors.front();
+        }
+        EXPECT_EQ(placed(), 0);
+        startWatcher();
+        ASSERT_TRUE(testing::waitFor([&] { return placed() == 1; })) << "where the icon went is not said";
+        EXPECT_EQ(std::ranges::count(lines, std::string("tray icon placed: on the status notifier host")), 1);
+        EXPECT_EQ(errors.size(), late ? 1u : 0u);
+        // A panel restart: the icon waits for the tray again, and says where it went when it is back.
+        stopWatcher();
+        ASSERT_TRUE(testing::waitFor([&] { return tray->form() == TrayIcon::Form::xembed; }));
+        startWatcher();
+        ASSERT_TRUE(testing::waitFor([&] { return placed() == 2; }));
+        if (!late) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+        tray.reset();
+        stopWatcher();
     }
 }
 

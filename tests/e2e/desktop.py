@@ -36,6 +36,22 @@ def stop(process, timeout=5.0):
         process.wait(timeout)
 
 
+class SessionBus:
+    """A private session bus in a process group of its own, so that everything it activates goes with it."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                        start_new_session=True)
+        self.address = self.process.stdout.readline().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            self.process.wait(5)
+        self.process.stdout.close()
+
+
 class Desktop:
     """Xvfb with openbox and, optionally, a tray (trayer) and a compositor. A panel (`panel` pixels high, at the
     bottom of the screen, holding the tray) makes the work area smaller, as a desktop's task bar does."""

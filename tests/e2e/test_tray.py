@@ -6,14 +6,17 @@
 
 import argparse
 import ctypes
+import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, stop, wait_until  # noqa: E402
+from desktop import App, SessionBus, stop, wait_until  # noqa: E402
 from test_app import AppTestCase  # noqa: E402
 
 SCREENSHOTS = None
@@ -160,6 +163,105 @@ class TrayColoursWhileRunning(AppTestCase):
             stop(tray)
             self.desktop.processes.remove(tray)
 
+
+
+class TrayComingLate(AppTestCase):
+    """A tray that starts after the app (a session's panel starting beside it) takes the icon; the log says
+    where the icon went, and holds no error for a tray that came."""
+    tray = False
+    docked_icon = TrayIconOnPanels.docked_icon
+
+    def test_the_log_says_where_the_icon_went_when_the_tray_comes(self):
+        self.app.onboard()
+        process = self.app.start()
+        tray = None
+        try:
+            # The launch is through, with no tray to take the icon: its first tick saved the state.
+            self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 15), App.log(process))
+            tray = self.desktop._start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                        "--width", "120", "--height", "24", "--SetDockType", "true"])
+            self.assertTrue(self.app.wait_log(process, "tray icon placed: in the XEmbed tray", 20), App.log(process))
+            self.assertTrue(wait_until(self.docked_icon, 15), "the icon did not dock:\n" + App.log(process))
+            log = App.log(process)
+            self.assertNotIn("no system tray", log)
+            self.assertEqual(log.count("tray icon placed"), 1, log)
+        finally:
+            self.quit(process)
+            if tray is not None:
+                stop(tray)
+                self.desktop.processes.remove(tray)
+
+
+class StatusNotifierHostComingLate(AppTestCase):
+    """A status notifier host that starts after the app finds the item showing what the app holds (here a pause),
+    named for screen readers as its tool tip says it, and the log says where the icon went."""
+    tray = False
+    PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dbusmenu_probe.py")
+    SYSTEM_PYTHON = "/usr/bin/python3"
+
+    def setUp(self):
+        check = subprocess.run([self.SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Dbusmenu', '0.4')"],
+                               capture_output=True)
+        if check.returncode or not shutil.which("gdbus"):
+            self.skipTest("no GLib client here (python3-gi, gir1.2-dbusmenu-glib-0.4, gdbus)")
+        bus = SessionBus()
+        self.addCleanup(bus.stop)
+        self.assertTrue(bus.address, "no session bus")
+        self.bus_env = dict(self.desktop.env, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        self.app = App(self.desktop, test_app.BINARY, extra_env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+
+    def gdbus(self, *arguments):
+        """GLib's own command-line client on the private bus: its output, or None where the call failed."""
+        done = subprocess.run(["gdbus", "call", "--session", *arguments], env=self.bus_env, capture_output=True,
+                              text=True, timeout=30)
+        return done.stdout.strip() if done.returncode == 0 else None
+
+    def item_name(self):
+        names = self.gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                           "--method", "org.freedesktop.DBus.ListNames") or ""
+        found = re.search(r"org\.kde\.StatusNotifierItem-[0-9-]+", names)
+        return found.group(0) if found else None
+
+    def test_a_host_that_comes_later_finds_the_state_the_app_holds(self):
+        self.app.onboard()
+        until = time.time() + 3 * 3600
+        self.app.write_json("state.json", {"pausedUntil": float(int(until - 978307200))})
+        process = self.app.start()
+        probe = None
+        try:
+            # The item is on the bus with no watcher to take it.
+            item = wait_until(self.item_name, 20)
+            self.assertTrue(item, App.log(process))
+            probe = subprocess.Popen([self.SYSTEM_PYTHON, self.PROBE], env=self.bus_env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+            self.assertEqual(json.loads(probe.stdout.readline()), "ready")
+
+            def ask(command):
+                probe.stdin.write(command + "\n")
+                probe.stdin.flush()
+                return json.loads(probe.stdout.readline())
+
+            # The tray took the item and read its menu.
+            self.assertTrue(wait_until(lambda: ask("layout"), 20), App.log(process))
+
+            def read(name):
+                return self.gdbus("--dest", item, "--object-path", "/StatusNotifierItem", "--method",
+                                  "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+
+            self.assertEqual(read("IconName"), "(<'wrenlings-quiet-symbolic'>,)")
+            # The tool tip (icon name, pictures, title, text) says the pause and its end, in the user's clock.
+            tip = re.search(r"'Wrenlings', 'Paused until ([^']+)'\)", read("ToolTip") or "")
+            self.assertTrue(tip, read("ToolTip"))
+            self.assertEqual(read("IconAccessibleDesc"), f"(<'Wrenlings, paused until {tip.group(1)}'>,)")
+            self.assertTrue(self.app.wait_log(process, "tray icon placed: on the status notifier host", 20),
+                            App.log(process))
+            self.assertNotIn("no system tray", App.log(process))
+        finally:
+            self.quit(process)
+            if probe is not None:
+                probe.stdin.close()
+                probe.wait(10)
+                probe.stdout.close()
 
 def main():
     """test_app's own main, after taking --screenshots DIR off the arguments."""
