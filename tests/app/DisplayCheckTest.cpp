@@ -3,6 +3,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/system/LogLines.h"
 #include "tests/system/WaylandCompositor.h"
+#include "tests/system/X11Displays.h"
 #include "tests/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ class FakeXServer {
     enum class Kind { mute, failed, authenticate };
 
     FakeXServer(Kind kind, std::string reason = {}) : kind_(kind), reason_(std::move(reason)) {
-        std::filesystem::create_directories("/tmp/.X11-unix");
+        testing::prepareX11SocketFolder();
         for (int number = 4000 + static_cast<int>(getpid() % 1000); number < 6000; ++number) {
             const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
             if (std::filesystem::exists(path) ||
@@ -192,7 +193,7 @@ TEST(DisplayCheck, AnAnsweringServerIsUsedOverWhateverPlatformIsNamed) {
     if (!XvfbServer::installed())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     XvfbServer server;
-    ASSERT_FALSE(server.display().empty());
+    ASSERT_FALSE(server.display().empty()) << server.failure();
     struct Case {
         std::optional<std::string> named;
         std::optional<std::string> platform;
@@ -236,7 +237,7 @@ TEST(DisplayCheck, TheDisplayAndPlatformOfTheCommandLineAreReadOverTheEnvironmen
     if (!XvfbServer::installed())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     XvfbServer server;
-    ASSERT_FALSE(server.display().empty());
+    ASSERT_FALSE(server.display().empty()) << server.failure();
     const std::string live = server.display();
     const std::string nobody = ":" + std::to_string(freeDisplayNumber(6000));
     struct Case {
@@ -345,7 +346,7 @@ TEST(DisplayCheck, TheXServerOfAnAnsweringWaylandCompositorIsWaitedForAsALoginTa
     if (!XvfbServer::installed() || !SwayCompositor::installed())
         GTEST_SKIP() << "Xvfb or sway is not installed (scripts/install-deps.sh installs them)";
     SwayCompositor sway;
-    ASSERT_FALSE(sway.socket().empty()) << "sway did not start";
+    ASSERT_FALSE(sway.socket().empty()) << sway.failure();
     testing::TempDir dir;
     const UnixListener gone(dir / "wayland-gone", false);
     const UnixListener mute(dir / "wayland-mute", true);

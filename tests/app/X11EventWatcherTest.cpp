@@ -216,7 +216,7 @@ TEST(WatcherWithoutXInput, PollsThePointerAndCallsOnlyWhenItMoved) {
         GTEST_SKIP() << "Xvfb is not installed";
     coreApp();
     XvfbServer server("1024x768x24");
-    ASSERT_FALSE(server.display().empty());
+    ASSERT_FALSE(server.display().empty()) << server.failure();
     std::vector<std::string> lines;
     int moves = 0;
     X11EventWatcher watcher(
