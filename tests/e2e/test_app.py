@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import App, CatalogSite, Desktop, stop, wait_until  # noqa: E402
+from desktop import App, CatalogSite, Desktop, prepare_x11_socket_folder, stop, wait_until  # noqa: E402
 
 BINARY = None
 
@@ -647,7 +647,7 @@ class Displays(unittest.TestCase):
                     app.cleanup()
 
     def test_an_x_server_that_never_answers_is_left_after_a_few_seconds(self):
-        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        prepare_x11_socket_folder()
         number = next(n for n in range(7000 + os.getpid() % 1000, 9000)
                       if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
         path = f"/tmp/.X11-unix/X{number}"
