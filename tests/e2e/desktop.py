@@ -58,11 +58,11 @@ def display_looks_taken(number):
     return os.path.exists(f"{X11_SOCKETS}/X{number}") or os.path.exists(f"/tmp/.X{number}-lock")
 
 
-def own_displays():
-    """Display numbers for the tests' own X servers, free when looked at: above the 0 to 32 that XWayland
-    under wlroots takes and where desktops start, from a point of the range of this process's own."""
-    start = 100 + os.getpid() % 3000
-    return (n for n in range(start, start + 2000) if not display_looks_taken(n))
+def free_displays(start=100):
+    """Display numbers free when looked at, for the tests' own X servers and stand-ins: from `start` (above the
+    0 to 32 that XWayland under wlroots takes and where desktops start) at a point of this process's own."""
+    first = start + os.getpid() % 1000
+    return (n for n in range(first, first + 2000) if not display_looks_taken(n))
 
 
 def log_tail(path, lines=150):
@@ -103,7 +103,7 @@ class Desktop:
         log = tempfile.NamedTemporaryFile(prefix="wrenlings-xvfb-", suffix=".log")
         # Another server may take a number between the look and the start: the start then fails (the number
         # is named, so Xvfb honours its lock and its socket) and the next one is tried.
-        for number, _ in zip(own_displays(), range(20)):
+        for number, _ in zip(free_displays(), range(20)):
             if self._start_xvfb(number, log):
                 break
         else:
