@@ -24,7 +24,7 @@ namespace {
 // all is well; "no namespaces" where they cannot be had.
 std::string besideOthers(const std::function<void()>& others, const std::function<std::string()>& body) {
     return inChild([&]() -> std::string {
-        // A start on a loaded machine takes long; a compositor that waits for nothing still ends the child.
+        // Bounds the child; a start on a loaded machine may take tens of seconds.
         alarm(150);
         if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
