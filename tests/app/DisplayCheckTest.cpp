@@ -3,14 +3,19 @@
 #include "tests/support/TempDir.h"
 #include "tests/system/LogLines.h"
 #include "tests/system/WaylandCompositor.h"
+#include "tests/system/X11Displays.h"
 #include "tests/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,8 +32,7 @@ using testing::XvfbServer;
 // A display number nobody uses on this machine (no socket, no lock).
 int freeDisplayNumber(int from) {
     for (int number = from + static_cast<int>(getpid() % 1000); number < from + 2000; ++number) {
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
-            !std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+        if (!testing::displayLooksTaken(number))
             return number;
     }
     return -1;
@@ -41,40 +45,40 @@ DisplayCheck::Waits within(double seconds) {
     return waits;
 }
 
-// An X server of the test's own at /tmp/.X11-unix/X<n>, a number nobody uses: it reads the client's
-// connection setup and then either says nothing at all or refuses it with a reason.
+// An X server of the test's own at display <n>, a number nobody uses: it reads the client's connection setup
+// and then either says nothing at all or refuses it with a reason. It listens where X servers do, on the
+// abstract socket that clients try first and on the socket file, so that no other server answers there.
 class FakeXServer {
   public:
     enum class Kind { mute, failed, authenticate };
 
     FakeXServer(Kind kind, std::string reason = {}) : kind_(kind), reason_(std::move(reason)) {
-        std::filesystem::create_directories("/tmp/.X11-unix");
+        testing::prepareX11SocketFolder();
         for (int number = 4000 + static_cast<int>(getpid() % 1000); number < 6000; ++number) {
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (std::filesystem::exists(path) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            if (testing::displayLooksTaken(number))
                 continue;
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-            listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                ::listen(listener_, 4) == 0) {
+            const std::string path = std::string(testing::x11SocketFolder) + "/X" + std::to_string(number);
+            if (listen(0, '\0' + path) && listen(1, path)) {
                 path_ = path;
                 display_ = ":" + std::to_string(number);
                 break;
             }
-            ::close(listener_);
-            listener_ = -1;
+            for (int& listener : listeners_) {
+                if (listener >= 0)
+                    ::close(listener);
+                listener = -1;
+            }
         }
-        if (listener_ >= 0)
+        if (!display_.empty())
             server_ = std::thread([this] { serve(); });
     }
     ~FakeXServer() {
-        if (listener_ >= 0) {
-            ::shutdown(listener_, SHUT_RDWR);
+        if (!display_.empty()) {
+            for (const int listener : listeners_)
+                ::shutdown(listener, SHUT_RDWR);
             server_.join();
-            ::close(listener_);
+            for (const int listener : listeners_)
+                ::close(listener);
             std::filesystem::remove(path_);
         }
         for (const int fd : held_)
@@ -84,14 +88,35 @@ class FakeXServer {
     const std::string& display() const { return display_; }
 
   private:
+    // Listens at `name` (a leading NUL: an abstract name); false when another holds it.
+    bool listen(int which, const std::string& name) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+        listeners_[which] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return ::bind(listeners_[which], reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+               ::listen(listeners_[which], 4) == 0;
+    }
+
     void serve() {
         for (;;) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            pollfd ready[2] = {{listeners_[0], POLLIN, 0}, {listeners_[1], POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
                 return;
-            held_.push_back(fd);
-            if (kind_ != Kind::mute)
-                refuse(fd);
+            }
+            for (const auto& listener : ready) {
+                if (listener.revents == 0)
+                    continue;
+                const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                held_.push_back(fd);
+                if (kind_ != Kind::mute)
+                    refuse(fd);
+            }
         }
     }
 
@@ -136,7 +161,7 @@ class FakeXServer {
 
     Kind kind_;
     std::string reason_;
-    int listener_ = -1;
+    int listeners_[2] = {-1, -1};
     std::string path_;
     std::string display_;
     std::thread server_;
@@ -192,7 +217,7 @@ TEST(DisplayCheck, AnAnsweringServerIsUsedOverWhateverPlatformIsNamed) {
     if (!XvfbServer::installed())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     XvfbServer server;
-    ASSERT_FALSE(server.display().empty());
+    ASSERT_FALSE(server.display().empty()) << server.failure();
     struct Case {
         std::optional<std::string> named;
         std::optional<std::string> platform;
@@ -236,7 +261,7 @@ TEST(DisplayCheck, TheDisplayAndPlatformOfTheCommandLineAreReadOverTheEnvironmen
     if (!XvfbServer::installed())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
     XvfbServer server;
-    ASSERT_FALSE(server.display().empty());
+    ASSERT_FALSE(server.display().empty()) << server.failure();
     const std::string live = server.display();
     const std::string nobody = ":" + std::to_string(freeDisplayNumber(6000));
     struct Case {
@@ -345,7 +370,7 @@ TEST(DisplayCheck, TheXServerOfAnAnsweringWaylandCompositorIsWaitedForAsALoginTa
     if (!XvfbServer::installed() || !SwayCompositor::installed())
         GTEST_SKIP() << "Xvfb or sway is not installed (scripts/install-deps.sh installs them)";
     SwayCompositor sway;
-    ASSERT_FALSE(sway.socket().empty()) << "sway did not start";
+    ASSERT_FALSE(sway.socket().empty()) << sway.failure();
     testing::TempDir dir;
     const UnixListener gone(dir / "wayland-gone", false);
     const UnixListener mute(dir / "wayland-mute", true);

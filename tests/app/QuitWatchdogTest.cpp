@@ -212,7 +212,7 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
     };
     for (const Case& test : cases) {
         XvfbServer server;
-        ASSERT_FALSE(server.display().empty());
+        ASSERT_FALSE(server.display().empty()) << server.failure();
         const Ending ending = childEnding(test, server);
         EXPECT_EQ(ending.status, test.status) << test.name << "\n" << ending.errors;
         EXPECT_EQ(ending.lines, test.lines) << test.name << "\n" << ending.errors;

@@ -14,7 +14,7 @@ TEST(TrayColors, TheForegroundOfTheTrayThatHoldsTheScreensSelection) {
     if (!testing::XvfbServer::installed())
         GTEST_SKIP() << "no Xvfb";
     testing::XvfbServer server("640x480x24");
-    ASSERT_FALSE(server.display().empty());
+    ASSERT_FALSE(server.display().empty()) << server.failure();
     testing::X11Fixture fixture(server.display());
     ASSERT_TRUE(fixture.x);
     auto& x = *fixture.x;

@@ -72,6 +72,18 @@ class Watcher : public XvfbTest {
         moves = 0;
         actives = 0;
     }
+    // Returns once the watcher has read all that the server did before the call, so that what it must not
+    // report is seen not reported: the compositing manager's selection changes hands on the test's own
+    // connection, which the watcher reads after anything before it.
+    bool readUpToNow() {
+        const bool on = watcher->compositing() != std::optional<bool>(true);
+        if (sentinel == XCB_NONE)
+            sentinel = windows->window(0, 0, 1, 1, false);
+        xcb_set_selection_owner(windows->x->raw(), on ? sentinel : XCB_NONE,
+                                windows->x->atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+        windows->sync();
+        return waitFor([&] { return watcher->compositing() == std::optional<bool>(on); });
+    }
 
     std::unique_ptr<X11EventWatcher> watcher;
     std::vector<std::string> lines;
@@ -79,7 +91,16 @@ class Watcher : public XvfbTest {
     int actives = 0;
     std::vector<bool> compositing;
     int trayColors = 0;
+    xcb_window_t sentinel = XCB_NONE;
 };
+
+// Returns once the event loop has run all that was queued before the call.
+bool loopRanUpToNow() {
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &coreApp(), [&] { ran = true; }, Qt::QueuedConnection);
+    return waitFor([&] { return ran; });
+}
 
 TEST_F(Watcher, OnlyRealMotionWakesItAndNothingPolls) {
     ASSERT_EQ(watcher->mode(), X11EventWatcher::Mode::events);
@@ -88,14 +109,14 @@ TEST_F(Watcher, OnlyRealMotionWakesItAndNothingPolls) {
 
     // A warp moves the pointer without raw motion; a poller would see it within a few of its periods.
     ASSERT_TRUE(xdotool(server->display(), {"mousemove", "300", "300"}));
-    idle(350);
+    ASSERT_TRUE(readUpToNow());
     EXPECT_EQ(moves, 0);
     EXPECT_EQ(actives, 0) << "a quiet desktop calls nothing";
 
     ASSERT_TRUE(xdotool(server->display(), {"mousemove_relative", "--", "5", "-5"}));
     ASSERT_TRUE(waitFor([&] { return moves > 0; }));
     EXPECT_EQ(moves, 1);
-    idle(200);
+    ASSERT_TRUE(readUpToNow());
     EXPECT_EQ(moves, 1);
 
     // A burst of motion and two activations read in one go make one call each.
@@ -116,7 +137,7 @@ TEST_F(Watcher, ActiveWindowAndWorkspaceChangesButNoOtherProperty) {
     const auto window = windows->window(10, 10, 50, 50);
     windows->setProperty(windows->x->root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {window});
     windows->setProperty(window, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {window}); // not on the root
-    idle(200);
+    ASSERT_TRUE(readUpToNow());
     EXPECT_EQ(actives, 0);
 
     windows->activate(window);
@@ -175,7 +196,7 @@ TEST_F(Watcher, FollowsTheColoursAnXEmbedTrayPublishes) {
     // Another property of the tray's window, or the colours on another window, are not the tray's colours.
     windows->setString(tray, "WM_NAME", "tray");
     publish(windows->window(20, 0, 10, 10, false), 0x8080);
-    idle(250);
+    ASSERT_TRUE(readUpToNow());
     EXPECT_EQ(trayColors, 3);
 
     // A watch started while the tray runs follows it too; the tray going away is told.
@@ -192,7 +213,7 @@ TEST_F(Watcher, ALostDisplayIsLoggedOnceAndStopsIt) {
     windows.reset();
     server.reset();
     ASSERT_TRUE(waitFor([&] { return watcher->mode() == X11EventWatcher::Mode::stopped; }));
-    idle(100);
+    ASSERT_TRUE(loopRanUpToNow());
     EXPECT_EQ(lines, std::vector<std::string>{
                          "X11: lost the display; the pointer and the active window are no longer watched"});
     watcher->stop();
@@ -205,7 +226,7 @@ TEST(WatcherWithoutDisplay, DoesNothingAndSaysSoOnce) {
     watcher.onPointerMoved = [] { ADD_FAILURE() << "no display, no calls"; };
     watcher.start();
     watcher.start();
-    idle(150);
+    ASSERT_TRUE(loopRanUpToNow());
     EXPECT_EQ(watcher.mode(), X11EventWatcher::Mode::stopped);
     EXPECT_EQ(lines,
               std::vector<std::string>{"X11: no display; the pointer and the active window are not watched"});
@@ -216,7 +237,7 @@ TEST(WatcherWithoutXInput, PollsThePointerAndCallsOnlyWhenItMoved) {
         GTEST_SKIP() << "Xvfb is not installed";
     coreApp();
     XvfbServer server("1024x768x24");
-    ASSERT_FALSE(server.display().empty());
+    ASSERT_FALSE(server.display().empty()) << server.failure();
     std::vector<std::string> lines;
     int moves = 0;
     X11EventWatcher watcher(

@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import sys
 import subprocess
 import tempfile
@@ -23,6 +24,54 @@ def wait_until(predicate, timeout=10.0, interval=0.05):
         if time.monotonic() >= deadline:
             return value
         time.sleep(interval)
+
+
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
+def prepare_x11_socket_folder():
+    """Makes the X socket folder what systemd-tmpfiles and an X server run by root make it: root's, 1777.
+    Whoever creates it first otherwise owns it (a wlroots compositor of another user makes it its own and
+    0755), and then no XWayland of another user can put its socket there. "" when it is so; else why not."""
+    mask = os.umask(0)
+    try:
+        os.mkdir(X11_SOCKETS, 0o1777)
+    except FileExistsError:
+        pass
+    finally:
+        os.umask(mask)
+    info = os.lstat(X11_SOCKETS)
+    if info.st_uid == 0 and stat.S_IMODE(info.st_mode) == 0o1777:
+        return ""
+    if os.geteuid() == 0:
+        try:
+            os.chown(X11_SOCKETS, 0, 0)
+            os.chmod(X11_SOCKETS, 0o1777)
+            return ""
+        except OSError:
+            pass
+    return (f"{X11_SOCKETS} belongs to uid {info.st_uid} with mode {stat.S_IMODE(info.st_mode):o}, not to root "
+            "with 1777: the X servers of other users cannot make their sockets there")
+
+
+def display_looks_taken(number):
+    return os.path.exists(f"{X11_SOCKETS}/X{number}") or os.path.exists(f"/tmp/.X{number}-lock")
+
+
+def free_displays(start=100):
+    """Display numbers free when looked at, for the tests' own X servers and stand-ins: from `start` (above the
+    0 to 32 that XWayland under wlroots takes and where desktops start) at a point of this process's own."""
+    first = start + os.getpid() % 1000
+    return (n for n in range(first, first + 2000) if not display_looks_taken(n))
+
+
+def log_tail(path, lines=150):
+    try:
+        with open(path, errors="replace") as f:
+            kept = f.read().splitlines()[-lines:]
+    except OSError:
+        kept = []
+    return "".join(f"  | {line}\n" for line in kept) or "  (empty)\n"
 
 
 def stop(process, timeout=5.0):
@@ -66,25 +115,18 @@ class Desktop:
         self.panel = panel
 
     def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.size + "x24", "-nolisten", "tcp",
-             "+extension", "XInputExtension", "+extension", "MIT-SCREEN-SAVER", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.processes.append(xvfb)
-        number = b""
-        deadline = time.monotonic() + 10
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read_fd, 16)
-            if not chunk:
+        problem = prepare_x11_socket_folder()
+        log = tempfile.NamedTemporaryFile(prefix="wrenlings-xvfb-", suffix=".log")
+        # Another server may take a number between the look and the start: the start then fails (the number
+        # is named, so Xvfb honours its lock and its socket) and the next one is tried.
+        for number, _ in zip(free_displays(), range(20)):
+            if self._start_xvfb(number, log):
                 break
-            number += chunk
-        os.close(read_fd)
-        if not number.strip():
+        else:
             self.__exit__(None, None, None)
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+            raise RuntimeError("Xvfb did not start" + (f"; {problem}" if problem else "") + "\nIts log:\n" +
+                               log_tail(log.name))
+        log.close()
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("QT_QPA_PLATFORM", None)
@@ -108,6 +150,31 @@ class Desktop:
         for process in reversed(self.processes):
             stop(process)
         self.processes = []
+
+    def _start_xvfb(self, number, log):
+        """Starts Xvfb on display `number`; whether it runs there."""
+        log.write(f"-- Xvfb :{number}\n".encode())
+        log.flush()
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0", self.size + "x24", "-nolisten",
+             "tcp", "+extension", "XInputExtension", "+extension", "MIT-SCREEN-SAVER", "-noreset"],
+            pass_fds=(write_fd,), stdout=log, stderr=log)
+        os.close(write_fd)
+        written = b""
+        deadline = time.monotonic() + 30
+        while not written.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            written += chunk
+        os.close(read_fd)
+        if not written.strip():
+            stop(xvfb)
+            return False
+        self.processes.append(xvfb)
+        self.display = ":" + written.decode().strip()
+        return True
 
     def _start(self, argv):
         process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

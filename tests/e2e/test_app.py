@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from desktop import App, CatalogSite, Desktop, stop, wait_until  # noqa: E402
+from desktop import App, CatalogSite, Desktop, free_displays, prepare_x11_socket_folder, stop, wait_until  # noqa: E402
 
 BINARY = None
 
@@ -647,13 +647,20 @@ class Displays(unittest.TestCase):
                     app.cleanup()
 
     def test_an_x_server_that_never_answers_is_left_after_a_few_seconds(self):
-        os.makedirs("/tmp/.X11-unix", exist_ok=True)
-        number = next(n for n in range(7000 + os.getpid() % 1000, 9000)
-                      if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
+        prepare_x11_socket_folder()
+        # Mute where X servers listen: on the abstract socket clients try first and on the socket file, so
+        # that no other server answers on the number.
+        mute, abstract = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM), socket.socket(socket.AF_UNIX)
+        for number in free_displays(7000):
+            try:
+                abstract.bind(f"\0/tmp/.X11-unix/X{number}")
+                break
+            except OSError:
+                continue
         path = f"/tmp/.X11-unix/X{number}"
-        mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         app = App(None, BINARY)
         try:
+            abstract.listen(4)
             mute.bind(path)
             mute.listen(4)
             app.env.pop("QT_QPA_PLATFORM", None)
@@ -667,6 +674,7 @@ class Displays(unittest.TestCase):
                           "within 4 seconds.", App.log(process))
         finally:
             mute.close()
+            abstract.close()
             os.unlink(path)
             app.cleanup()
 

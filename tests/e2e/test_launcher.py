@@ -14,13 +14,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, stop, wait_until  # noqa: E402
+from desktop import App, free_displays, prepare_x11_socket_folder, stop, wait_until  # noqa: E402
 from test_app import AppTestCase, socket_in  # noqa: E402
 
 
 def free_display_number(start):
-    return next(n for n in range(start + os.getpid() % 1000, start + 2000)
-                if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
+    prepare_x11_socket_folder()
+    return next(free_displays(start))
 
 
 def tcp_listeners(pid):

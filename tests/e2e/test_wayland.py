@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, stop, wait_until  # noqa: E402
+from desktop import App, log_tail, prepare_x11_socket_folder, stop, wait_until  # noqa: E402
 
 # sway refuses to run as root; as root the tests run it as this account (the unit tests make it too).
 COMPOSITOR_USER = "wrenlings-compositor"
@@ -24,6 +24,7 @@ class Sway:
     """Headless sway with XWayland on two monitors side by side, HEADLESS-1 (the island's) on the left."""
 
     def __enter__(self):
+        problem = prepare_x11_socket_folder()
         self.processes = []
         self.runtime = tempfile.mkdtemp(prefix="wrenlings-sway-")
         self.client_runtime = tempfile.mkdtemp(prefix="wrenlings-sway-client-")
@@ -38,23 +39,40 @@ class Sway:
             os.chown(self.runtime, entry.pw_uid, entry.pw_gid)
             account = {"user": entry.pw_uid, "group": entry.pw_gid, "extra_groups": []}
         ready = os.path.join(self.runtime, "ready")
+        unready = os.path.join(self.runtime, "unready")
+        xhost = os.path.join(self.runtime, "xhost.log")
+        log = os.path.join(self.runtime, "compositor.log")
         config = os.path.join(self.runtime, "config")
         with open(config, "w") as f:
             # XWayland admits only the compositor's user; the app, run by the test, is let in. sway is ready
             # only once that is granted: xhost fails while XWayland is still starting, so it is tried again.
+            # A sway that set no display found none to take, and waits for nothing.
             f.write("xwayland enable\n"
-                    f"exec sh -c 'n=0; until xhost +si:localuser:{pwd.getpwuid(os.geteuid()).pw_name} "
-                    f">/dev/null 2>&1; do n=$((n+1)); [ $n -lt 300 ] || exit 1; sleep 0.2; done; "
-                    f"echo \"$WAYLAND_DISPLAY $DISPLAY\" > {ready}.part && mv {ready}.part {ready}'\n")
+                    f"exec sh -c 'unready() {{ echo \"$1\" > {unready}.part && mv {unready}.part {unready}; "
+                    "exit 1; }; [ -n \"$DISPLAY\" ] || unready \"no X display was set: XWayland took none\"; "
+                    f"n=0; until xhost +si:localuser:{pwd.getpwuid(os.geteuid()).pw_name} >{xhost} 2>&1; "
+                    "do n=$((n+1)); [ $n -lt 300 ] || unready \"xhost on $DISPLAY failed for a minute\"; "
+                    f"sleep 0.2; done; echo \"$WAYLAND_DISPLAY $DISPLAY\" > {ready}.part && mv {ready}.part {ready}'\n")
         env = {"HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime, "PATH": "/usr/bin:/bin",
                "WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "2", "WLR_LIBINPUT_NO_DEVICES": "1",
                "WLR_RENDERER": "pixman"}
-        self.sway = subprocess.Popen(["sway", "-c", config], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True, **account)
+        with open(log, "w") as output:
+            self.sway = subprocess.Popen(["sway", "-c", config], env=env, stdout=output, stderr=output,
+                                         start_new_session=True, **account)
         self.processes.append(self.sway)
-        if not wait_until(lambda: os.path.exists(ready), 60):
+        wait_until(lambda: os.path.exists(ready) or os.path.exists(unready) or self.sway.poll() is not None, 90)
+        if not os.path.exists(ready):
+            if os.path.exists(unready):
+                with open(unready) as f:
+                    reason = f.read().strip()
+            elif self.sway.poll() is not None:
+                reason = f"it ended with status {self.sway.returncode}"
+            else:
+                reason = "it was not ready within 90 seconds"
+            message = ("sway did not start: " + reason + (f"; {problem}" if problem else "") +
+                       "\nIts log and XWayland's:\n" + log_tail(log) + "What xhost said last:\n" + log_tail(xhost, 10))
             self.__exit__(None, None, None)
-            raise RuntimeError("sway did not start")
+            raise RuntimeError(message)
         with open(ready) as f:
             socket, display = f.read().split()
         self.env = dict(os.environ, DISPLAY=display, WAYLAND_DISPLAY=os.path.join(self.runtime, socket))

@@ -3,6 +3,7 @@
 
 #include "DbusClient.h"
 #include "FakeBusService.h"
+#include "X11Displays.h"
 #include "X11Fixture.h"
 #include "support/TempDir.h"
 
@@ -499,6 +500,7 @@ class HeadlessKWin {
     static bool installed() { return std::filesystem::exists(binary); }
 
     explicit HeadlessKWin(const std::string& busAddress) {
+        wrenlings::testing::prepareX11SocketFolder();
         const auto copy = dir.path() / "kwin_wayland";
         std::error_code ec;
         std::filesystem::copy_file(binary, copy, ec);

@@ -2,13 +2,15 @@
 
 // Headless Wayland compositors with XWayland for one test, and the native clients that run on them.
 // Compositors that refuse to run as root run as an unprivileged user made for the tests, in a runtime
-// folder of its own (0700); the test process, being root there, still reaches their sockets.
+// folder of its own (0700); the test process, being root there, still reaches their sockets. One that does
+// not start says why: its log (with XWayland's), and who holds the X display numbers XWayland could take.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -22,6 +24,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "tests/system/X11Displays.h"
 
 namespace wrenlings::testing {
 
@@ -40,10 +44,17 @@ class WaylandCompositor {
         std::filesystem::remove_all(clientRuntime_, ignored);
     }
 
-    // Empty when the compositor did not start.
+    // Empty when the compositor did not start; failure() then says why.
     const std::string& socket() const { return socket_; }
     const std::string& display() const { return display_; }
     const std::filesystem::path& runtime() const { return runtime_; }
+
+    std::string failure() const {
+        return name_ + " did not start: " + reason_ + (folderProblem_.empty() ? "" : "; " + folderProblem_) +
+               "\nIts log and XWayland's:\n" + logTail(runtime_ / "compositor.log") +
+               "What xhost said last:\n" + logTail(runtime_ / "xhost.log", 10) +
+               "X display numbers XWayland may take that are in use:\n" + xwaylandDisplaysInUse();
+    }
 
     // Starts a client of the compositor (as the test's own user); ends with the compositor.
     pid_t spawn(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {}) {
@@ -51,7 +62,7 @@ class WaylandCompositor {
         for (auto& [key, value] : extraEnv) {
             env[key] = value;
         }
-        const pid_t pid = launch(argv, env, std::nullopt);
+        const pid_t pid = launch(argv, env, std::nullopt, "/dev/null");
         if (pid > 0) {
             clients_.push_back(pid);
         }
@@ -60,7 +71,7 @@ class WaylandCompositor {
 
     // Runs a client to its end; its exit status, -1 when it could not run.
     int run(std::vector<std::string> argv) {
-        const pid_t pid = launch(argv, clientEnvironment(), std::nullopt);
+        const pid_t pid = launch(argv, clientEnvironment(), std::nullopt, "/dev/null");
         if (pid <= 0) {
             return -1;
         }
@@ -71,7 +82,8 @@ class WaylandCompositor {
 
   protected:
     // `ownUser`: the compositor refuses root, so it runs as the test user when the test is root.
-    explicit WaylandCompositor(bool ownUser) {
+    WaylandCompositor(std::string name, bool ownUser) : name_(std::move(name)) {
+        folderProblem_ = prepareX11SocketFolder();
         runtime_ = makeFolder("wrenlings-compositor.XXXXXX");
         clientRuntime_ = makeFolder("wrenlings-client.XXXXXX");
         if (ownUser && geteuid() == 0) {
@@ -87,16 +99,30 @@ class WaylandCompositor {
         env.try_emplace("HOME", runtime_.string());
         env.try_emplace("XDG_RUNTIME_DIR", runtime_.string());
         env.try_emplace("PATH", "/usr/bin:/bin");
-        pid_ = launch(argv, env, account_);
+        pid_ = launch(argv, env, account_, runtime_ / "compositor.log");
         if (pid_ <= 0) {
+            reason_ = "it could not be run";
             return;
         }
         const auto ready = runtime_ / "ready";
+        const auto unready = runtime_ / "unready";
         // Bounds a start that never comes; a loaded machine may take tens of seconds.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!std::filesystem::exists(ready)) {
+            if (std::filesystem::exists(unready)) {
+                std::ifstream said(unready);
+                std::getline(said, reason_);
+                return;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                reason_ = WIFSIGNALED(status) ? "it was ended by signal " + std::to_string(WTERMSIG(status))
+                                              : "it ended with status " + std::to_string(WEXITSTATUS(status));
+                return;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                reason_ = "it was not ready within 90 seconds";
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -124,11 +150,18 @@ class WaylandCompositor {
     // `then` runs after it, in the same shell.
     std::string readyCommand(const std::string& then = "") const {
         const auto ready = (runtime_ / "ready").string();
+        const auto unready = (runtime_ / "unready").string();
+        const auto xhost = (runtime_ / "xhost.log").string();
         // XWayland admits only the compositor's user; the test, root, reads the windows too. The compositor
         // is ready only once that is granted: xhost fails while XWayland is still starting (it may take
-        // seconds on a busy machine), so it is tried again, for at most a minute.
-        return "sh -c 'n=0; until xhost +si:localuser:root >/dev/null 2>&1; do n=$((n+1)); "
-               "[ $n -lt 300 ] || exit 1; sleep 0.2; done; echo \"$WAYLAND_DISPLAY $DISPLAY\" > " +
+        // seconds on a busy machine), so it is tried again, for at most a minute. A compositor that set no
+        // display found none to take, and waits for nothing.
+        return "sh -c 'unready() { echo \"$1\" > " + unready + ".part && mv " + unready + ".part " + unready +
+               "; exit 1; }; [ -n \"$DISPLAY\" ] || unready \"no X display was set: XWayland took none\"; "
+               "n=0; until xhost +si:localuser:root >" +
+               xhost +
+               " 2>&1; do n=$((n+1)); [ $n -lt 300 ] || unready \"xhost on $DISPLAY failed for a minute\"; "
+               "sleep 0.2; done; echo \"$WAYLAND_DISPLAY $DISPLAY\" > " +
                ready + ".part && mv " + ready + ".part " + ready + then + "'";
     }
 
@@ -143,6 +176,10 @@ class WaylandCompositor {
 
     std::filesystem::path runtime_;
     std::filesystem::path clientRuntime_;
+    std::string name_;
+    std::string folderProblem_;
+    // Why it did not start.
+    std::string reason_;
 
   private:
     using Account = std::pair<uid_t, gid_t>;
@@ -171,8 +208,9 @@ class WaylandCompositor {
         return Account{entry->pw_uid, entry->pw_gid};
     }
 
+    // Its output goes to `log`.
     static pid_t launch(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                        std::optional<Account> as) {
+                        std::optional<Account> as, const std::filesystem::path& log) {
         std::vector<std::string> entries;
         for (const auto& [key, value] : env) {
             entries.push_back(key + "=" + value);
@@ -182,6 +220,11 @@ class WaylandCompositor {
             return pid;
         }
         setpgid(0, 0);
+        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (output >= 0) {
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+        }
         if (as && (setgroups(0, nullptr) != 0 || setgid(as->second) != 0 || setuid(as->first) != 0)) {
             _exit(126);
         }
@@ -195,13 +238,6 @@ class WaylandCompositor {
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        // Their chatter is not the test's output.
-        if (std::FILE* quiet = std::freopen("/dev/null", "w", stderr)) {
-            (void)quiet;
-        }
-        if (std::FILE* quiet = std::freopen("/dev/null", "w", stdout)) {
-            (void)quiet;
-        }
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -235,7 +271,7 @@ class SwayCompositor final : public WaylandCompositor {
   public:
     static bool installed() { return std::filesystem::exists("/usr/bin/sway"); }
 
-    explicit SwayCompositor(int outputs = 1) : WaylandCompositor(true) {
+    explicit SwayCompositor(int outputs = 1) : WaylandCompositor("sway", true) {
         const auto config = writeFile("config", "xwayland enable\n"
                                                 "exec " +
                                                     readyCommand() + "\n");
@@ -268,11 +304,12 @@ class KWinCompositor final : public WaylandCompositor {
                std::filesystem::exists("/usr/bin/dbus-run-session");
     }
 
-    explicit KWinCompositor(int outputs = 1) : WaylandCompositor(false) {
+    explicit KWinCompositor(int outputs = 1) : WaylandCompositor("KWin", false) {
         const auto binary = runtime_ / "kwin_wayland";
         std::error_code error;
         std::filesystem::copy_file("/usr/bin/kwin_wayland", binary, error);
         if (error) {
+            reason_ = "kwin_wayland could not be copied: " + error.message();
             return;
         }
         const auto self = std::filesystem::read_symlink("/proc/self/exe", error);

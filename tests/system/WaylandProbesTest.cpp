@@ -222,7 +222,7 @@ class SwayTest : public ::testing::Test {
             GTEST_SKIP() << "sway is not installed (scripts/install-deps.sh installs it)";
         }
         sway = std::make_unique<SwayCompositor>();
-        ASSERT_FALSE(sway->socket().empty()) << "sway did not start";
+        ASSERT_FALSE(sway->socket().empty()) << sway->failure();
     }
     std::unique_ptr<SwayCompositor> sway;
 };
@@ -300,7 +300,7 @@ TEST(SwayOutputs, ANativeFullScreenWindowCountsOnItsOwnMonitorOnly) {
         GTEST_SKIP() << "sway or foot is not installed (scripts/install-deps.sh installs them)";
     }
     SwayCompositor sway(2);
-    ASSERT_FALSE(sway.socket().empty()) << "sway did not start";
+    ASSERT_FALSE(sway.socket().empty()) << sway.failure();
     OnCompositor on(sway);
     ASSERT_TRUE(sway.command("focus output HEADLESS-2"));
     sway.spawn({"/usr/bin/foot", "--app-id=footclient", "/bin/sleep", "60"});
@@ -374,7 +374,7 @@ class KWinTest : public ::testing::Test {
             GTEST_SKIP() << "kwin_wayland is not installed (scripts/install-deps.sh installs it)";
         }
         kwin = std::make_unique<KWinCompositor>();
-        ASSERT_FALSE(kwin->socket().empty()) << "KWin did not start";
+        ASSERT_FALSE(kwin->socket().empty()) << kwin->failure();
     }
     std::unique_ptr<KWinCompositor> kwin;
 };
@@ -455,7 +455,7 @@ TEST(KWinOutputs, ANativeFullScreenWindowCountsOnItsOwnMonitorOnly) {
         GTEST_SKIP() << "kwin_wayland or weston's demo clients are not installed";
     }
     KWinCompositor kwin(2);
-    ASSERT_FALSE(kwin.socket().empty()) << "KWin did not start";
+    ASSERT_FALSE(kwin.socket().empty()) << kwin.failure();
     OnCompositor on(kwin);
     kwin.spawn({"/usr/bin/weston-simple-egl", "-f"});
     const auto reading = on.fullscreenByMonitor(

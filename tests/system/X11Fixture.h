@@ -90,7 +90,7 @@ class XvfbTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb is not installed";
         }
         server = std::make_unique<XvfbServer>();
-        ASSERT_FALSE(server->display().empty());
+        ASSERT_FALSE(server->display().empty()) << server->failure();
         windows = std::make_unique<X11Fixture>(server->display());
         ASSERT_NE(windows->x, nullptr);
     }

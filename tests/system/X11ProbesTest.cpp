@@ -40,7 +40,7 @@ class X11Probes : public ::testing::Test {
         if (!XvfbServer::installed()) {
             GTEST_SKIP() << "Xvfb is not installed";
         }
-        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        ASSERT_FALSE(server->display().empty()) << server->failure();
         windows = std::make_unique<X11Fixture>(server->display());
         x = windows->x;
         ASSERT_NE(x, nullptr);
@@ -274,7 +274,7 @@ TEST(X11WithoutExtensions, ProbesFallBackAndTheConnectionSurvives) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
     XvfbServer server("1024x768x24", {"MIT-SCREEN-SAVER", "X-Resource", "RANDR"});
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(server.display().empty()) << server.failure();
     const auto x = X11Connection::open(server.display().c_str());
     ASSERT_NE(x, nullptr);
     const xcb_window_t window = xcb_generate_id(x->raw());

@@ -40,11 +40,40 @@ struct Screen {
     double scale;
 };
 
-const Screen screens[] = {
-    {"laptop-1.25", 1.25}, {"laptop-1.5", 1.5}, {"laptop-1.75", 1.75}, {"small-1.25", 1.25}};
-const Step steps[] = {Step::hello, Step::crew, Step::timing, Step::sample, Step::set};
+const Screen laptop125{"laptop-1.25", 1.25}, laptop15{"laptop-1.5", 1.5}, laptop175{"laptop-1.75", 1.75},
+    small125{"small-1.25", 1.25};
 
-class OnboardingFit : public ::testing::TestWithParam<std::tuple<Screen, Step>> {
+// What the step's card body does on the screen: it fits, it cannot and scrolls, or the step has none (the
+// practice shows the stage instead).
+enum class Body { fits, scrolls, none };
+
+struct Row {
+    Screen screen;
+    Step step;
+    Body body;
+};
+
+const Row rows[] = {
+    {laptop125, Step::hello, Body::fits},  {laptop125, Step::crew, Body::fits},
+    {laptop125, Step::timing, Body::fits}, {laptop125, Step::sample, Body::none},
+    {laptop125, Step::set, Body::fits},    {laptop15, Step::hello, Body::fits},
+    {laptop15, Step::crew, Body::scrolls}, {laptop15, Step::timing, Body::fits},
+    {laptop15, Step::sample, Body::none},  {laptop15, Step::set, Body::fits},
+    {laptop175, Step::hello, Body::fits},  {laptop175, Step::crew, Body::scrolls},
+    {laptop175, Step::timing, Body::fits}, {laptop175, Step::sample, Body::none},
+    {laptop175, Step::set, Body::fits},    {small125, Step::hello, Body::fits},
+    {small125, Step::crew, Body::fits},    {small125, Step::timing, Body::fits},
+    {small125, Step::sample, Body::none},  {small125, Step::set, Body::fits},
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.screen.name << " step " << OnboardingModel::number(row.step)
+         << (row.body == Body::fits      ? ", body fits"
+             : row.body == Body::scrolls ? ", body scrolls"
+                                         : ", practice");
+}
+
+class OnboardingFit : public ::testing::TestWithParam<Row> {
   protected:
     static void SetUpTestSuite() {
         const auto config = std::filesystem::temp_directory_path() /
@@ -129,7 +158,7 @@ class OnboardingFit : public ::testing::TestWithParam<std::tuple<Screen, Step>> 
 };
 
 TEST_P(OnboardingFit, EveryStepFitsTheWorkAreaWithItsButtonsInViewAndItsBodyScrolling) {
-    const auto [where, step] = GetParam();
+    const auto [where, step, expected] = GetParam();
     QScreen* on = screen(where.name);
     ASSERT_TRUE(on);
     ASSERT_DOUBLE_EQ(on->devicePixelRatio(), where.scale);
@@ -145,7 +174,7 @@ TEST_P(OnboardingFit, EveryStepFitsTheWorkAreaWithItsButtonsInViewAndItsBodyScro
         << "window " << window.height() << " high on an area of " << area.height();
     EXPECT_EQ(view->size(), window.size()) << "the card's view fills the panel";
 
-    if (step == Step::sample) {
+    if (expected == Body::none) {
         StageView* stage = view->practiceView();
         ASSERT_TRUE(stage);
         const QRect stageFrame = frameIn(stage);
@@ -173,10 +202,12 @@ TEST_P(OnboardingFit, EveryStepFitsTheWorkAreaWithItsButtonsInViewAndItsBodyScro
     ASSERT_TRUE(body);
     QScrollBar* bar = body->verticalScrollBar();
     const int natural = body->heightForWidth(body->width());
-    if (natural <= body->height()) {
+    if (expected == Body::fits) {
+        EXPECT_LE(natural, body->height()) << "the body fits";
         EXPECT_EQ(bar->maximum(), 0);
         return;
     }
+    ASSERT_GT(natural, body->height()) << "the body cannot fit";
     // The body cannot fit: it scrolls, by the wheel over it or over the card's buttons (a button lets the
     // wheel go on to the card, as Qt hands a wheel the widget under it ignores to its parent), and by the
     // keys.
@@ -211,15 +242,12 @@ TEST_P(OnboardingFit, EveryStepFitsTheWorkAreaWithItsButtonsInViewAndItsBodyScro
     EXPECT_TRUE(seen.contains(frameIn(inBody))) << "the focused control is scrolled into view";
 }
 
-INSTANTIATE_TEST_SUITE_P(ShortScreens, OnboardingFit,
-                         ::testing::Combine(::testing::ValuesIn(screens), ::testing::ValuesIn(steps)),
-                         [](const auto& info) {
-                             std::string name = std::get<0>(info.param).name;
-                             std::erase_if(name, [](char c) { return c == '-' || c == '.'; });
-                             return name + "_" +
-                                    std::to_string(OnboardingModel::number(std::get<1>(info.param))) +
-                                    (std::get<1>(info.param) == Step::sample ? "practice" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(ShortScreens, OnboardingFit, ::testing::ValuesIn(rows), [](const auto& info) {
+    std::string name = info.param.screen.name;
+    std::erase_if(name, [](char c) { return c == '-' || c == '.'; });
+    return name + "_" + std::to_string(OnboardingModel::number(info.param.step)) +
+           (info.param.step == Step::sample ? "practice" : "");
+});
 
 } // namespace
 } // namespace wrenlings

@@ -5,6 +5,7 @@
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
+#include "tests/system/XvfbServer.h"
 #include "tests/views/ArtFixtures.h"
 #include "tests/views/LeakSuppressions.h"
 
@@ -91,30 +92,10 @@ class NotchPanelXvfb : public ::testing::Test {
         if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
             QStandardPaths::findExecutable("xdotool").isEmpty())
             return;
-        int fds[2];
-        if (pipe(fds) != 0)
+        xvfb = new testing::XvfbServer("1512x982x24");
+        if (xvfb->display().empty())
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int devnull = open("/dev/null", O_WRONLY);
-        posix_spawn_file_actions_adddup2(&actions, devnull, STDERR_FILENO);
-        xvfb = new Child;
-        const bool started = spawn(
-            *xvfb,
-            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1512x982x24", "-nolisten", "tcp"},
-            &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        close(devnull);
-        std::string number;
-        char c;
-        while (started && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            return;
-        display = ":" + number;
+        display = xvfb->display();
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         wm = new Child;
@@ -158,7 +139,7 @@ class NotchPanelXvfb : public ::testing::Test {
 
     static void xdotool(const QStringList& args) { QProcess::execute("xdotool", args); }
 
-    static inline Child* xvfb = nullptr;
+    static inline testing::XvfbServer* xvfb = nullptr;
     static inline Child* wm = nullptr;
     static inline QApplication* app = nullptr;
     static inline std::string display;
