@@ -3,6 +3,7 @@
 #include <date/date.h>
 
 #include <algorithm>
+#include <array>
 
 namespace wrenlings {
 
@@ -206,26 +207,54 @@ date::sys_info PosixTimeZone::span(date::sys_seconds begin, date::sys_seconds en
     return info;
 }
 
+bool PosixTimeZone::daylightIn(int year, date::sys_seconds when) const {
+    const auto start = changeIn(year, start_, standardOffset_);
+    const auto end = changeIn(year, end_, daylightOffset_);
+    // Daylight saving across the new year (the southern hemisphere); none when both changes coincide,
+    // as the C library takes them.
+    return end < start ? when < end || start <= when : start <= when && when < end;
+}
+
 date::sys_info PosixTimeZone::info(date::sys_seconds when) const {
     if (!daylight_)
         return span(beginningOfTime(), endOfTime(), false);
-    // The changes of the UTC year of the instant decide, as the C library decides them.
+    // Each instant is judged by the changes of its own UTC year, as the C library judges it: a change
+    // that a long change time pushes into a neighbouring year counts only in its own, and daylight
+    // saving may then begin or end at the turn of a UTC year.
     const int year = int(date::year_month_day{date::floor<date::days>(when)}.year());
-    const auto start = changeIn(year, start_, standardOffset_);
-    const auto end = changeIn(year, end_, daylightOffset_);
-    if (start < end) {
-        if (when < start)
-            return span(changeIn(year - 1, end_, daylightOffset_), start, false);
-        if (when < end)
-            return span(start, end, true);
-        return span(end, changeIn(year + 1, start_, standardOffset_), false);
-    }
-    // Daylight saving across the new year (the southern hemisphere), or all year when both coincide.
-    if (when < end)
-        return span(changeIn(year - 1, start_, standardOffset_), end, true);
-    if (when < start)
-        return span(end, start, false);
-    return span(start, changeIn(year + 1, end_, daylightOffset_), true);
+    const auto yearStart = [](int y) { return date::sys_seconds{date::sys_days{date::year{y} / 1 / 1}}; };
+    // The changes of `y` where its judgement turns: those inside the year, unless they coincide. The
+    // others stand at the year's start, where they change nothing.
+    const auto turns = [&](int y) {
+        std::array changes{changeIn(y, start_, standardOffset_), changeIn(y, end_, daylightOffset_)};
+        const bool coincide = changes[0] == changes[1];
+        for (auto& change : changes)
+            if (coincide || change < yearStart(y) || change >= yearStart(y + 1))
+                change = yearStart(y);
+        return changes;
+    };
+    const bool daylight = daylightIn(year, when);
+    const auto lastTurn = [&](int y, date::sys_seconds upTo) {
+        auto begin = yearStart(y);
+        for (const auto change : turns(y))
+            if (change <= upTo)
+                begin = std::max(begin, change);
+        return begin;
+    };
+    const auto firstTurn = [&](int y, date::sys_seconds after) {
+        auto end = yearStart(y + 1);
+        for (const auto change : turns(y))
+            if (after < change)
+                end = std::min(end, change);
+        return end;
+    };
+    auto begin = lastTurn(year, when);
+    if (begin == yearStart(year) && daylightIn(year - 1, begin - seconds{1}) == daylight)
+        begin = lastTurn(year - 1, begin - seconds{1});
+    auto end = firstTurn(year, when);
+    if (end == yearStart(year + 1) && daylightIn(year + 1, end) == daylight)
+        end = firstTurn(year + 1, end);
+    return span(begin, end, daylight);
 }
 
 } // namespace wrenlings

@@ -194,6 +194,10 @@ TEST(Calendar, CurrentReadsEveryFormOfTZAsTheCLibraryDoes) {
         {"ABC+5DEF+4,80/2,300/1:30", nullptr},
         {"GMT0BST,M3.5.0/1,M10.5.0", nullptr},
         {"XYZ5ABC6,M4.1.0/26,M10.5.0/-3", nullptr},
+        // Daylight saving all year, its end pushed past the turn of the UTC year; and changes that
+        // coincide, which cancel out.
+        {"EST5EDT,0/0,J365/25", nullptr},
+        {"EST5EDT,J100/2,J100/3", nullptr},
         {"", "Etc/UTC"},
         {"Not/AZone", "Etc/UTC"},
         {"/nonexistent/zone", "Etc/UTC"},
