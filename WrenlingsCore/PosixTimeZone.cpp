@@ -3,7 +3,6 @@
 #include <date/date.h>
 
 #include <algorithm>
-#include <array>
 
 namespace wrenlings {
 
@@ -207,53 +206,54 @@ date::sys_info PosixTimeZone::span(date::sys_seconds begin, date::sys_seconds en
     return info;
 }
 
-bool PosixTimeZone::daylightIn(int year, date::sys_seconds when) const {
-    const auto start = changeIn(year, start_, standardOffset_);
-    const auto end = changeIn(year, end_, daylightOffset_);
-    // Daylight saving across the new year (the southern hemisphere); none when both changes coincide,
-    // as the C library takes them.
-    return end < start ? when < end || start <= when : start <= when && when < end;
-}
-
 date::sys_info PosixTimeZone::info(date::sys_seconds when) const {
     if (!daylight_)
         return span(beginningOfTime(), endOfTime(), false);
     // Each instant is judged by the changes of its own UTC year, as the C library judges it: a change
     // that a long change time pushes into a neighbouring year counts only in its own, and daylight
     // saving may then begin or end at the turn of a UTC year.
-    const int year = int(date::year_month_day{date::floor<date::days>(when)}.year());
-    const auto yearStart = [](int y) { return date::sys_seconds{date::sys_days{date::year{y} / 1 / 1}}; };
-    // The changes of `y` where its judgement turns: those inside the year, unless they coincide. The
-    // others stand at the year's start, where they change nothing.
-    const auto turns = [&](int y) {
-        std::array changes{changeIn(y, start_, standardOffset_), changeIn(y, end_, daylightOffset_)};
-        const bool coincide = changes[0] == changes[1];
-        for (auto& change : changes)
-            if (coincide || change < yearStart(y) || change >= yearStart(y + 1))
-                change = yearStart(y);
-        return changes;
+    struct Year {
+        date::sys_seconds begins, ends, start, end;
+        // Daylight saving across the new year (the southern hemisphere); none when both changes
+        // coincide, as the C library takes them.
+        bool daylight(date::sys_seconds t) const {
+            return end < start ? t < end || start <= t : start <= t && t < end;
+        }
+        // Where its judgement turns last up to `t`, and first after it: at its changes inside the year.
+        date::sys_seconds lastTurn(date::sys_seconds t) const {
+            auto turn = begins;
+            for (const auto change : {start, end})
+                if (start != end && begins < change && change <= t)
+                    turn = std::max(turn, change);
+            return turn;
+        }
+        date::sys_seconds firstTurn(date::sys_seconds t) const {
+            auto turn = ends;
+            for (const auto change : {start, end})
+                if (start != end && t < change && change < ends)
+                    turn = std::min(turn, change);
+            return turn;
+        }
     };
-    const bool daylight = daylightIn(year, when);
-    const auto lastTurn = [&](int y, date::sys_seconds upTo) {
-        auto begin = yearStart(y);
-        for (const auto change : turns(y))
-            if (change <= upTo)
-                begin = std::max(begin, change);
-        return begin;
+    const auto yearOf = [&](int y) {
+        return Year{date::sys_days{date::year{y} / 1 / 1}, date::sys_days{date::year{y + 1} / 1 / 1},
+                    changeIn(y, start_, standardOffset_), changeIn(y, end_, daylightOffset_)};
     };
-    const auto firstTurn = [&](int y, date::sys_seconds after) {
-        auto end = yearStart(y + 1);
-        for (const auto change : turns(y))
-            if (after < change)
-                end = std::min(end, change);
-        return end;
-    };
-    auto begin = lastTurn(year, when);
-    if (begin == yearStart(year) && daylightIn(year - 1, begin - seconds{1}) == daylight)
-        begin = lastTurn(year - 1, begin - seconds{1});
-    auto end = firstTurn(year, when);
-    if (end == yearStart(year + 1) && daylightIn(year + 1, end) == daylight)
-        end = firstTurn(year + 1, end);
+    const int y = int(date::year_month_day{date::floor<date::days>(when)}.year());
+    const Year year = yearOf(y);
+    const bool daylight = year.daylight(when);
+    auto begin = year.lastTurn(when);
+    if (begin == year.begins) {
+        const Year before = yearOf(y - 1);
+        if (before.daylight(begin - seconds{1}) == daylight)
+            begin = before.lastTurn(begin - seconds{1});
+    }
+    auto end = year.firstTurn(when);
+    if (end == year.ends) {
+        const Year after = yearOf(y + 1);
+        if (after.daylight(end) == daylight)
+            end = after.firstTurn(end);
+    }
     return span(begin, end, daylight);
 }
 

@@ -39,8 +39,6 @@ class PosixTimeZone final : public TimeZone {
     static bool readChange(std::string_view& text, Change& change);
     // The instant of the change in `year`, its wall time read with `offset`.
     static date::sys_seconds changeIn(int year, const Change& change, std::int64_t offset);
-    // Whether daylight saving holds at `when` by the changes of `year`.
-    bool daylightIn(int year, date::sys_seconds when) const;
     date::sys_info span(date::sys_seconds begin, date::sys_seconds end, bool daylight) const;
 
     std::string text_;
