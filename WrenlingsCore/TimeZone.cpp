@@ -246,8 +246,8 @@ date::sys_info FileZone::spanAt(date::sys_seconds when) const {
 } // namespace
 
 date::local_info TimeZone::info(date::local_seconds wall) const {
-    // The span the wall time falls in when read as UTC, and its neighbours: offsets are far smaller
-    // than the spans between changes, so the answer is among them.
+    // The span the wall time falls in when read as UTC, and its neighbours: offsets are mostly far
+    // smaller than the spans between changes, so the answer is among them.
     const date::sys_seconds guess{wall.time_since_epoch()};
     std::vector<date::sys_info> spans;
     const auto middle = info(guess);
@@ -256,10 +256,28 @@ date::local_info TimeZone::info(date::local_seconds wall) const {
     spans.push_back(middle);
     if (bounded(middle.end))
         spans.push_back(info(middle.end));
-    const auto holds = [&](const date::sys_info& span) {
-        const date::sys_seconds instant{wall.time_since_epoch() - span.offset};
-        return span.begin <= instant && instant < span.end;
+    const auto instantOf = [&](const date::sys_info& span) {
+        return date::sys_seconds{wall.time_since_epoch() - span.offset};
     };
+    const auto holds = [&](const date::sys_info& span) {
+        return span.begin <= instantOf(span) && instantOf(span) < span.end;
+    };
+    // Where an offset is not (a zone file may say a year), the wall time read with it lies beyond the
+    // spans at hand: the spans there are taken too, until each offset seen leads among them.
+    for (int round = 0; round < 8; ++round) {
+        const std::size_t seen = spans.size();
+        for (std::size_t i = 0; i < seen; ++i) {
+            const auto instant = instantOf(spans[i]);
+            if (std::none_of(spans.begin(), spans.end(), [&](const date::sys_info& span) {
+                    return span.begin <= instant && instant < span.end;
+                }))
+                spans.push_back(info(instant));
+        }
+        if (spans.size() == seen)
+            break;
+        std::sort(spans.begin(), spans.end(),
+                  [](const date::sys_info& a, const date::sys_info& b) { return a.begin < b.begin; });
+    }
     date::local_info result{};
     std::vector<date::sys_info> matches;
     for (const auto& span : spans)

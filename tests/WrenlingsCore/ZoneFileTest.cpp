@@ -331,13 +331,18 @@ TEST(ZoneFile, CraftedHeadersCountsIndicesAndOffsets) {
         int mismatches = 0;
         for (const auto t : instantsFor(row.file)) {
             const auto expected = wrenlings::testing::libcComponents(t);
-            const auto got = calendar.components(Date::fromUnix(double(t)));
+            const Date at = Date::fromUnix(double(t));
+            const auto got = calendar.components(at);
             if (got != expected && ++mismatches <= 3)
                 ADD_FAILURE() << "at " << t << " the C library says " << expected.year << "-"
                               << expected.month << "-" << expected.day << " " << expected.hour << ":"
                               << expected.minute << ":" << expected.second << ", the calendar " << got.year
                               << "-" << got.month << "-" << got.day << " " << got.hour << ":" << got.minute
                               << ":" << got.second;
+            // The wall time shown maps back to its first instant.
+            const auto back = calendar.settingTime(at, int(got.hour), int(got.minute), int(got.second));
+            if ((!back || calendar.components(*back) != got || *back > at) && ++mismatches <= 3)
+                ADD_FAILURE() << "the wall time at " << t << " does not map back";
         }
         EXPECT_EQ(mismatches, 0);
     }
