@@ -209,23 +209,52 @@ date::sys_info PosixTimeZone::span(date::sys_seconds begin, date::sys_seconds en
 date::sys_info PosixTimeZone::info(date::sys_seconds when) const {
     if (!daylight_)
         return span(beginningOfTime(), endOfTime(), false);
-    // The changes of the UTC year of the instant decide, as the C library decides them.
-    const int year = int(date::year_month_day{date::floor<date::days>(when)}.year());
-    const auto start = changeIn(year, start_, standardOffset_);
-    const auto end = changeIn(year, end_, daylightOffset_);
-    if (start < end) {
-        if (when < start)
-            return span(changeIn(year - 1, end_, daylightOffset_), start, false);
-        if (when < end)
-            return span(start, end, true);
-        return span(end, changeIn(year + 1, start_, standardOffset_), false);
+    // Each instant is judged by the changes of its own UTC year, as the C library judges it: a change
+    // that a long change time pushes into a neighbouring year counts only in its own, and daylight
+    // saving may then begin or end at the turn of a UTC year.
+    struct Year {
+        date::sys_seconds begins, ends, start, end;
+        // Daylight saving across the new year (the southern hemisphere); none when both changes
+        // coincide, as the C library takes them.
+        bool daylight(date::sys_seconds t) const {
+            return end < start ? t < end || start <= t : start <= t && t < end;
+        }
+        // Where its judgement turns last up to `t`, and first after it: at its changes inside the year.
+        date::sys_seconds lastTurn(date::sys_seconds t) const {
+            auto turn = begins;
+            for (const auto change : {start, end})
+                if (start != end && begins < change && change <= t)
+                    turn = std::max(turn, change);
+            return turn;
+        }
+        date::sys_seconds firstTurn(date::sys_seconds t) const {
+            auto turn = ends;
+            for (const auto change : {start, end})
+                if (start != end && t < change && change < ends)
+                    turn = std::min(turn, change);
+            return turn;
+        }
+    };
+    const auto yearOf = [&](int y) {
+        return Year{date::sys_days{date::year{y} / 1 / 1}, date::sys_days{date::year{y + 1} / 1 / 1},
+                    changeIn(y, start_, standardOffset_), changeIn(y, end_, daylightOffset_)};
+    };
+    const int y = int(date::year_month_day{date::floor<date::days>(when)}.year());
+    const Year year = yearOf(y);
+    const bool daylight = year.daylight(when);
+    auto begin = year.lastTurn(when);
+    if (begin == year.begins) {
+        const Year before = yearOf(y - 1);
+        if (before.daylight(begin - seconds{1}) == daylight)
+            begin = before.lastTurn(begin - seconds{1});
     }
-    // Daylight saving across the new year (the southern hemisphere), or all year when both coincide.
-    if (when < end)
-        return span(changeIn(year - 1, start_, standardOffset_), end, true);
-    if (when < start)
-        return span(end, start, false);
-    return span(start, changeIn(year + 1, end_, daylightOffset_), true);
+    auto end = year.firstTurn(when);
+    if (end == year.ends) {
+        const Year after = yearOf(y + 1);
+        if (after.daylight(end) == daylight)
+            end = after.firstTurn(end);
+    }
+    return span(begin, end, daylight);
 }
 
 } // namespace wrenlings

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace wrenlings {
@@ -68,11 +71,16 @@ class FileZone final : public TimeZone {
 
   private:
     date::sys_info span(std::size_t type, date::sys_seconds begin, date::sys_seconds end) const;
+    // The span before the leap seconds are counted.
+    date::sys_info spanAt(date::sys_seconds when) const;
 
     std::string name_, bytes_;
     std::vector<std::int64_t> times_;
     std::vector<std::uint8_t> typeOf_;
     std::vector<Type> types_;
+    // Each leap second's instant and the seconds counted since the first, taken off the offset from then
+    // on.
+    std::vector<std::pair<std::int64_t, std::int64_t>> leaps_;
     std::optional<PosixTimeZone> rule_;
 };
 
@@ -104,7 +112,7 @@ std::shared_ptr<const FileZone> FileZone::read(std::string_view bytes, std::stri
     // Counts so large cannot be a zone file; they are refused before any arithmetic on them.
     constexpr std::size_t most = 1u << 20;
     const auto sane = [&](const Counts& c) {
-        return c.times < most && c.types >= 1 && c.types <= 256 && c.characters < most && c.leaps < most &&
+        return c.times < most && c.types >= 1 && c.types < most && c.characters < most && c.leaps < most &&
                c.standardWall <= c.types && c.utLocal <= c.types;
     };
     if (!counts || !sane(*counts))
@@ -141,16 +149,32 @@ std::shared_ptr<const FileZone> FileZone::read(std::string_view bytes, std::stri
         const std::size_t t = at + i * 6;
         Type type;
         type.offset = std::int32_t(bigEndian32(bytes, t));
-        type.daylight = bytes[t + 4] != 0;
+        const auto daylight = std::uint8_t(bytes[t + 4]);
         const auto index = std::uint8_t(bytes[t + 5]);
+        // As the C library refuses them: a flag that is neither 0 nor 1, an abbreviation past the text.
+        if (daylight > 1 || index > characters.size())
+            return nullptr;
+        type.daylight = daylight == 1;
         if (index < characters.size())
             type.abbreviation = std::string(characters.substr(index, characters.find('\0', index) - index));
         zone->types_.push_back(std::move(type));
     }
     if (!std::is_sorted(zone->times_.begin(), zone->times_.end()))
         return nullptr;
-    at += blockSize(c, timeSize) - c.times * timeSize - c.times;
-    if (timeSize == 8 && at < bytes.size() && bytes[at] == '\n') {
+    at += c.types * 6 + c.characters;
+    for (std::size_t i = 0; i < c.leaps; ++i, at += timeSize + 4) {
+        const std::int64_t when =
+            timeSize == 8 ? bigEndian64(bytes, at) : std::int64_t(std::int32_t(bigEndian32(bytes, at)));
+        if (!zone->leaps_.empty() && when <= zone->leaps_.back().first)
+            return nullptr;
+        zone->leaps_.emplace_back(when, std::int32_t(bigEndian32(bytes, at + timeSize)));
+    }
+    at += c.standardWall + c.utLocal;
+    // From version 2 on the rule line follows, between newlines; the C library refuses a file that has
+    // no room for them.
+    if (timeSize == 8 && bytes.size() - at < 2)
+        return nullptr;
+    if (timeSize == 8 && bytes[at] == '\n') {
         const auto end = bytes.find('\n', at + 1);
         if (end != std::string_view::npos && end > at + 1)
             zone->rule_ = PosixTimeZone::parse(bytes.substr(at + 1, end - at - 1));
@@ -174,6 +198,23 @@ date::sys_info FileZone::span(std::size_t type, date::sys_seconds begin, date::s
 }
 
 date::sys_info FileZone::info(date::sys_seconds when) const {
+    auto info = spanAt(when);
+    const auto t = when.time_since_epoch().count();
+    const auto at = [](std::int64_t s) { return date::sys_seconds{seconds{s}}; };
+    // The leap seconds counted by `when` make the wall clock that much slower; the span ends where the
+    // count changes.
+    const auto next = std::upper_bound(leaps_.begin(), leaps_.end(),
+                                       std::pair{t, std::numeric_limits<std::int64_t>::max()});
+    if (next != leaps_.end())
+        info.end = std::min(info.end, at(next->first));
+    if (next != leaps_.begin()) {
+        info.begin = std::max(info.begin, at(std::prev(next)->first));
+        info.offset -= seconds{std::prev(next)->second};
+    }
+    return info;
+}
+
+date::sys_info FileZone::spanAt(date::sys_seconds when) const {
     const auto t = when.time_since_epoch().count();
     const auto at = [](std::int64_t s) { return date::sys_seconds{seconds{s}}; };
     if (times_.empty() && rule_)
@@ -205,8 +246,8 @@ date::sys_info FileZone::info(date::sys_seconds when) const {
 } // namespace
 
 date::local_info TimeZone::info(date::local_seconds wall) const {
-    // The span the wall time falls in when read as UTC, and its neighbours: offsets are far smaller
-    // than the spans between changes, so the answer is among them.
+    // The span the wall time falls in when read as UTC, and its neighbours: offsets are mostly far
+    // smaller than the spans between changes, so the answer is among them.
     const date::sys_seconds guess{wall.time_since_epoch()};
     std::vector<date::sys_info> spans;
     const auto middle = info(guess);
@@ -215,10 +256,28 @@ date::local_info TimeZone::info(date::local_seconds wall) const {
     spans.push_back(middle);
     if (bounded(middle.end))
         spans.push_back(info(middle.end));
-    const auto holds = [&](const date::sys_info& span) {
-        const date::sys_seconds instant{wall.time_since_epoch() - span.offset};
-        return span.begin <= instant && instant < span.end;
+    const auto instantOf = [&](const date::sys_info& span) {
+        return date::sys_seconds{wall.time_since_epoch() - span.offset};
     };
+    const auto holds = [&](const date::sys_info& span) {
+        return span.begin <= instantOf(span) && instantOf(span) < span.end;
+    };
+    // Where an offset is not (a zone file may say a year), the wall time read with it lies beyond the
+    // spans at hand: the spans there are taken too, until each offset seen leads among them.
+    for (int round = 0; round < 8; ++round) {
+        const std::size_t seen = spans.size();
+        for (std::size_t i = 0; i < seen; ++i) {
+            const auto instant = instantOf(spans[i]);
+            if (std::none_of(spans.begin(), spans.end(), [&](const date::sys_info& span) {
+                    return span.begin <= instant && instant < span.end;
+                }))
+                spans.push_back(info(instant));
+        }
+        if (spans.size() == seen)
+            break;
+        std::sort(spans.begin(), spans.end(),
+                  [](const date::sys_info& a, const date::sys_info& b) { return a.begin < b.begin; });
+    }
     date::local_info result{};
     std::vector<date::sys_info> matches;
     for (const auto& span : spans)

@@ -1,6 +1,7 @@
 #include "WrenlingsCore/Calendar.h"
 #include "WrenlingsCore/LocalZone.h"
 
+#include "support/CLibraryTime.h"
 #include "support/TempDir.h"
 
 #include <date/date.h>
@@ -20,6 +21,8 @@ using namespace wrenlings;
 namespace {
 
 namespace fs = std::filesystem;
+using wrenlings::testing::libcComponents;
+using wrenlings::testing::TZ;
 
 // An instant given as a UTC wall time.
 Date utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {
@@ -138,36 +141,6 @@ TEST(Calendar, NextDateStrictlyAfter) {
     EXPECT_EQ(berlin.nextDate(utc(2024, 3, 30, 22), 2, 30, 0), utc(2024, 3, 31, 1));
 }
 
-// TZ set for one test and put back after it, with the C library told each time.
-class TZ {
-  public:
-    TZ() : saved_(std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt) {}
-    ~TZ() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    void set(const char* value) const {
-        ::setenv("TZ", value, 1);
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
-
-// The C library's reading of TZ, field by field, for comparison.
-DateComponents libcComponents(std::int64_t unix) {
-    const time_t t = static_cast<time_t>(unix);
-    struct tm local {};
-    if (::localtime_r(&t, &local) == nullptr)
-        return {};
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,    local.tm_hour,
-            local.tm_min,         local.tm_sec,     local.tm_wday + 1};
-}
-
 // Every form of TZ the C library reads gives the same local times through the current calendar: a zone's
 // name, a path with or without the colon, a rule with or without daylight saving, and values that are
 // none of these (UTC).
@@ -194,6 +167,10 @@ TEST(Calendar, CurrentReadsEveryFormOfTZAsTheCLibraryDoes) {
         {"ABC+5DEF+4,80/2,300/1:30", nullptr},
         {"GMT0BST,M3.5.0/1,M10.5.0", nullptr},
         {"XYZ5ABC6,M4.1.0/26,M10.5.0/-3", nullptr},
+        // Daylight saving all year, its end pushed past the turn of the UTC year; and changes that
+        // coincide, which cancel out.
+        {"EST5EDT,0/0,J365/25", nullptr},
+        {"EST5EDT,J100/2,J100/3", nullptr},
         {"", "Etc/UTC"},
         {"Not/AZone", "Etc/UTC"},
         {"/nonexistent/zone", "Etc/UTC"},
