@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Wrenlings/instance/HandOver.h"
 #include "Wrenlings/instance/InstanceLock.h"
 #include "Wrenlings/instance/InstanceSocket.h"
 #include "WrenlingsCore/Log.h"
@@ -37,10 +38,10 @@ class SingleInstance : public QObject {
   public:
     using Environment = std::map<std::string, std::string>;
 
-    static constexpr std::size_t maxURLs = 100;               // from the command line
-    static constexpr std::size_t maxURLBytes = 4096;          // each, from the command line
-    static constexpr std::size_t maxMessageBytes = 64 * 1024; // on the socket
-    static constexpr std::size_t maxMessagesPerConnection = 100;
+    static constexpr std::size_t maxURLs = 100;      // from the command line
+    static constexpr std::size_t maxURLBytes = 4096; // each, from the command line
+    static constexpr std::size_t maxMessageBytes = HandOver::Intake::maxMessageBytes; // on the socket
+    static constexpr std::size_t maxMessagesPerConnection = HandOver::Intake::maxMessages;
     static constexpr std::size_t maxConnectionsAtOnce = 8;
     static constexpr std::chrono::milliseconds connectionTimeout{2000};
     // How long the listener rests after a connection it could not take (out of descriptors, say).

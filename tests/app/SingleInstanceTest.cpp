@@ -1373,13 +1373,13 @@ TEST(HandOver, TheHoldersAnswerIsReadWithinItsBound) {
         StandIn holder(socket, c.kind);
         ASSERT_TRUE(holder.listening);
         const std::filesystem::path sockets[] = {socket};
-        const auto result = HandOver::send(sockets, bytes, 30s, holder.pid);
+        const auto result = HandOver::send(sockets, bytes, 30s, {holder.pid, {}});
         EXPECT_EQ(result.outcome, c.outcome) << result.why;
         if (c.outcome == HandOver::Outcome::failed) {
             EXPECT_EQ(result.why, fmt::format("what it sent on {} is not an answer", socket.string()));
         }
         // Anyone else there is passed over, told but sent nothing.
-        const auto other = HandOver::send(sockets, bytes, 30s, holder.pid + 1);
+        const auto other = HandOver::send(sockets, bytes, 30s, {holder.pid + 1, {}});
         EXPECT_EQ(other.outcome, HandOver::Outcome::stranger);
         EXPECT_NE(other.why.find(fmt::format("served by process {}", holder.pid)), std::string::npos)
             << other.why;
@@ -1405,6 +1405,145 @@ TEST_F(Launches, ALaunchReachesTheCopyWhateverTakesTheRecordsName) {
                                              record.string())),
         lines.end())
         << ::testing::PrintToString(lines);
+}
+
+// A listener on a thread of this process that speaks as `speak` says, telling whether any link reached it.
+class Listener {
+  public:
+    using Speak = std::function<void(int fd, std::string& heard)>;
+    Listener(const std::filesystem::path& path, Speak speak, std::string& heard) : heard(heard) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening =
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+        thread = std::thread([this, speak = std::move(speak)] {
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            speak(client, this->heard);
+            ::close(client);
+        });
+    }
+    ~Listener() {
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(fd);
+    }
+    // Reads what comes until the other side ends its half or goes.
+    static void readAll(int client, std::string& heard) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(client, chunk, sizeof chunk)) > 0;)
+            heard.append(chunk, std::size_t(n));
+    }
+    static void say(int client, std::string_view message) {
+        const std::string bytes = frame(message);
+        [[maybe_unused]] const ssize_t n = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // Reads one framed message.
+    static std::string hear(int client, std::string& heard) {
+        char size[4];
+        if (::recv(client, size, 4, MSG_WAITALL) != 4)
+            return {};
+        const std::uint32_t length = (std::uint32_t(std::uint8_t(size[0])) << 24) |
+                                     (std::uint32_t(std::uint8_t(size[1])) << 16) |
+                                     (std::uint32_t(std::uint8_t(size[2])) << 8) | std::uint8_t(size[3]);
+        std::string message(length, '\0');
+        if (length > 0 && ::recv(client, message.data(), length, MSG_WAITALL) != ssize_t(length))
+            return {};
+        heard += frame(message);
+        return message;
+    }
+
+    bool listening = false;
+
+  private:
+    int fd = -1;
+    std::string& heard;
+    std::thread thread;
+};
+
+// Where the launch cannot tell the running copy by its process id (the holder's id could not be read, or
+// the listener reads as process 0 from another pid namespace), it asks which data folder the listener
+// holds, and only a listener that names this one, by device and inode, after its greeting is sent a link.
+TEST(HandOver, WhereTheProcessIdCannotTellTheCopyIsTheOneThatHoldsTheFolder) {
+    TempDir dir;
+    const auto socket = dir / "holder.socket";
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto mine = HandOver::folderOf(folder);
+    ::close(folder);
+    ASSERT_TRUE(mine);
+    const HandOver::Folder other{mine->device, mine->inode + 1};
+    const std::string link = "wrenlings://add/folder";
+    const auto answering = [](std::optional<HandOver::Folder> folder, bool greets) {
+        return [folder, greets](int client, std::string& heard) {
+            if (greets)
+                Listener::say(client, HandOver::greeting);
+            if (Listener::hear(client, heard) != HandOver::folderQuestion)
+                return;
+            if (folder)
+                Listener::say(client, HandOver::holding(*folder));
+            Listener::readAll(client, heard);
+            Listener::say(client, HandOver::heldAnswer);
+        };
+    };
+    struct Case {
+        const char* listener;
+        Listener::Speak speak;
+        HandOver::Outcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"holds this folder", answering(mine, true), HandOver::Outcome::held},
+        {"holds another folder", answering(other, true), HandOver::Outcome::stranger},
+        {"names the folder without greeting", answering(mine, false), HandOver::Outcome::stranger},
+        {"greets and does not say (an earlier version)", answering(std::nullopt, true),
+         HandOver::Outcome::stranger},
+        {"reads and says nothing", Listener::readAll, HandOver::Outcome::stranger},
+        {"closes at once", [](int, std::string&) {}, HandOver::Outcome::stranger},
+    };
+    const std::string bytes = HandOver::messages({link});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listener);
+        std::filesystem::remove(socket);
+        std::optional<HandOver::Result> result;
+        std::string heard;
+        {
+            Listener listener(socket, c.speak, heard);
+            ASSERT_TRUE(listener.listening);
+            const std::filesystem::path sockets[] = {socket};
+            result = HandOver::send(sockets, bytes, 1s, {std::nullopt, *mine});
+        }
+        // Only the question reached a listener that is not the copy.
+        EXPECT_EQ(heard.find("open "), c.outcome == HandOver::Outcome::held
+                                           ? 4 + HandOver::folderQuestion.size() + 4
+                                           : std::string::npos)
+            << heard;
+        if (c.outcome != HandOver::Outcome::held) {
+            EXPECT_EQ(result->why, fmt::format("the socket {} does not say that it holds this data folder",
+                                               socket.string()));
+        }
+        EXPECT_EQ(result->outcome, c.outcome) << result->why;
+    }
+}
+
+// The copy says which data folder it holds when asked, so that a launch in another pid namespace hands it
+// its links; a launch that holds another folder sends it none.
+TEST_F(Server, TheCopyNamesTheFolderItHoldsWhenAsked) {
+    const auto mine = InstanceLock::take(dir.path(), 10ms).identity();
+    ASSERT_TRUE(mine);
+    const std::filesystem::path sockets[] = {socket()};
+    const auto hand = [&](HandOver::Folder folder, const std::string& link) {
+        return beside([&] {
+            return HandOver::send(sockets, HandOver::messages({link}), 10s, {std::nullopt, folder});
+        });
+    };
+    const auto other = hand({mine->device, mine->inode + 1}, "wrenlings://add/other");
+    EXPECT_EQ(other.outcome, HandOver::Outcome::stranger) << other.why;
+    const auto held = hand(*mine, "wrenlings://add/mine");
+    EXPECT_EQ(held.outcome, HandOver::Outcome::held) << held.why;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/mine"});
 }
 
 } // namespace

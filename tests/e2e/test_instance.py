@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End-to-end tests of the single instance: links handed to the running copy while it quits or is stopped,
-and a running copy found wherever it listens.
+a running copy found wherever it listens, and launches and copies in other pid namespaces.
 
     tests/e2e/test_instance.py --binary build/bin/wrenlings [TestClass ...]
 """
@@ -144,6 +144,79 @@ class CopyFoundWhereverItListens(AppTestCase):
             remover.join()
         self.assertTrue(removed, "the socket was removed")
         self.assertEqual(self.quit(first), 0)
+
+
+def start_in(app, prefix, *args, name):
+    """Starts the app behind `prefix` (a launcher such as `unshare`), logging as App.start does."""
+    log = open(os.path.join(app.root, f"{name}-{len(app.processes)}.log"), "w")
+    process = subprocess.Popen([*prefix, app.binary, *args], env=app.env, stdout=log, stderr=subprocess.STDOUT)
+    process.log_path = log.name
+    log.close()
+    app.processes.append(process)
+    return process
+
+
+def namespaces_unavailable():
+    """Why a pid namespace cannot be made here, or None."""
+    try:
+        done = subprocess.run(["unshare", "-p", "-f", "--mount-proc", "true"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return str(error)
+    return None if done.returncode == 0 else done.stderr.decode(errors="replace").strip()
+
+
+# The launcher ends the app it started when it ends itself.
+IN_A_PID_NAMESPACE = {
+    "a pid namespace": ["unshare", "-p", "-f", "--kill-child"],
+    "a pid namespace with its own /proc": ["unshare", "-p", "-f", "--kill-child", "--mount-proc"],
+}
+
+
+class LinksAcrossPidNamespaces(AppTestCase):
+    """A process in another pid namespace reads as process 0 to the other side of a socket: the launch still
+    recognises the running copy and hands its links over, whichever of the two runs in the namespace."""
+    tray = False
+
+    def setUp(self):
+        why = namespaces_unavailable()
+        if why:
+            self.skipTest(f"no pid namespace can be made here: {why}")
+        super().setUp()
+
+    def test_a_launch_in_a_pid_namespace_hands_its_links_to_the_running_copy(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 30), App.log(first))
+        for n, (where, prefix) in enumerate(IN_A_PID_NAMESPACE.items()):
+            with self.subTest(where):
+                link = f"wrenlings://add/sandboxed-{n}"
+                launch = start_in(self.app, prefix, link, name="sandboxed")
+                self.assertEqual(launch.wait(60), 0, App.log(launch))
+                self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 30), App.log(first))
+        self.assertEqual(self.quit(first), 0)
+
+    def test_a_running_copy_in_a_pid_namespace_is_handed_the_links(self):
+        for n, (where, prefix) in enumerate(IN_A_PID_NAMESPACE.items()):
+            with self.subTest(where):
+                app = App(self.desktop, test_app.BINARY)
+                try:
+                    app.onboard()
+                    first = start_in(app, prefix, name="sandboxed")
+                    self.assertTrue(wait_until(lambda: socket_in(app.runtime), 30), App.log(first))
+                    link = f"wrenlings://add/from-outside-{n}"
+                    launch = app.start(link, name="sender")
+                    self.assertEqual(launch.wait(60), 0, App.log(launch))
+                    self.assertTrue(app.wait_log(first, f"link: {link}\n", 30), App.log(first))
+                    # The copy is the launcher's child; a signal from here reaches it as it would from a session.
+                    children = []
+                    for task in os.listdir(f"/proc/{first.pid}/task"):
+                        with open(f"/proc/{first.pid}/task/{task}/children") as f:
+                            children += [int(c) for c in f.read().split()]
+                    self.assertEqual(len(children), 1, children)
+                    os.kill(children[0], signal.SIGTERM)
+                    self.assertEqual(first.wait(30), 0, App.log(first))
+                finally:
+                    app.cleanup()
 
 
 if __name__ == "__main__":
