@@ -254,6 +254,45 @@ std::string holding(Folder folder) {
     return fmt::format("{}{} {}", folderAnswer, std::uint64_t(folder.device), std::uint64_t(folder.inode));
 }
 
+Intake::Read Intake::readFrom(int fd, const LogFunction& log, std::string& why) {
+    for (;;) {
+        char chunk[16 * 1024];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Read::waiting;
+        // Ended, or closed (unread greeting and all).
+        if (n <= 0)
+            return Read::ended;
+        std::string reply;
+        if (auto refused = take(std::string_view(chunk, std::size_t(n)), reply, log)) {
+            why = std::move(*refused);
+            return Read::refused;
+        }
+        if (!reply.empty())
+            tell(fd, reply);
+    }
+}
+
+bool welcome(int fd, uid_t expectedUid, const LogFunction& log) {
+    const auto uid = peerUid(fd);
+    if (!uid || *uid != expectedUid) {
+        if (log)
+            log(uid ? fmt::format("refused a connection from uid {}", *uid)
+                    : std::string("refused a connection whose user could not be read"));
+        ::close(fd);
+        return false;
+    }
+    tell(fd, frame(greeting));
+    return true;
+}
+
+void tell(int fd, std::string_view message) {
+    [[maybe_unused]] const ssize_t sent =
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 std::optional<std::string> Intake::take(std::string_view arrived, std::string& reply,
                                         const LogFunction& log) {
     bytes += arrived.size();

@@ -73,6 +73,13 @@ class Intake {
 
     explicit Intake(std::optional<Folder> held) : held(held), frames(maxMessageBytes) {}
 
+    enum class Read {
+        waiting, // for more
+        ended,   // the launch ended its side: everything it sent is here
+        refused, // the connection must end unanswered, `why` says why
+    };
+    // Reads what the launch sent so far, without waiting, and answers at once what it asks.
+    Read readFrom(int fd, const LogFunction& log, std::string& why);
     // Takes what arrived. `reply` gets what to send back at once. Answers why the connection must end
     // unanswered, when it must.
     std::optional<std::string> take(std::string_view bytes, std::string& reply, const LogFunction& log);
@@ -89,6 +96,14 @@ class Intake {
     std::size_t bytes = 0;
     std::size_t messages = 0;
 };
+
+// Greets a connection the running copy took, when it comes from `expectedUid`: that tells the launch an
+// answer will follow, so that a close without one means its links were not taken. Otherwise refuses it:
+// closes it and tells `log`.
+bool welcome(int fd, uid_t expectedUid, const LogFunction& log);
+// Sends a short message on a connection without waiting: a fresh connection always has room for it, and a
+// launch that is already gone is no matter.
+void tell(int fd, std::string_view message);
 
 // The uid of the process at the other end of a connected local socket (of the listener, from a client).
 std::optional<uid_t> peerUid(int socketDescriptor);

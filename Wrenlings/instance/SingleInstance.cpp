@@ -213,7 +213,8 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
     }
     if (auto socket = InstanceSocket::listen(path)) {
         claim.lock->announce(path);
-        claim.socket.emplace(std::move(*socket));
+        claim.socket =
+            std::make_unique<EarlyServer>(std::move(*socket), claim.lock->identity(), log.function());
     } else {
         // The server makes it again when it starts (it may have been removed the moment it was made).
         log.notice(fmt::format("{}; trying again when the app starts", socket.error()));
@@ -304,6 +305,24 @@ std::expected<void, std::string> SingleInstance::listen(std::optional<InstanceSo
     lock.announce(socketFile);
     keepInPlace();
     return {};
+}
+
+std::expected<void, std::string> SingleInstance::listen(std::unique_ptr<EarlyServer> early) {
+    if (!early)
+        return listen(std::optional<InstanceSocket>());
+    auto handed = early->takeOver();
+    early.reset();
+    auto listening = listen(std::optional<InstanceSocket>(std::move(handed.socket)));
+    if (!handed.urls.empty() || handed.reopen) {
+        QTimer::singleShot(0, this, [this, urls = std::move(handed.urls), reopen = handed.reopen]() mutable {
+            QPointer<SingleInstance> self(this);
+            if (!urls.empty() && onOpen)
+                onOpen(std::move(urls));
+            if (self && reopen && onReopen)
+                onReopen();
+        });
+    }
+    return listening;
 }
 
 void SingleInstance::adopt(InstanceSocket made) {
@@ -457,19 +476,8 @@ void SingleInstance::accept() {
             });
             return;
         }
-        const auto uid = peerUid(fd);
-        if (!uid || *uid != expectedUid) {
-            if (log)
-                log(uid ? fmt::format("refused a connection from uid {}", *uid)
-                        : std::string("refused a connection whose user could not be read"));
-            ::close(fd);
+        if (!HandOver::welcome(fd, expectedUid, log))
             continue;
-        }
-        // Tells the launch that an answer will follow, so that a close without one means its links were
-        // not taken. A fresh connection always has room for it; a launch that is already gone is no matter.
-        const std::string hello = HandOver::frame(HandOver::greeting);
-        [[maybe_unused]] const ssize_t sent =
-            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ++active;
         serve(fd);
     }
@@ -507,29 +515,10 @@ void SingleInstance::read(std::uint64_t id) {
     if (found == connections.end())
         return;
     Connection& connection = *found->second;
-    for (;;) {
-        char chunk[16 * 1024];
-        const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (n <= 0) {
-            // The launch ended its side (or closed it, unread greeting and all): everything it sent is here.
-            finish(id, {}, true);
-            return;
-        }
-        std::string reply;
-        if (const auto refused =
-                connection.intake.take(std::string_view(chunk, std::size_t(n)), reply, log)) {
-            finish(id, *refused, false);
-            return;
-        }
-        // A short answer to a fresh question always has room.
-        if (!reply.empty()) [[maybe_unused]]
-            const ssize_t sent =
-                ::send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    std::string why;
+    if (const auto read = connection.intake.readFrom(connection.fd, log, why);
+        read != HandOver::Intake::Read::waiting)
+        finish(id, why, read == HandOver::Intake::Read::ended);
 }
 
 void SingleInstance::finish(std::uint64_t id, const std::string& why, bool answer) {
@@ -552,11 +541,8 @@ void SingleInstance::finish(std::uint64_t id, const std::string& why, bool answe
     if (self && connection->intake.reopen && onReopen)
         onReopen();
     // Held now: the launch may end with success.
-    if (self && answer) {
-        const std::string held = HandOver::frame(HandOver::heldAnswer);
-        [[maybe_unused]] const ssize_t sent =
-            ::send(connection->fd, held.data(), held.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    if (self && answer)
+        HandOver::tell(connection->fd, HandOver::frame(HandOver::heldAnswer));
     ::close(connection->fd);
 }
 

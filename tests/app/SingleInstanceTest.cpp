@@ -703,7 +703,7 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     auto first = SingleInstance::claim(data, environment("run1"), {}, logger);
     ASSERT_TRUE(first.lock.has_value()) << ::testing::PrintToString(lines);
     EXPECT_EQ(first.runtime, dir / "run1");
-    ASSERT_TRUE(first.socket.has_value()) << "it listens as soon as it holds the lock";
+    ASSERT_TRUE(first.socket != nullptr) << "it listens as soon as it holds the lock";
     EXPECT_EQ(modeOf(data), 0700u) << "a missing data folder is made private";
     std::vector<std::vector<std::string>> opened;
     SingleInstance instance(std::move(*first.lock), *first.runtime, {});
@@ -1110,7 +1110,7 @@ TEST_F(Launches, ALaunchEndsWellOnlyWhenItsLinksAreHeld) {
         EXPECT_EQ(launch->exitStatus, c.status) << ::testing::PrintToString(lines);
         EXPECT_EQ(launch->lock.has_value(), c.runsInstead) << ::testing::PrintToString(lines);
         if (c.runsInstead) {
-            EXPECT_TRUE(launch->socket.has_value()) << "it listens in the copy's place";
+            EXPECT_TRUE(launch->socket != nullptr) << "it listens in the copy's place";
             EXPECT_NE(std::ranges::find(lines, "the running copy has gone; running in its place"),
                       lines.end())
                 << ::testing::PrintToString(lines);
@@ -1544,6 +1544,81 @@ TEST_F(Server, TheCopyNamesTheFolderItHoldsWhenAsked) {
     EXPECT_EQ(held.outcome, HandOver::Outcome::held) << held.why;
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/mine"});
+}
+
+// A copy that does not run yet (it waits for its display) answers a later launch at once and holds its
+// links; they open once, after what the copy's own launch opens, when its server takes the socket over.
+TEST_F(Launches, ACopyStillStartingAnswersAtOnceAndOpensTheLinksOnceItRuns) {
+    const auto data = dir / "data";
+    auto claim = SingleInstance::claim(data, environment(), {}, logger);
+    ASSERT_TRUE(claim.lock && claim.socket);
+    EXPECT_EQ(later(data, "wrenlings://add/early", 500ms, 2s).exitStatus, 0)
+        << ::testing::PrintToString(lines);
+    const auto asked =
+        beside([&] { return SingleInstance::claim(data, environment(), {}, logger, 500ms, 2s); });
+    EXPECT_EQ(asked.exitStatus, 0) << "a launch without links asks it to show itself";
+
+    SingleInstance instance(std::move(*claim.lock), runtime, {});
+    std::vector<std::vector<std::string>> opened;
+    int reopens = 0;
+    instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+    instance.onReopen = [&] { ++reopens; };
+    ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+    EXPECT_TRUE(opened.empty()) << "not before what the copy's own launch opens";
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1 && reopens == 1; }));
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/early"});
+    // The server took over: the next launch reaches it, and the first link is not opened again.
+    EXPECT_EQ(later(data, "wrenlings://add/after").exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/after"});
+    EXPECT_EQ(reopens, 1);
+}
+
+// A copy that ends before it runs (no display came, or it was told to quit while it waited) drops the links
+// it held and says so, removes its socket, and the next launch runs in its place.
+TEST_F(Launches, ACopyThatEndsBeforeItRunsSaysItDroppedWhatItHeld) {
+    const auto data = dir / "data";
+    const auto socket = SingleInstance::socketPath(runtime, data);
+    {
+        auto claim = SingleInstance::claim(data, environment(), {}, logger);
+        ASSERT_TRUE(claim.lock && claim.socket);
+        EXPECT_EQ(later(data, "wrenlings://add/lost", 500ms, 2s).exitStatus, 0);
+    }
+    EXPECT_NE(std::ranges::find(lines, "dropped 1 link that later launches handed over while the app was "
+                                       "starting: it did not run"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    const auto next = later(data, "wrenlings://add/next");
+    EXPECT_TRUE(next.lock.has_value()) << ::testing::PrintToString(lines);
+}
+
+// A connection still being answered when the server takes over is closed unanswered and untaken: its launch
+// tries again and reaches the server.
+TEST_F(Launches, AConnectionAnsweredWhenTheServerTakesOverIsClosedUntaken) {
+    const auto data = dir / "data";
+    auto claim = SingleInstance::claim(data, environment(), {}, logger);
+    ASSERT_TRUE(claim.lock && claim.socket);
+    RawClient client(SingleInstance::socketPath(runtime, data));
+    ASSERT_TRUE(client.connected);
+    client.send(frame("open wrenlings://add/half"));
+    // Greeted: it was taken from the queue.
+    pollfd p{client.fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0);
+    SingleInstance instance(std::move(*claim.lock), runtime, {});
+    std::vector<std::vector<std::string>> opened;
+    instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+    ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+    ::shutdown(client.fd, SHUT_WR);
+    std::string answer;
+    char chunk[64];
+    for (ssize_t n; ::poll(&p, 1, 10000) > 0 && (n = ::recv(client.fd, chunk, sizeof chunk, 0)) > 0;)
+        answer.append(chunk, std::size_t(n));
+    EXPECT_EQ(answer, HandOver::frame(HandOver::greeting)) << "greeted, then closed without an answer";
+    // A launch after it is held, and the half-sent link never opened.
+    EXPECT_EQ(later(data, "wrenlings://add/whole").exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/whole"});
 }
 
 } // namespace

@@ -6,6 +6,7 @@ a running copy found wherever it listens, and launches and copies in other pid n
 """
 
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
 from desktop import App  # noqa: E402
 from test_app import AppTestCase, main, socket_in  # noqa: E402
-from desktop import wait_until  # noqa: E402
+from desktop import stop, wait_until  # noqa: E402
 
 NOT_HANDED = "the links could not be handed to it"
 
@@ -217,6 +218,59 @@ class LinksAcrossPidNamespaces(AppTestCase):
                     self.assertEqual(first.wait(30), 0, App.log(first))
                 finally:
                     app.cleanup()
+
+
+def free_display_number():
+    """A display number no X server on this machine uses (nor has left a lock for)."""
+    for number in random.sample(range(400, 900), 500):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            return number
+    raise RuntimeError("no free display number")
+
+
+class LinksWhileTheDisplayIsAwaited(AppTestCase):
+    """A copy that waits for the X server its Wayland compositor starts (as at login) answers a later launch
+    at once, holds its links, and opens them once, when it runs."""
+    tray = False
+
+    def setUp(self):
+        super().setUp()
+        self.servers = []
+        # A Wayland compositor that answers, without an X server: the copy waits for XWayland.
+        self.servers.append(subprocess.Popen(
+            ["weston", "-B", "headless-backend.so", "-S", "wayland-links", "--idle-time=0"],
+            env=dict(self.app.env, XDG_RUNTIME_DIR=self.app.runtime), stdout=subprocess.DEVNULL,
+            stderr=subprocess.STDOUT))
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.app.runtime, "wayland-links")), 30),
+                        "weston did not start")
+        self.number = free_display_number()
+        self.app.env.update({"WAYLAND_DISPLAY": "wayland-links", "DISPLAY": f":{self.number}"})
+
+    def tearDown(self):
+        super().tearDown()
+        for server in reversed(self.servers):
+            stop(server)
+
+    def test_a_launch_while_the_copy_waits_for_its_display_is_answered_and_its_link_opened_once(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(self.app.wait_log(first, f"waiting for the X server at :{self.number}", 30), App.log(first))
+        link = "wrenlings://add/early-bird"
+        later = self.app.start(link, name="sender")
+        # Answered while the copy still waits, within the launch's wait for an answer.
+        self.assertEqual(later.wait(30), 0, App.log(later))
+        self.assertNotIn(NOT_HANDED, App.log(later))
+        # The X server comes: the copy runs and opens the link it held.
+        self.servers.append(subprocess.Popen(
+            ["Xvfb", f":{self.number}", "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 60), App.log(first))
+        # Once: a link handed over after it (the sentinel) is opened, and the first is not opened again.
+        sentinel = "wrenlings://add/after-the-display"
+        self.assertEqual(self.app.start(sentinel, name="sender").wait(30), 0)
+        self.assertTrue(self.app.wait_log(first, f"link: {sentinel}\n", 30), App.log(first))
+        self.assertEqual(App.log(first).count(f"link: {link}\n"), 1, App.log(first))
+        self.assertEqual(self.quit(first), 0)
 
 
 if __name__ == "__main__":
