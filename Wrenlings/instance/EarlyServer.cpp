@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -35,10 +38,22 @@ EarlyServer::EarlyServer(InstanceSocket socket, std::optional<HandOver::Folder> 
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake[0] = wake[1] = -1;
         if (this->log)
-            this->log("hand-overs are answered only once the app runs: no pipe to stop their thread");
+            this->log(
+                fmt::format("hand-overs are answered only once the app runs: {}", std::strerror(errno)));
         return;
     }
-    thread = std::thread([this] { serve(); });
+    // Signals meant for the process are never taken on this thread: the launch handles them on its own.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        thread = std::thread([this] { serve(); });
+    } catch (const std::system_error& error) {
+        if (this->log)
+            this->log(fmt::format("hand-overs are answered only once the app runs: {}", error.what()));
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 EarlyServer::~EarlyServer() {
