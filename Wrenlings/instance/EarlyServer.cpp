@@ -19,8 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds restAfterFailure{500};
-
 struct Connection {
     Connection(int fd, std::optional<HandOver::Folder> held, Clock::time_point deadline)
         : fd(fd), intake(held), deadline(deadline) {}
@@ -106,7 +104,7 @@ void EarlyServer::serve() {
         ::close(connection.fd);
         connections.erase(connections.begin() + std::ptrdiff_t(at));
     };
-    // After a connection it could not take (out of descriptors, say), the socket rests instead of spinning.
+    // After a connection it could not take, the socket rests instead of spinning.
     std::optional<Clock::time_point> restUntil;
     for (;;) {
         if (restUntil && Clock::now() >= *restUntil)
@@ -150,7 +148,7 @@ void EarlyServer::serve() {
                     continue;
                 if (fd < 0) {
                     if (errno != EAGAIN && errno != EWOULDBLOCK)
-                        restUntil = Clock::now() + restAfterFailure;
+                        restUntil = Clock::now() + acceptRetry;
                     break;
                 }
                 if (!HandOver::welcome(fd, expectedUid, log))

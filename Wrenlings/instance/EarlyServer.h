@@ -24,6 +24,8 @@ class EarlyServer {
   public:
     static constexpr std::size_t maxConnectionsAtOnce = 8;
     static constexpr std::chrono::milliseconds connectionTimeout{2000};
+    // How long the socket rests after a connection it could not take (out of descriptors, say).
+    static constexpr std::chrono::milliseconds acceptRetry{500};
 
     EarlyServer(InstanceSocket socket, std::optional<HandOver::Folder> held, LogFunction log,
                 std::chrono::milliseconds timeout = connectionTimeout);

@@ -43,10 +43,10 @@ class SingleInstance : public QObject {
     static constexpr std::size_t maxURLBytes = 4096; // each, from the command line
     static constexpr std::size_t maxMessageBytes = HandOver::Intake::maxMessageBytes; // on the socket
     static constexpr std::size_t maxMessagesPerConnection = HandOver::Intake::maxMessages;
-    static constexpr std::size_t maxConnectionsAtOnce = 8;
-    static constexpr std::chrono::milliseconds connectionTimeout{2000};
+    static constexpr std::size_t maxConnectionsAtOnce = EarlyServer::maxConnectionsAtOnce;
+    static constexpr std::chrono::milliseconds connectionTimeout = EarlyServer::connectionTimeout;
     // How long the listener rests after a connection it could not take (out of descriptors, say).
-    static constexpr std::chrono::milliseconds acceptRetry{500};
+    static constexpr std::chrono::milliseconds acceptRetry = EarlyServer::acceptRetry;
     // How long a later launch waits for the lock's holder to listen (it may have just started).
     static constexpr std::chrono::milliseconds listenWait{5000};
     // How long a later launch waits for the running copy to answer that it holds the links, once connected
