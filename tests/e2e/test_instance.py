@@ -157,19 +157,21 @@ def start_in(app, prefix, *args, name):
     return process
 
 
-def namespaces_unavailable():
-    """Why a pid namespace cannot be made here, or None."""
+def unavailable(prefix):
+    """Why `prefix` cannot run a program here, or None."""
     try:
-        done = subprocess.run(["unshare", "-p", "-f", "--mount-proc", "true"], capture_output=True, timeout=30)
+        done = subprocess.run([*prefix, "true"], capture_output=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired) as error:
         return str(error)
     return None if done.returncode == 0 else done.stderr.decode(errors="replace").strip()
 
 
-# The launcher ends the app it started when it ends itself.
+# The launcher ends the app it started when it ends itself. A sandbox makes a user namespace too, where the
+# user is root and its processes' ids read as the user's own: that one runs without privileges.
 IN_A_PID_NAMESPACE = {
     "a pid namespace": ["unshare", "-p", "-f", "--kill-child"],
     "a pid namespace with its own /proc": ["unshare", "-p", "-f", "--kill-child", "--mount-proc"],
+    "a sandbox's user and pid namespaces": ["unshare", "-r", "-p", "-f", "--kill-child", "--mount-proc"],
 }
 
 
@@ -178,11 +180,10 @@ class LinksAcrossPidNamespaces(AppTestCase):
     recognises the running copy and hands its links over, whichever of the two runs in the namespace."""
     tray = False
 
-    def setUp(self):
-        why = namespaces_unavailable()
+    def skip_unless_available(self, prefix):
+        why = unavailable(prefix)
         if why:
-            self.skipTest(f"no pid namespace can be made here: {why}")
-        super().setUp()
+            self.skipTest(f"{' '.join(prefix)} cannot run here: {why}")
 
     def test_a_launch_in_a_pid_namespace_hands_its_links_to_the_running_copy(self):
         self.app.onboard()
@@ -190,6 +191,7 @@ class LinksAcrossPidNamespaces(AppTestCase):
         self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 30), App.log(first))
         for n, (where, prefix) in enumerate(IN_A_PID_NAMESPACE.items()):
             with self.subTest(where):
+                self.skip_unless_available(prefix)
                 link = f"wrenlings://add/sandboxed-{n}"
                 launch = start_in(self.app, prefix, link, name="sandboxed")
                 self.assertEqual(launch.wait(60), 0, App.log(launch))
@@ -199,6 +201,7 @@ class LinksAcrossPidNamespaces(AppTestCase):
     def test_a_running_copy_in_a_pid_namespace_is_handed_the_links(self):
         for n, (where, prefix) in enumerate(IN_A_PID_NAMESPACE.items()):
             with self.subTest(where):
+                self.skip_unless_available(prefix)
                 app = App(self.desktop, test_app.BINARY)
                 try:
                     app.onboard()
