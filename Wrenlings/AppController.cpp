@@ -730,11 +730,8 @@ void AppController::open(const std::vector<std::string>& urls) {
                            : fmt::format("ignored a URL that is not a wrenlings: link: {}", shown));
             continue;
         }
-        // A documented form is told as what it does; only a link that could not be read is an error.
         if (link->is<DeepLink::Add>())
             log_.notice(fmt::format("link: {}", url));
-        else if (DeepLink::parse(url))
-            log_.notice(fmt::format("link: {}; Browse opens", DeepLink::redacted(url)));
         else
             log_.error(fmt::format("a wrenlings: link that could not be read: {}; Browse opens",
                                    DeepLink::redacted(url)));

@@ -140,6 +140,7 @@ InstanceLock InstanceLock::take(const std::filesystem::path& folder, std::chrono
         lock.error_ = fmt::format("could not open {}: {}", folder.string(), errnoText(errno));
         return lock;
     }
+    lock.identity_ = HandOver::folderOf(lock.folderFd_);
     const std::string name = std::string(AppIdentity::id) + ".lock";
     const auto path = folder / name;
     // Something else under the record's name (a link, a FIFO, a folder) holds no record; the launch that
@@ -268,7 +269,7 @@ std::expected<void, std::string> InstanceLock::remakeRecord(const std::string& n
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : status_(other.status_), folder_(std::move(other.folder_)),
       folderFd_(std::exchange(other.folderFd_, -1)), fd_(std::exchange(other.fd_, -1)),
-      otherPid_(other.otherPid_), otherSocket_(std::move(other.otherSocket_)),
+      identity_(other.identity_), otherPid_(other.otherPid_), otherSocket_(std::move(other.otherSocket_)),
       error_(std::move(other.error_)), notice_(std::move(other.notice_)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
@@ -278,6 +279,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
         folder_ = std::move(other.folder_);
         folderFd_ = std::exchange(other.folderFd_, -1);
         fd_ = std::exchange(other.fd_, -1);
+        identity_ = other.identity_;
         otherPid_ = other.otherPid_;
         otherSocket_ = std::move(other.otherSocket_);
         error_ = std::move(other.error_);

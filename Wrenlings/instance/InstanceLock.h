@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wrenlings/instance/HandOver.h"
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -37,6 +39,8 @@ class InstanceLock {
     // heldElsewhere: the holder's process id (the kernel's record of who holds the folder, else the id in
     // the file), absent when it could not be read in time.
     std::optional<pid_t> otherPid() const { return otherPid_; }
+    // The folder the lock is on, as the kernel knows it (absent when it could not be opened).
+    const std::optional<HandOver::Folder>& identity() const { return identity_; }
     // heldElsewhere: the socket the holder said it listens on, absent when it has not said (yet).
     const std::optional<std::filesystem::path>& otherSocket() const { return otherSocket_; }
     // failed: why, for the log.
@@ -58,6 +62,7 @@ class InstanceLock {
     std::filesystem::path folder_;
     int folderFd_ = -1;
     int fd_ = -1;
+    std::optional<HandOver::Folder> identity_;
     std::optional<pid_t> otherPid_;
     std::optional<std::filesystem::path> otherSocket_;
     std::string error_;

@@ -7,7 +7,6 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -31,12 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string errnoText(int error) {
     return std::strerror(error);
-}
-
-bool isUtf8(std::string_view bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    [[maybe_unused]] const QString text = decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    return !decoder.hasError();
 }
 
 // Until a launch is sure whether it runs, it looks again this often.
@@ -87,7 +80,7 @@ std::vector<std::string> SingleInstance::urlArguments(std::span<const char* cons
             if (log)
                 log(fmt::format("ignored a link argument of {} bytes (at most {})", text.size(),
                                 maxURLBytes));
-        } else if (!isUtf8(text)) {
+        } else if (!HandOver::isUtf8(text)) {
             if (log)
                 log(fmt::format("ignored a link argument of {} bytes that is not UTF-8", text.size()));
         } else {
@@ -172,10 +165,7 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
         told = true;
         // Only the process that holds the lock takes the links: whatever else listens where the record says
         // is passed over.
-        if (lock.otherPid())
-            last = HandOver::send(places(lock), bytes, answer, lock.otherPid());
-        else
-            last = {HandOver::Outcome::absent, "the running copy's process id could not be read"};
+        last = HandOver::send(places(lock), bytes, answer, {lock.otherPid(), lock.identity()});
         switch (last->outcome) {
         case HandOver::Outcome::held:
             return claim;
@@ -216,14 +206,15 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
         claim.lock.reset();
         log.notice(anotherRunningLine(std::nullopt));
         const std::filesystem::path sockets[] = {path};
-        if (const auto result = HandOver::send(sockets, bytes, answer, std::nullopt);
+        if (const auto result = HandOver::send(sockets, bytes, answer, {});
             result.outcome != HandOver::Outcome::held)
             return fail(result.why);
         return claim;
     }
     if (auto socket = InstanceSocket::listen(path)) {
         claim.lock->announce(path);
-        claim.socket.emplace(std::move(*socket));
+        claim.socket =
+            std::make_unique<EarlyServer>(std::move(*socket), claim.lock->identity(), log.function());
     } else {
         // The server makes it again when it starts (it may have been removed the moment it was made).
         log.notice(fmt::format("{}; trying again when the app starts", socket.error()));
@@ -244,7 +235,7 @@ bool SingleInstance::forward(const std::filesystem::path& folder, const std::fil
     // The holder may have taken the lock a moment ago and not listen yet.
     const auto until = Clock::now() + wait;
     for (;;) {
-        const auto result = HandOver::send(sockets, bytes, timeout, std::nullopt);
+        const auto result = HandOver::send(sockets, bytes, timeout, {});
         if (result.outcome == HandOver::Outcome::held)
             return true;
         if (result.outcome != HandOver::Outcome::absent || Clock::now() >= until) {
@@ -259,15 +250,11 @@ bool SingleInstance::forward(const std::filesystem::path& folder, const std::fil
 // --- The server
 
 struct SingleInstance::Connection {
-    explicit Connection(int fd) : fd(fd), frames(maxMessageBytes) {}
+    Connection(int fd, std::optional<HandOver::Folder> held) : fd(fd), intake(held) {}
     int fd;
     QSocketNotifier* notifier = nullptr;
     QTimer* timer = nullptr;
-    HandOver::Frames frames;
-    std::size_t received = 0; // bytes
-    std::size_t messages = 0;
-    std::vector<std::string> urls;
-    bool reopen = false;
+    HandOver::Intake intake;
 };
 
 SingleInstance::SingleInstance(InstanceLock lock, std::filesystem::path runtime, LogFunction log,
@@ -318,6 +305,24 @@ std::expected<void, std::string> SingleInstance::listen(std::optional<InstanceSo
     lock.announce(socketFile);
     keepInPlace();
     return {};
+}
+
+std::expected<void, std::string> SingleInstance::listen(std::unique_ptr<EarlyServer> early) {
+    if (!early)
+        return listen(std::optional<InstanceSocket>());
+    auto handed = early->takeOver();
+    early.reset();
+    auto listening = listen(std::optional<InstanceSocket>(std::move(handed.socket)));
+    if (!handed.urls.empty() || handed.reopen) {
+        QTimer::singleShot(0, this, [this, urls = std::move(handed.urls), reopen = handed.reopen]() mutable {
+            QPointer<SingleInstance> self(this);
+            if (!urls.empty() && onOpen)
+                onOpen(std::move(urls));
+            if (self && reopen && onReopen)
+                onReopen();
+        });
+    }
+    return listening;
 }
 
 void SingleInstance::adopt(InstanceSocket made) {
@@ -471,19 +476,8 @@ void SingleInstance::accept() {
             });
             return;
         }
-        const auto uid = peerUid(fd);
-        if (!uid || *uid != expectedUid) {
-            if (log)
-                log(uid ? fmt::format("refused a connection from uid {}", *uid)
-                        : std::string("refused a connection whose user could not be read"));
-            ::close(fd);
+        if (!HandOver::welcome(fd, expectedUid, log))
             continue;
-        }
-        // Tells the launch that an answer will follow, so that a close without one means its links were
-        // not taken. A fresh connection always has room for it; a launch that is already gone is no matter.
-        const std::string hello = HandOver::frame(HandOver::greeting);
-        [[maybe_unused]] const ssize_t sent =
-            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ++active;
         serve(fd);
     }
@@ -492,8 +486,8 @@ void SingleInstance::accept() {
 // A launch sends its links as it connects, so a connection that has sent nothing at all is not a launch
 // handing over: it gives way to one waiting in the queue, which a few idle clients could hold up for long.
 bool SingleInstance::makeRoom() {
-    const auto silent =
-        std::ranges::find_if(connections, [](const auto& entry) { return entry.second->received == 0; });
+    const auto silent = std::ranges::find_if(
+        connections, [](const auto& entry) { return entry.second->intake.received() == 0; });
     if (silent == connections.end())
         return false;
     finish(silent->first, {}, false);
@@ -502,7 +496,7 @@ bool SingleInstance::makeRoom() {
 
 void SingleInstance::serve(int fd) {
     const auto id = nextConnection++;
-    auto connection = std::make_unique<Connection>(fd);
+    auto connection = std::make_unique<Connection>(fd, lock.identity());
     connection->notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(connection->notifier, &QSocketNotifier::activated, this, [this, id] { read(id); });
     connection->timer = new QTimer(this);
@@ -521,53 +515,10 @@ void SingleInstance::read(std::uint64_t id) {
     if (found == connections.end())
         return;
     Connection& connection = *found->second;
-    const auto say = [this](const std::string& line) {
-        if (log)
-            log(line);
-    };
-    for (;;) {
-        char chunk[16 * 1024];
-        const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (n <= 0) {
-            // The launch ended its side (or closed it, unread greeting and all): everything it sent is here.
-            finish(id, {}, true);
-            return;
-        }
-        connection.received += std::size_t(n);
-        connection.frames.append(std::string_view(chunk, std::size_t(n)));
-        while (const auto message = connection.frames.next()) {
-            if (++connection.messages > maxMessagesPerConnection) {
-                connection.frames.clear();
-                finish(id,
-                       fmt::format("closed a connection sending more than {} messages",
-                                   maxMessagesPerConnection),
-                       false);
-                return;
-            }
-            const std::string_view text(*message);
-            if (!isUtf8(text)) {
-                say(fmt::format("dropped a message of {} bytes that is not UTF-8", text.size()));
-            } else if (text == "reopen") {
-                connection.reopen = true;
-            } else if (text.starts_with("open ")) {
-                connection.urls.emplace_back(text.substr(5));
-            } else {
-                say(fmt::format("dropped an unknown message of {} bytes", text.size()));
-            }
-        }
-        if (const auto size = connection.frames.oversized()) {
-            connection.frames.clear();
-            finish(id,
-                   fmt::format("closed a connection announcing a message of {} bytes (at most {})", *size,
-                               maxMessageBytes),
-                   false);
-            return;
-        }
-    }
+    std::string why;
+    if (const auto read = connection.intake.readFrom(connection.fd, log, why);
+        read != HandOver::Intake::Read::waiting)
+        finish(id, why, read == HandOver::Intake::Read::ended);
 }
 
 void SingleInstance::finish(std::uint64_t id, const std::string& why, bool answer) {
@@ -581,20 +532,17 @@ void SingleInstance::finish(std::uint64_t id, const std::string& why, bool answe
     connection->timer->deleteLater();
     if (log && !why.empty())
         log(why);
-    if (log && connection->frames.pending() > 0)
-        log(fmt::format("dropped {} bytes of an unfinished message", connection->frames.pending()));
+    if (log && connection->intake.pending() > 0)
+        log(fmt::format("dropped {} bytes of an unfinished message", connection->intake.pending()));
     ended();
     QPointer<SingleInstance> self(this);
-    if (!connection->urls.empty() && onOpen)
-        onOpen(std::move(connection->urls));
-    if (self && connection->reopen && onReopen)
+    if (!connection->intake.urls.empty() && onOpen)
+        onOpen(std::move(connection->intake.urls));
+    if (self && connection->intake.reopen && onReopen)
         onReopen();
     // Held now: the launch may end with success.
-    if (self && answer) {
-        const std::string held = HandOver::frame(HandOver::heldAnswer);
-        [[maybe_unused]] const ssize_t sent =
-            ::send(connection->fd, held.data(), held.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    if (self && answer)
+        HandOver::tell(connection->fd, HandOver::frame(HandOver::heldAnswer));
     ::close(connection->fd);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wrenlings/instance/EarlyServer.h"
+#include "Wrenlings/instance/HandOver.h"
 #include "Wrenlings/instance/InstanceLock.h"
 #include "Wrenlings/instance/InstanceSocket.h"
 #include "WrenlingsCore/Log.h"
@@ -37,14 +39,14 @@ class SingleInstance : public QObject {
   public:
     using Environment = std::map<std::string, std::string>;
 
-    static constexpr std::size_t maxURLs = 100;               // from the command line
-    static constexpr std::size_t maxURLBytes = 4096;          // each, from the command line
-    static constexpr std::size_t maxMessageBytes = 64 * 1024; // on the socket
-    static constexpr std::size_t maxMessagesPerConnection = 100;
-    static constexpr std::size_t maxConnectionsAtOnce = 8;
-    static constexpr std::chrono::milliseconds connectionTimeout{2000};
+    static constexpr std::size_t maxURLs = 100;      // from the command line
+    static constexpr std::size_t maxURLBytes = 4096; // each, from the command line
+    static constexpr std::size_t maxMessageBytes = HandOver::Intake::maxMessageBytes; // on the socket
+    static constexpr std::size_t maxMessagesPerConnection = HandOver::Intake::maxMessages;
+    static constexpr std::size_t maxConnectionsAtOnce = EarlyServer::maxConnectionsAtOnce;
+    static constexpr std::chrono::milliseconds connectionTimeout = EarlyServer::connectionTimeout;
     // How long the listener rests after a connection it could not take (out of descriptors, say).
-    static constexpr std::chrono::milliseconds acceptRetry{500};
+    static constexpr std::chrono::milliseconds acceptRetry = EarlyServer::acceptRetry;
     // How long a later launch waits for the lock's holder to listen (it may have just started).
     static constexpr std::chrono::milliseconds listenWait{5000};
     // How long a later launch waits for the running copy to answer that it holds the links, once connected
@@ -75,8 +77,9 @@ class SingleInstance : public QObject {
     struct Claim {
         std::optional<InstanceLock> lock;             // held: this process runs
         std::optional<std::filesystem::path> runtime; // where its socket goes; absent: none could be had
-        std::optional<InstanceSocket> socket;         // already listening, when it could be made
-        int exitStatus = 0;                           // when it does not run
+        // Already listening, when it could be made, and answering hand-overs until the server takes it over.
+        std::unique_ptr<EarlyServer> socket;
+        int exitStatus = 0; // when it does not run
     };
     // Creates the data folder (0700), takes the lock on it, starts listening and says where in the lock. A
     // launch that loses (or finds a copy already serving this data folder's socket, whose folder was moved
@@ -113,6 +116,9 @@ class SingleInstance : public QObject {
     // then on makes it again whenever its file or folder is gone (also when that happened before the
     // watch began); the error text for the log otherwise.
     std::expected<void, std::string> listen(std::optional<InstanceSocket> socket = std::nullopt);
+    // Takes the socket over from the claim's early server; the links it holds reach `onOpen` and `onReopen`
+    // on the next turn of the event loop, after what the launch itself opens.
+    std::expected<void, std::string> listen(std::unique_ptr<EarlyServer> early);
 
     // Takes no more hand-overs: closes the socket (removing its file if it is still the one this instance
     // made) and every connection still being served, unanswered and untaken, so that their launches run in

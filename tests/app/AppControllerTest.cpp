@@ -445,23 +445,23 @@ TEST(AppControllerLinks, LinksBeforeLaunchOpenOnceAfterIt) {
               shell.browse->calls.end());
 }
 
-// A link of a documented form is told as what it does, at the level of a notice; only a link that could not
-// be read is an error. Each opens Browse.
-TEST(AppControllerLinks, DocumentedLinksAreNoticesAndOnlyUnreadableOnesErrors) {
+// A character link is told in full at the default level; every other link of the scheme, however plain, is
+// one that could not be read, an error told by scheme and host only. Each opens Browse.
+TEST(AppControllerLinks, OnlyACharacterLinkIsReadAndEveryOtherOneOpensBrowseAsAnError) {
     struct Case {
         std::string link;
         LogLevel level;
         std::string line;
     };
+    const std::string unread = "a wrenlings: link that could not be read: ";
     const std::vector<Case> cases{
-        {"wrenlings:", LogLevel::defaultLevel, "link: wrenlings:; Browse opens"},
-        {"wrenlings://browse", LogLevel::defaultLevel, "link: wrenlings://browse; Browse opens"},
-        {"WRENLINGS://Browse/", LogLevel::defaultLevel, "link: wrenlings://browse; Browse opens"},
         {"wrenlings://add/melo", LogLevel::defaultLevel, "link: wrenlings://add/melo"},
-        {"wrenlings://browse/secret", LogLevel::error,
-         "a wrenlings: link that could not be read: wrenlings://browse; Browse opens"},
-        {"wrenlings:secret", LogLevel::error,
-         "a wrenlings: link that could not be read: wrenlings:; Browse opens"},
+        {"wrenlings:", LogLevel::error, unread + "wrenlings:; Browse opens"},
+        {"wrenlings://", LogLevel::error, unread + "wrenlings:; Browse opens"},
+        {"wrenlings://browse", LogLevel::error, unread + "wrenlings://browse; Browse opens"},
+        {"WRENLINGS://Browse/", LogLevel::error, unread + "wrenlings://browse; Browse opens"},
+        {"wrenlings://browse/secret", LogLevel::error, unread + "wrenlings://browse; Browse opens"},
+        {"wrenlings:secret", LogLevel::error, unread + "wrenlings:; Browse opens"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);

@@ -703,7 +703,7 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     auto first = SingleInstance::claim(data, environment("run1"), {}, logger);
     ASSERT_TRUE(first.lock.has_value()) << ::testing::PrintToString(lines);
     EXPECT_EQ(first.runtime, dir / "run1");
-    ASSERT_TRUE(first.socket.has_value()) << "it listens as soon as it holds the lock";
+    ASSERT_TRUE(first.socket != nullptr) << "it listens as soon as it holds the lock";
     EXPECT_EQ(modeOf(data), 0700u) << "a missing data folder is made private";
     std::vector<std::vector<std::string>> opened;
     SingleInstance instance(std::move(*first.lock), *first.runtime, {});
@@ -1110,7 +1110,7 @@ TEST_F(Launches, ALaunchEndsWellOnlyWhenItsLinksAreHeld) {
         EXPECT_EQ(launch->exitStatus, c.status) << ::testing::PrintToString(lines);
         EXPECT_EQ(launch->lock.has_value(), c.runsInstead) << ::testing::PrintToString(lines);
         if (c.runsInstead) {
-            EXPECT_TRUE(launch->socket.has_value()) << "it listens in the copy's place";
+            EXPECT_TRUE(launch->socket != nullptr) << "it listens in the copy's place";
             EXPECT_NE(std::ranges::find(lines, "the running copy has gone; running in its place"),
                       lines.end())
                 << ::testing::PrintToString(lines);
@@ -1373,13 +1373,13 @@ TEST(HandOver, TheHoldersAnswerIsReadWithinItsBound) {
         StandIn holder(socket, c.kind);
         ASSERT_TRUE(holder.listening);
         const std::filesystem::path sockets[] = {socket};
-        const auto result = HandOver::send(sockets, bytes, 30s, holder.pid);
+        const auto result = HandOver::send(sockets, bytes, 30s, {holder.pid, {}});
         EXPECT_EQ(result.outcome, c.outcome) << result.why;
         if (c.outcome == HandOver::Outcome::failed) {
             EXPECT_EQ(result.why, fmt::format("what it sent on {} is not an answer", socket.string()));
         }
         // Anyone else there is passed over, told but sent nothing.
-        const auto other = HandOver::send(sockets, bytes, 30s, holder.pid + 1);
+        const auto other = HandOver::send(sockets, bytes, 30s, {holder.pid + 1, {}});
         EXPECT_EQ(other.outcome, HandOver::Outcome::stranger);
         EXPECT_NE(other.why.find(fmt::format("served by process {}", holder.pid)), std::string::npos)
             << other.why;
@@ -1405,6 +1405,220 @@ TEST_F(Launches, ALaunchReachesTheCopyWhateverTakesTheRecordsName) {
                                              record.string())),
         lines.end())
         << ::testing::PrintToString(lines);
+}
+
+// A listener on a thread of this process that speaks as `speak` says, telling whether any link reached it.
+class Listener {
+  public:
+    using Speak = std::function<void(int fd, std::string& heard)>;
+    Listener(const std::filesystem::path& path, Speak speak, std::string& heard) : heard(heard) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening =
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+        thread = std::thread([this, speak = std::move(speak)] {
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            speak(client, this->heard);
+            ::close(client);
+        });
+    }
+    ~Listener() {
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(fd);
+    }
+    // Reads what comes until the other side ends its half or goes.
+    static void readAll(int client, std::string& heard) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(client, chunk, sizeof chunk)) > 0;)
+            heard.append(chunk, std::size_t(n));
+    }
+    static void say(int client, std::string_view message) {
+        const std::string bytes = frame(message);
+        [[maybe_unused]] const ssize_t n = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // Reads one framed message.
+    static std::string hear(int client, std::string& heard) {
+        char size[4];
+        if (::recv(client, size, 4, MSG_WAITALL) != 4)
+            return {};
+        const std::uint32_t length = (std::uint32_t(std::uint8_t(size[0])) << 24) |
+                                     (std::uint32_t(std::uint8_t(size[1])) << 16) |
+                                     (std::uint32_t(std::uint8_t(size[2])) << 8) | std::uint8_t(size[3]);
+        std::string message(length, '\0');
+        if (length > 0 && ::recv(client, message.data(), length, MSG_WAITALL) != ssize_t(length))
+            return {};
+        heard += frame(message);
+        return message;
+    }
+
+    bool listening = false;
+
+  private:
+    int fd = -1;
+    std::string& heard;
+    std::thread thread;
+};
+
+// Where the launch cannot tell the running copy by its process id (the holder's id could not be read, or
+// the listener reads as process 0 from another pid namespace), it asks which data folder the listener
+// holds, and only a listener that names this one, by device and inode, after its greeting is sent a link.
+TEST(HandOver, WhereTheProcessIdCannotTellTheCopyIsTheOneThatHoldsTheFolder) {
+    TempDir dir;
+    const auto socket = dir / "holder.socket";
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto mine = HandOver::folderOf(folder);
+    ::close(folder);
+    ASSERT_TRUE(mine);
+    const HandOver::Folder other{mine->device, mine->inode + 1};
+    const std::string link = "wrenlings://add/folder";
+    const auto answering = [](std::optional<HandOver::Folder> folder, bool greets) {
+        return [folder, greets](int client, std::string& heard) {
+            if (greets)
+                Listener::say(client, HandOver::greeting);
+            if (Listener::hear(client, heard) != HandOver::folderQuestion)
+                return;
+            if (folder)
+                Listener::say(client, HandOver::holding(*folder));
+            Listener::readAll(client, heard);
+            Listener::say(client, HandOver::heldAnswer);
+        };
+    };
+    struct Case {
+        const char* listener;
+        Listener::Speak speak;
+        HandOver::Outcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"holds this folder", answering(mine, true), HandOver::Outcome::held},
+        {"holds another folder", answering(other, true), HandOver::Outcome::stranger},
+        {"names the folder without greeting", answering(mine, false), HandOver::Outcome::stranger},
+        {"greets and does not say (an earlier version)", answering(std::nullopt, true),
+         HandOver::Outcome::stranger},
+        {"reads and says nothing", Listener::readAll, HandOver::Outcome::stranger},
+        {"closes at once", [](int, std::string&) {}, HandOver::Outcome::stranger},
+    };
+    const std::string bytes = HandOver::messages({link});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listener);
+        std::filesystem::remove(socket);
+        std::optional<HandOver::Result> result;
+        std::string heard;
+        {
+            Listener listener(socket, c.speak, heard);
+            ASSERT_TRUE(listener.listening);
+            const std::filesystem::path sockets[] = {socket};
+            result = HandOver::send(sockets, bytes, 1s, {std::nullopt, *mine});
+        }
+        // Only the question reached a listener that is not the copy.
+        EXPECT_EQ(heard.find("open "), c.outcome == HandOver::Outcome::held
+                                           ? 4 + HandOver::folderQuestion.size() + 4
+                                           : std::string::npos)
+            << heard;
+        if (c.outcome != HandOver::Outcome::held) {
+            EXPECT_EQ(result->why, fmt::format("the socket {} does not say that it holds this data folder",
+                                               socket.string()));
+        }
+        EXPECT_EQ(result->outcome, c.outcome) << result->why;
+    }
+}
+
+// The copy says which data folder it holds when asked, so that a launch in another pid namespace hands it
+// its links; a launch that holds another folder sends it none.
+TEST_F(Server, TheCopyNamesTheFolderItHoldsWhenAsked) {
+    const auto mine = InstanceLock::take(dir.path(), 10ms).identity();
+    ASSERT_TRUE(mine);
+    const std::filesystem::path sockets[] = {socket()};
+    const auto hand = [&](HandOver::Folder folder, const std::string& link) {
+        return beside([&] {
+            return HandOver::send(sockets, HandOver::messages({link}), 10s, {std::nullopt, folder});
+        });
+    };
+    const auto other = hand({mine->device, mine->inode + 1}, "wrenlings://add/other");
+    EXPECT_EQ(other.outcome, HandOver::Outcome::stranger) << other.why;
+    const auto held = hand(*mine, "wrenlings://add/mine");
+    EXPECT_EQ(held.outcome, HandOver::Outcome::held) << held.why;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/mine"});
+}
+
+// A copy that does not run yet (it waits for its display) answers a later launch at once and holds its
+// links; they open once, after what the copy's own launch opens, when its server takes the socket over.
+TEST_F(Launches, ACopyStillStartingAnswersAtOnceAndOpensTheLinksOnceItRuns) {
+    const auto data = dir / "data";
+    auto claim = SingleInstance::claim(data, environment(), {}, logger);
+    ASSERT_TRUE(claim.lock && claim.socket);
+    EXPECT_EQ(later(data, "wrenlings://add/early", 500ms, 2s).exitStatus, 0)
+        << ::testing::PrintToString(lines);
+    const auto asked =
+        beside([&] { return SingleInstance::claim(data, environment(), {}, logger, 500ms, 2s); });
+    EXPECT_EQ(asked.exitStatus, 0) << "a launch without links asks it to show itself";
+
+    SingleInstance instance(std::move(*claim.lock), runtime, {});
+    std::vector<std::vector<std::string>> opened;
+    int reopens = 0;
+    instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+    instance.onReopen = [&] { ++reopens; };
+    ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+    EXPECT_TRUE(opened.empty()) << "not before what the copy's own launch opens";
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1 && reopens == 1; }));
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/early"});
+    // The server took over: the next launch reaches it, and the first link is not opened again.
+    EXPECT_EQ(later(data, "wrenlings://add/after").exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/after"});
+    EXPECT_EQ(reopens, 1);
+}
+
+// A copy that ends before it runs (no display came, or it was told to quit while it waited) drops the links
+// it held and says so, removes its socket, and the next launch runs in its place.
+TEST_F(Launches, ACopyThatEndsBeforeItRunsSaysItDroppedWhatItHeld) {
+    const auto data = dir / "data";
+    const auto socket = SingleInstance::socketPath(runtime, data);
+    {
+        auto claim = SingleInstance::claim(data, environment(), {}, logger);
+        ASSERT_TRUE(claim.lock && claim.socket);
+        EXPECT_EQ(later(data, "wrenlings://add/lost", 500ms, 2s).exitStatus, 0);
+    }
+    EXPECT_NE(std::ranges::find(lines, "dropped 1 link that later launches handed over while the app was "
+                                       "starting: it did not run"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    const auto next = later(data, "wrenlings://add/next");
+    EXPECT_TRUE(next.lock.has_value()) << ::testing::PrintToString(lines);
+}
+
+// A connection still being answered when the server takes over is closed unanswered and untaken: its launch
+// tries again and reaches the server.
+TEST_F(Launches, AConnectionAnsweredWhenTheServerTakesOverIsClosedUntaken) {
+    const auto data = dir / "data";
+    auto claim = SingleInstance::claim(data, environment(), {}, logger);
+    ASSERT_TRUE(claim.lock && claim.socket);
+    RawClient client(SingleInstance::socketPath(runtime, data));
+    ASSERT_TRUE(client.connected);
+    client.send(frame("open wrenlings://add/half"));
+    // Greeted: it was taken from the queue.
+    pollfd p{client.fd, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0);
+    SingleInstance instance(std::move(*claim.lock), runtime, {});
+    std::vector<std::vector<std::string>> opened;
+    instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
+    ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+    ::shutdown(client.fd, SHUT_WR);
+    std::string answer;
+    char chunk[64];
+    for (ssize_t n; ::poll(&p, 1, 10000) > 0 && (n = ::recv(client.fd, chunk, sizeof chunk, 0)) > 0;)
+        answer.append(chunk, std::size_t(n));
+    EXPECT_EQ(answer, HandOver::frame(HandOver::greeting)) << "greeted, then closed without an answer";
+    // A launch after it is held, and the half-sent link never opened.
+    EXPECT_EQ(later(data, "wrenlings://add/whole").exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/whole"});
 }
 
 } // namespace

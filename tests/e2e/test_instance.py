@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end tests of the single instance: links handed to the running copy while it quits or is stopped,
-and a running copy found wherever it listens.
+a running copy found wherever it listens, and launches and copies in other pid namespaces.
 
     tests/e2e/test_instance.py --binary build/bin/wrenlings [TestClass ...]
 """
 
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
 from desktop import App  # noqa: E402
 from test_app import AppTestCase, main, socket_in  # noqa: E402
-from desktop import wait_until  # noqa: E402
+from desktop import stop, wait_until  # noqa: E402
 
 NOT_HANDED = "the links could not be handed to it"
 
@@ -143,6 +144,135 @@ class CopyFoundWhereverItListens(AppTestCase):
             stop.set()
             remover.join()
         self.assertTrue(removed, "the socket was removed")
+        self.assertEqual(self.quit(first), 0)
+
+
+def start_in(app, prefix, *args, name):
+    """Starts the app behind `prefix` (a launcher such as `unshare`), logging as App.start does."""
+    log = open(os.path.join(app.root, f"{name}-{len(app.processes)}.log"), "w")
+    process = subprocess.Popen([*prefix, app.binary, *args], env=app.env, stdout=log, stderr=subprocess.STDOUT)
+    process.log_path = log.name
+    log.close()
+    app.processes.append(process)
+    return process
+
+
+def unavailable(prefix):
+    """Why `prefix` cannot run a program here, or None."""
+    try:
+        done = subprocess.run([*prefix, "true"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return str(error)
+    return None if done.returncode == 0 else done.stderr.decode(errors="replace").strip()
+
+
+# The launcher ends the app it started when it ends itself. A sandbox makes a user namespace too, where the
+# user is root and its processes' ids read as the user's own: that one runs without privileges.
+IN_A_PID_NAMESPACE = {
+    "a pid namespace": ["unshare", "-p", "-f", "--kill-child"],
+    "a pid namespace with its own /proc": ["unshare", "-p", "-f", "--kill-child", "--mount-proc"],
+    "a sandbox's user and pid namespaces": ["unshare", "-r", "-p", "-f", "--kill-child", "--mount-proc"],
+}
+
+
+class LinksAcrossPidNamespaces(AppTestCase):
+    """A process in another pid namespace reads as process 0 to the other side of a socket: the launch still
+    recognises the running copy and hands its links over, whichever of the two runs in the namespace."""
+    tray = False
+
+    def skip_unless_available(self, prefix):
+        why = unavailable(prefix)
+        if why:
+            self.skipTest(f"{' '.join(prefix)} cannot run here: {why}")
+
+    def test_a_launch_in_a_pid_namespace_hands_its_links_to_the_running_copy(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 30), App.log(first))
+        for n, (where, prefix) in enumerate(IN_A_PID_NAMESPACE.items()):
+            with self.subTest(where):
+                self.skip_unless_available(prefix)
+                link = f"wrenlings://add/sandboxed-{n}"
+                launch = start_in(self.app, prefix, link, name="sandboxed")
+                self.assertEqual(launch.wait(60), 0, App.log(launch))
+                self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 30), App.log(first))
+        self.assertEqual(self.quit(first), 0)
+
+    def test_a_running_copy_in_a_pid_namespace_is_handed_the_links(self):
+        for n, (where, prefix) in enumerate(IN_A_PID_NAMESPACE.items()):
+            with self.subTest(where):
+                self.skip_unless_available(prefix)
+                app = App(self.desktop, test_app.BINARY)
+                try:
+                    app.onboard()
+                    first = start_in(app, prefix, name="sandboxed")
+                    self.assertTrue(wait_until(lambda: socket_in(app.runtime), 30), App.log(first))
+                    link = f"wrenlings://add/from-outside-{n}"
+                    launch = app.start(link, name="sender")
+                    self.assertEqual(launch.wait(60), 0, App.log(launch))
+                    self.assertTrue(app.wait_log(first, f"link: {link}\n", 30), App.log(first))
+                    # The copy is the launcher's child; a signal from here reaches it as it would from a session.
+                    children = []
+                    for task in os.listdir(f"/proc/{first.pid}/task"):
+                        with open(f"/proc/{first.pid}/task/{task}/children") as f:
+                            children += [int(c) for c in f.read().split()]
+                    self.assertEqual(len(children), 1, children)
+                    os.kill(children[0], signal.SIGTERM)
+                    self.assertEqual(first.wait(30), 0, App.log(first))
+                finally:
+                    app.cleanup()
+
+
+def free_display_number():
+    """A display number no X server on this machine uses (nor has left a lock for)."""
+    for number in random.sample(range(400, 900), 500):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            return number
+    raise RuntimeError("no free display number")
+
+
+class LinksWhileTheDisplayIsAwaited(AppTestCase):
+    """A copy that waits for the X server its Wayland compositor starts (as at login) answers a later launch
+    at once, holds its links, and opens them once, when it runs."""
+    tray = False
+
+    def setUp(self):
+        super().setUp()
+        self.servers = []
+        # A Wayland compositor that answers, without an X server: the copy waits for XWayland.
+        self.servers.append(subprocess.Popen(
+            ["weston", "-B", "headless-backend.so", "-S", "wayland-links", "--idle-time=0"],
+            env=dict(self.app.env, XDG_RUNTIME_DIR=self.app.runtime), stdout=subprocess.DEVNULL,
+            stderr=subprocess.STDOUT))
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.app.runtime, "wayland-links")), 30),
+                        "weston did not start")
+        self.number = free_display_number()
+        self.app.env.update({"WAYLAND_DISPLAY": "wayland-links", "DISPLAY": f":{self.number}"})
+
+    def tearDown(self):
+        super().tearDown()
+        for server in reversed(self.servers):
+            stop(server)
+
+    def test_a_launch_while_the_copy_waits_for_its_display_is_answered_and_its_link_opened_once(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(self.app.wait_log(first, f"waiting for the X server at :{self.number}", 30), App.log(first))
+        link = "wrenlings://add/early-bird"
+        later = self.app.start(link, name="sender")
+        # Answered while the copy still waits, within the launch's wait for an answer.
+        self.assertEqual(later.wait(30), 0, App.log(later))
+        self.assertNotIn(NOT_HANDED, App.log(later))
+        # The X server comes: the copy runs and opens the link it held.
+        self.servers.append(subprocess.Popen(
+            ["Xvfb", f":{self.number}", "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 60), App.log(first))
+        # Once: a link handed over after it (the sentinel) is opened, and the first is not opened again.
+        sentinel = "wrenlings://add/after-the-display"
+        self.assertEqual(self.app.start(sentinel, name="sender").wait(30), 0)
+        self.assertTrue(self.app.wait_log(first, f"link: {sentinel}\n", 30), App.log(first))
+        self.assertEqual(App.log(first).count(f"link: {link}\n"), 1, App.log(first))
         self.assertEqual(self.quit(first), 0)
 
 

@@ -33,14 +33,9 @@ std::optional<DeepLink> DeepLink::parse(std::string_view url) {
     const auto parts = components(url);
     if (!parts || lowercased(parts->scheme) != scheme)
         return std::nullopt;
-    if (parts->user || parts->password || parts->port || parts->query || parts->fragment)
+    if (!parts->host || lowercased(*parts->host) != "add")
         return std::nullopt;
-    // The bare forms that open Browse.
-    const std::string host = lowercased(parts->host.value_or(""));
-    const bool barePath = parts->path.empty() || (parts->host && parts->path == "/");
-    if ((host.empty() || host == "browse") && barePath)
-        return browse();
-    if (host != "add")
+    if (parts->user || parts->password || parts->port || parts->query || parts->fragment)
         return std::nullopt;
     if (!parts->path.starts_with('/'))
         return std::nullopt;

@@ -30,11 +30,10 @@ struct DeepLink {
     static DeepLink add(std::string id) { return {Add{std::move(id)}}; }
     static DeepLink browse() { return {Browse{}}; }
 
-    // A link of a documented form, scheme and host in any case, with no user, password, port, query or
-    // fragment, not even empty ones: a character link "wrenlings://add/<id>", or Browse as "wrenlings:",
-    // "wrenlings://" or "wrenlings://browse" (a lone "/" after either may follow); nothing for anything else.
+    // A character link "wrenlings://add/<id>" (scheme and host in any case), with no user, password, port,
+    // query or fragment, not even empty ones; nothing for anything else.
     static std::optional<DeepLink> parse(std::string_view url);
-    // `parse`, else `browse` for any other text of the scheme (a link that could not be read), else nothing.
+    // `parse`, else `browse` for any other text of the scheme (every other link opens Browse), else nothing.
     static std::optional<DeepLink> link(std::string_view url);
     // Scheme and host only ("https://example.org", "mailto:"); a host with other characters than a-z, 0-9,
     // "-" and "." shows as "(host)". Never holds a path, query, fragment, user or password.
