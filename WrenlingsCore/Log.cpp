@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
@@ -110,6 +111,10 @@ void StandardError::open() noexcept {
     }
     if (!S_ISFIFO(target.st_mode) && !S_ISCHR(target.st_mode))
         return;
+    // A pseudo-terminal's controlling side is the multiplexer's device (5, 2): opening it again makes a new
+    // pseudo-terminal, which nobody reads.
+    if (S_ISCHR(target.st_mode) && major(target.st_rdev) == 5 && minor(target.st_rdev) == 2)
+        return;
     // An open file of our own on the same pipe or terminal, which may be non-blocking without touching the
     // launcher's. It fails on a pipe with no reader left, and where /proc is not there: poll then guards.
     char path[32] = "/proc/self/fd/";
@@ -151,6 +156,10 @@ std::size_t StandardError::writeSome(std::string_view text) noexcept {
         } else if (way == Way::socket) {
             n = ::send(target, data, left, MSG_DONTWAIT | MSG_NOSIGNAL);
         } else {
+            // A terminal that says it has room may still take less than the line, and the rest would wait
+            // for a reader: without a non-blocking file of our own, nothing is written there.
+            if (way == Way::pollFirst && ::isatty(target))
+                return done;
             // Only where there is room and a reader: a pipe whose reader has gone would raise SIGPIPE.
             pollfd room{target, POLLOUT, 0};
             if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0 ||

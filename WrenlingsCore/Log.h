@@ -26,8 +26,9 @@ class StandardError {
     constexpr explicit StandardError(int fd) noexcept : fd_(fd) {}
 
     // Decides how to write without blocking: a pipe, FIFO or terminal gets an open file of its own
-    // (/proc/self/fd/N opened O_NONBLOCK), a socket is sent to with MSG_DONTWAIT, a regular file is appended
-    // to as before; otherwise, or where that open fails, a write only while poll says there is room.
+    // (/proc/self/fd/N opened O_NONBLOCK; never a pseudo-terminal's controlling side, where that open makes a
+    // new one), a socket is sent to with MSG_DONTWAIT, a regular file is appended to as before; otherwise, or
+    // where that open fails, a pipe is written only while poll says there is room, and a terminal not at all.
     // Until then, the last is used. Once, before other threads write.
     void open() noexcept;
     // Closes the open file of its own (a test's streams come and go; the process's stays).
