@@ -1,4 +1,5 @@
 #include "WrenlingsCore/Log.h"
+#include "WrenlingsCore/LogWriter.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,12 +8,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <utility>
 
 namespace wrenlings {
@@ -219,44 +218,12 @@ StandardError& StandardError::ofProcess() noexcept {
 }
 
 void writeStandardError(std::string_view line) noexcept {
-    StandardError::ofProcess().write(line);
+    LogWriter::ofProcess().text(line);
 }
-
-namespace {
-
-std::string_view levelName(LogLevel level) {
-    switch (level) {
-    case LogLevel::error:
-        return "error";
-    case LogLevel::fault:
-        return "fault";
-    case LogLevel::defaultLevel:
-        break;
-    }
-    return "notice";
-}
-
-} // namespace
 
 Logger::Sink Logger::systemSink() {
-    static const bool journal = [] {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::path(journalSocket), ec);
-    }();
-    if (journal) {
-        return [](LogLevel level, std::string_view category, std::string_view message) {
-            const std::string text(message);
-            const std::string cat(category);
-            const int rc = sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%i", priority(level),
-                                           "SYSLOG_IDENTIFIER=%s", std::string(identifier).c_str(),
-                                           "WRENLINGS_CATEGORY=%s", cat.c_str(), nullptr);
-            if (rc < 0)
-                writeStandardError(
-                    fmt::format("{}[{}] {}: {}\n", identifier, category, levelName(level), message));
-        };
-    }
     return [](LogLevel level, std::string_view category, std::string_view message) {
-        writeStandardError(fmt::format("{}[{}] {}: {}\n", identifier, category, levelName(level), message));
+        LogWriter::ofProcess().line(level, category, message);
     };
 }
 
