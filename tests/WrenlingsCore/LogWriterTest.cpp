@@ -194,6 +194,12 @@ TEST(LogWriter, ATerminalNobodyReadsHoldsUpNoCaller) {
                   int terminal = -1;
                   if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
                       return "no terminal";
+                  // Filled first: the writer's first line waits.
+                  const int flags = ::fcntl(terminal, F_GETFL);
+                  ::fcntl(terminal, F_SETFL, flags | O_NONBLOCK);
+                  while (::write(terminal, "filler\n", 7) > 0) {
+                  }
+                  ::fcntl(terminal, F_SETFL, flags);
                   LogWriter writer({terminal, "", 16 * 1024});
                   if (!writer.start())
                       return "no writer";
