@@ -7,14 +7,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
+#include <signal.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -184,6 +189,103 @@ TEST(LogWriter, AJournalThatDoesNotReadHoldsUpNoCallerAndTheDroppedLinesAreCount
                   return ::read(ends[0], &byte, 1) < 0 ? "" : "standard error was written";
               }),
               "");
+}
+
+constexpr const char* journald = "/lib/systemd/systemd-journald";
+
+// The real journal, in a mount namespace of the child's own (its sockets and files on a private /run and
+// /var/log): what it stores of each line, as `journalctl -o export` shows it.
+TEST(LogWriter, TheSystemdJournalStoresEachLineWithItsFields) {
+    if (::access(journald, X_OK) != 0)
+        GTEST_SKIP() << "no " << journald;
+    const std::string said = inChild([]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return "skip: no mount namespace of our own";
+        // Nothing mounted here is seen outside.
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/run", "tmpfs", 0, nullptr) != 0 ||
+            ::mount("none", "/var/log", "tmpfs", 0, nullptr) != 0)
+            return "skip: no private /run";
+        std::filesystem::create_directories("/run/systemd/journal");
+        std::filesystem::create_directories("/run/log/journal");
+        const pid_t server = ::fork();
+        if (server == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(journald, journald, nullptr);
+            ::_exit(127);
+        }
+        const std::string socket = std::string(Logger::journalSocket);
+        const auto ended = [&](const std::string& result) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            return result;
+        };
+        struct stat found {};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::stat(socket.c_str(), &found) != 0 && std::chrono::steady_clock::now() < deadline)
+            ::poll(nullptr, 0, 10);
+        if (!S_ISSOCK(found.st_mode))
+            return ended("the journal did not start");
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        LogWriter writer({null, socket, 64 * 1024});
+        if (!writer.start())
+            return ended("no writer");
+        writer.line(LogLevel::error, "packs", "caf\xc3\xa9 = \\n");
+        writer.line(LogLevel::defaultLevel, "app", std::string(20000, 'y'));
+        writer.line(LogLevel::fault, "app", "last");
+        if (!writer.finish(std::chrono::seconds(20)))
+            return ended("not written");
+        // The journal stores what it took on its own time.
+        std::string exported;
+        while (exported.find("MESSAGE=last\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            exported.clear();
+            if (std::FILE* reader = ::popen("journalctl -D /run/log/journal -o export --no-pager "
+                                            "SYSLOG_IDENTIFIER=wrenlings 2>/dev/null",
+                                            "r")) {
+                char buffer[4096];
+                for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, reader)) > 0;)
+                    exported.append(buffer, n);
+                ::pclose(reader);
+            }
+            ::poll(nullptr, 0, 50);
+        }
+        // Each entry holds its own fields (entries are apart by an empty line).
+        const auto entryOf = [&](const std::string& message) {
+            const std::size_t at = exported.find("\nMESSAGE=" + message + "\n");
+            if (at == std::string::npos)
+                return std::string();
+            const std::size_t begin = exported.rfind("\n\n", at);
+            const std::size_t end = exported.find("\n\n", at);
+            return exported.substr(begin == std::string::npos ? 0 : begin,
+                                   end == std::string::npos ? end : end - begin) +
+                   "\n";
+        };
+        const struct {
+            std::string message;
+            const char* priority;
+            const char* category;
+        } expected[] = {
+            {"caf\xc3\xa9 = \\n", "3", "packs"}, {std::string(20000, 'y'), "5", "app"}, {"last", "2", "app"}};
+        for (const auto& line : expected) {
+            const std::string entry = entryOf(line.message);
+            if (entry.empty())
+                return ended("no entry for " + line.message.substr(0, 40) +
+                             " in: " + exported.substr(0, 2000));
+            for (const std::string& field : {std::string("PRIORITY=") + line.priority + "\n",
+                                             std::string("WRENLINGS_CATEGORY=") + line.category + "\n",
+                                             std::string("SYSLOG_IDENTIFIER=wrenlings\n")}) {
+                if (entry.find("\n" + field) == std::string::npos)
+                    return ended("no " + field + " in: " + entry.substr(0, 2000));
+            }
+        }
+        return ended("");
+    });
+    if (said.starts_with("skip: "))
+        GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "");
 }
 
 // A terminal whose other side nobody reads, and that the process cannot open again: the writer's thread
