@@ -204,8 +204,11 @@ struct LogWriter::State {
                             kind, static_cast<std::uint8_t>(level),
                             static_cast<std::uint16_t>(category.size())};
         std::memcpy(to, &header, sizeof header);
-        std::memcpy(to + sizeof header, category.data(), category.size());
-        std::memcpy(to + sizeof header + category.size(), message.data(), message.size());
+        // An empty view may point nowhere.
+        if (!category.empty())
+            std::memcpy(to + sizeof header, category.data(), category.size());
+        if (!message.empty())
+            std::memcpy(to + sizeof header + category.size(), message.data(), message.size());
     }
 
     // Only copies are made under it; a caller that cannot have it after a long while drops its line (a

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -160,22 +161,25 @@ TEST(LogWriter, AJournalThatDoesNotReadHoldsUpNoCallerAndTheDroppedLinesAreCount
                                                                     {"WRENLINGS_CATEGORY", "app"}};
                   if (first != expected)
                       return "first entry: " + ::testing::PrintToString(first);
-                  // Read on, the journal gets the count of the dropped lines before the next line taken.
-                  std::string said;
-                  for (int tries = 0; said.empty() && tries < 2000; ++tries) {
+                  // Read on until a line written after them comes: the count of the dropped lines is said,
+                  // each time right before the next line that was taken.
+                  std::vector<std::string> messages;
+                  const auto isCount = [](const std::string& text) {
+                      return text.find(" log lines were dropped") != std::string::npos &&
+                             text.find_first_not_of("0123456789") > 0;
+                  };
+                  for (int tries = 0; std::ranges::count(messages, "after") == 0 && tries < 2000; ++tries) {
                       writer.line(LogLevel::defaultLevel, "app", "after");
                       for (auto entry = journal.next(std::chrono::milliseconds(10)); !entry.empty();
-                           entry = journal.next(std::chrono::milliseconds(10))) {
-                          if (entry["MESSAGE"].find(" log lines were dropped") != std::string::npos) {
-                              said = entry["MESSAGE"];
-                              if (journal.next(std::chrono::seconds(20))["MESSAGE"] != "after")
-                                  return "no line after the count";
-                              break;
-                          }
-                      }
+                           entry = journal.next(std::chrono::milliseconds(10)))
+                          messages.push_back(entry["MESSAGE"]);
                   }
-                  if (said.empty() || said.find_first_not_of("0123456789") == 0)
-                      return "no count of the dropped lines: " + said;
+                  if (std::ranges::count_if(messages, isCount) == 0)
+                      return "no count of the dropped lines";
+                  for (std::size_t i = 0; i < messages.size(); ++i) {
+                      if (isCount(messages[i]) && (i + 1 == messages.size() || isCount(messages[i + 1])))
+                          return "no line after the count " + messages[i];
+                  }
                   // Held in the journal again, the writer gets a bounded time to finish, and the caller
                   // goes on.
                   for (int i = 0; i < 5000; ++i)
