@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     }
     const auto environment = FileStore::processEnvironment();
 
-    // Before any thread exists: the HTTP library's global state.
+    // Before any thread that may call a library exists (the log's writer makes only system calls): the HTTP
+    // library's global state.
     CatalogModule::initialize();
 
     const auto mode = environment.find(std::string(SelfTest::environmentKey));
