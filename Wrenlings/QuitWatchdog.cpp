@@ -1,5 +1,6 @@
 #include "Wrenlings/QuitWatchdog.h"
 #include "WrenlingsCore/Log.h"
+#include "WrenlingsCore/LogWriter.h"
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +35,12 @@ void (*cutConnections)() = nullptr;
 // Never blocks: standard error may be a pipe that nobody reads, and the watchdog is what ends the quit.
 void say(const char* line) {
     writeStandardError(line);
+}
+
+// The lines still queued get a bounded time to be written, whatever holds up where they go.
+[[noreturn]] void endProcess(int status) {
+    LogWriter::ofProcess().finish(LogWriter::finishTime);
+    ::_exit(status);
 }
 
 timespec after(const timespec& from, std::chrono::milliseconds span) {
@@ -241,7 +248,7 @@ void endChildren() {
 
 [[noreturn]] void endTeardown() {
     say("wrenlings[app] notice: the quit sequence ran; the rest of the teardown is not waited for\n");
-    ::_exit(quitStatus.load());
+    endProcess(quitStatus.load());
 }
 
 void* watch(void*) {
@@ -275,7 +282,7 @@ void* watch(void*) {
             // ends): nothing can be saved safely from here.
             say("wrenlings[app] error: the quit sequence did not run in time, as the main thread waits on "
                 "something that does not come; the process ends without it\n");
-            ::_exit(quitStatus.load());
+            endProcess(quitStatus.load());
         } else {
             // A child the main thread waits on holds the quit as surely, and ending it lets the main thread
             // reach the sequence and save; the connections of its own that it waits on are not ours to cut.
@@ -336,7 +343,7 @@ void sequenceDone() {
 
 void endNow() {
     std::fflush(nullptr);
-    ::_exit(quitStatus.load());
+    endProcess(quitStatus.load());
 }
 
 void endOutsideTheLoop(bool displayLost, const std::function<void()>& sequence) {

@@ -5,6 +5,7 @@
 #include "Wrenlings/StandardStreams.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsCore/Log.h"
+#include "WrenlingsCore/LogWriter.h"
 #include "WrenlingsData/SchedulerSelfTest.h"
 #include "catalog/CatalogModule.h"
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     // reads. Before any thread exists, and before the first line is written.
     StandardStreams::ignoreBrokenPipes();
     StandardError::ofProcess().open();
+    // Every line from here on is written by a thread of its own (the journal or a terminal may not read);
+    // the process's end waits a bounded time for what is still queued.
+    LogWriter::startForProcess();
     StandardStreams::routeToolkitMessages();
     // Asking for the usage or the version, or naming an option the app does not know, starts nothing.
     const auto request = CommandLine::read(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0));
@@ -44,7 +48,8 @@ int main(int argc, char** argv) {
     }
     const auto environment = FileStore::processEnvironment();
 
-    // Before any thread exists: the HTTP library's global state.
+    // Before any thread that may call a library exists (the log's writer makes only system calls): the HTTP
+    // library's global state.
     CatalogModule::initialize();
 
     const auto mode = environment.find(std::string(SelfTest::environmentKey));

@@ -1,4 +1,5 @@
 #include "WrenlingsCore/Log.h"
+#include "WrenlingsCore/LogWriter.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -6,12 +7,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <systemd/sd-journal.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <utility>
 
 namespace wrenlings {
@@ -110,6 +110,10 @@ void StandardError::open() noexcept {
     }
     if (!S_ISFIFO(target.st_mode) && !S_ISCHR(target.st_mode))
         return;
+    // A pseudo-terminal's controlling side is the multiplexer's device (5, 2): opening it again makes a new
+    // pseudo-terminal, which nobody reads.
+    if (S_ISCHR(target.st_mode) && major(target.st_rdev) == 5 && minor(target.st_rdev) == 2)
+        return;
     // An open file of our own on the same pipe or terminal, which may be non-blocking without touching the
     // launcher's. It fails on a pipe with no reader left, and where /proc is not there: poll then guards.
     char path[32] = "/proc/self/fd/";
@@ -151,6 +155,10 @@ std::size_t StandardError::writeSome(std::string_view text) noexcept {
         } else if (way == Way::socket) {
             n = ::send(target, data, left, MSG_DONTWAIT | MSG_NOSIGNAL);
         } else {
+            // A terminal that says it has room may still take less than the line, and the rest would wait
+            // for a reader: without a non-blocking file of our own, nothing is written there.
+            if (way == Way::pollFirst && ::isatty(target))
+                return done;
             // Only where there is room and a reader: a pipe whose reader has gone would raise SIGPIPE.
             pollfd room{target, POLLOUT, 0};
             if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0 ||
@@ -210,44 +218,12 @@ StandardError& StandardError::ofProcess() noexcept {
 }
 
 void writeStandardError(std::string_view line) noexcept {
-    StandardError::ofProcess().write(line);
+    LogWriter::ofProcess().text(line);
 }
-
-namespace {
-
-std::string_view levelName(LogLevel level) {
-    switch (level) {
-    case LogLevel::error:
-        return "error";
-    case LogLevel::fault:
-        return "fault";
-    case LogLevel::defaultLevel:
-        break;
-    }
-    return "notice";
-}
-
-} // namespace
 
 Logger::Sink Logger::systemSink() {
-    static const bool journal = [] {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::path(journalSocket), ec);
-    }();
-    if (journal) {
-        return [](LogLevel level, std::string_view category, std::string_view message) {
-            const std::string text(message);
-            const std::string cat(category);
-            const int rc = sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%i", priority(level),
-                                           "SYSLOG_IDENTIFIER=%s", std::string(identifier).c_str(),
-                                           "WRENLINGS_CATEGORY=%s", cat.c_str(), nullptr);
-            if (rc < 0)
-                writeStandardError(
-                    fmt::format("{}[{}] {}: {}\n", identifier, category, levelName(level), message));
-        };
-    }
     return [](LogLevel level, std::string_view category, std::string_view message) {
-        writeStandardError(fmt::format("{}[{}] {}: {}\n", identifier, category, levelName(level), message));
+        LogWriter::ofProcess().line(level, category, message);
     };
 }
 

@@ -16,18 +16,20 @@ enum class LogLevel { defaultLevel, error, fault };
 // line: "\n" becomes "\\n", ESC "\\x1b", and so on. Valid text is otherwise untouched.
 std::string escapeControlCharacters(std::string_view text);
 
-// Lines written to a descriptor the app did not open and may not block on: standard error may be a pipe that
-// nobody reads or whose reader has gone, a stopped terminal, a socket. A line that cannot be written at once
-// is dropped and counted, and the count is said once writing works again. The flags of the inherited
-// descriptor are never changed: its open file is shared with whoever started the app (a shell's terminal
-// set non-blocking breaks that shell). Every write is async-signal-safe, for the quit's watchdog.
+// Lines written at once to a descriptor the app did not open and may not block on, where the process's
+// `LogWriter` does not write them for it (before it starts, after it finished, in a forked child): standard
+// error may be a pipe that nobody reads or whose reader has gone, a stopped terminal, a socket. A line that
+// cannot be written at once is dropped and counted, and the count is said once writing works again. The flags
+// of the inherited descriptor are never changed: its open file is shared with whoever started the app (a
+// shell's terminal set non-blocking breaks that shell). Every write is async-signal-safe.
 class StandardError {
   public:
     constexpr explicit StandardError(int fd) noexcept : fd_(fd) {}
 
     // Decides how to write without blocking: a pipe, FIFO or terminal gets an open file of its own
-    // (/proc/self/fd/N opened O_NONBLOCK), a socket is sent to with MSG_DONTWAIT, a regular file is appended
-    // to as before; otherwise, or where that open fails, a write only while poll says there is room.
+    // (/proc/self/fd/N opened O_NONBLOCK; never a pseudo-terminal's controlling side, where that open makes a
+    // new one), a socket is sent to with MSG_DONTWAIT, a regular file is appended to as before; otherwise, or
+    // where that open fails, a pipe is written only while poll says there is room, and a terminal not at all.
     // Until then, the last is used. Once, before other threads write.
     void open() noexcept;
     // Closes the open file of its own (a test's streams come and go; the process's stays).
@@ -53,11 +55,12 @@ class StandardError {
     std::atomic<bool> cut_{false};
 };
 
-// One line (with its newline) to the process's standard error, through `StandardError::ofProcess()`.
+// Text (with its newline) for the process's standard error, through `LogWriter::ofProcess()`. Never blocks.
 void writeStandardError(std::string_view line) noexcept;
 
 // Writes to the systemd journal (MESSAGE, PRIORITY 5/3/2, SYSLOG_IDENTIFIER "wrenlings", WRENLINGS_CATEGORY)
-// when its socket exists, else one line to standard error. Never to standard output.
+// when its socket exists, else one line to standard error, through `LogWriter::ofProcess()`: never blocks.
+// Never to standard output.
 class Logger {
   public:
     static constexpr std::string_view identifier = "wrenlings";
@@ -81,7 +84,7 @@ class Logger {
 
     // The journal priority of a level: 5, 3 or 2.
     static int priority(LogLevel level);
-    // The default sink: journal or standard error, decided once per process.
+    // The default sink: the process's `LogWriter`.
     static Sink systemSink();
 
   private:

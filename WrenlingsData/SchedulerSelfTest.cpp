@@ -2,6 +2,7 @@
 
 #include "WrenlingsCore/Calendar.h"
 #include "WrenlingsCore/Json.h"
+#include "WrenlingsCore/Log.h"
 #include "WrenlingsCore/Scheduler.h"
 #include "WrenlingsCore/SimulatedDay.h"
 #include "WrenlingsCore/Uuid.h"
@@ -82,8 +83,8 @@ void defaultOutput(std::string_view text) {
 }
 
 void defaultDiagnostics(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
+    // Through the log's writer, in order with the log lines that go to standard error.
+    writeStandardError(std::string(text) + "\n");
 }
 
 std::string clock(Date date, const Calendar& calendar) {

@@ -31,6 +31,8 @@ packages=(
   # headless Wayland compositors with XWayland, and native clients for them
   sway foot wtype kwin-wayland xwayland weston nodejs
   fonts-dejavu-core
+  # a real journal (systemd-journald, journalctl), run privately by the log writer's test
+  systemd
   # locale sources, which tests build privately with localedef
   locales
 )

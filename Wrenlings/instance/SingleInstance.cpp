@@ -148,7 +148,7 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
             InstanceLock::take(dataFolder, told ? std::chrono::milliseconds(0) : std::chrono::seconds(1));
         if (lock.status() == InstanceLock::Status::failed) {
             log.error(fmt::format("could not take the instance lock: {}", lock.error()));
-            std::fprintf(stderr, "Wrenlings could not take its lock: %s.\n", lock.error().c_str());
+            writeStandardError(fmt::format("Wrenlings could not take its lock: {}.\n", lock.error()));
             claim.exitStatus = 1;
             return claim;
         }

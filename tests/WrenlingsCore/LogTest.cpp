@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <pty.h>
@@ -262,6 +263,47 @@ TEST(StandardErrorStream, ARegularFileIsAppendedToAsBefore) {
     EXPECT_EQ(readUntil(reader, ""), "first\nbetween\nsecond\n");
     close(reader);
     unlink(path);
+}
+
+// Where the process cannot open its terminal again (another user's terminal, no /proc), room that poll
+// reports does not promise room for the line (a terminal set for a shell writes out what fits): nothing is
+// written there, and nothing waits.
+TEST(StandardErrorStream, ATerminalWithoutAFileOfItsOwnIsNeverWaitedOn) {
+    EXPECT_EQ(inChild([]() -> std::string {
+                  int controller = -1;
+                  int terminal = -1;
+                  if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
+                      return "no stream";
+                  StandardError unopened(terminal);
+                  const std::string line = "wrenlings[test] notice: " + std::string(200, 'x') + "\n";
+                  for (int i = 0; i < 8000; ++i)
+                      unopened.write(line);
+                  return unopened.dropped() > 0 ? "" : "nothing dropped";
+              }),
+              "");
+}
+
+// The descriptors of this process that are a pseudo-terminal's controlling side.
+int controllingSides() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == "/dev/ptmx")
+            ++count;
+    }
+    return count;
+}
+
+TEST(StandardErrorStream, APseudoTerminalsControllingSideIsNotOpenedAgain) {
+    const Ends ends = openEnds(Kind::terminal);
+    ASSERT_GE(ends.read, 0);
+    const int before = controllingSides();
+    StandardError stream(ends.read);
+    stream.open();
+    EXPECT_EQ(controllingSides(), before) << "a new pseudo-terminal was made";
+    stream.close();
+    close(ends.read);
+    close(ends.written);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Wrenlings/StandardStreams.h"
 #include "Wrenlings/QuitWatchdog.h"
 #include "WrenlingsCore/Log.h"
+#include "WrenlingsCore/LogWriter.h"
 #include "support/InChild.h"
 
 #include <gtest/gtest.h>
@@ -121,33 +122,40 @@ TEST(StandardStreams, QtMessagesToAPipeThatNobodyReadsAreDroppedAndCounted) {
 }
 
 TEST(StandardStreams, TheQuitWatchdogEndsAProcessWhoseStandardErrorIsFull) {
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(30);
-        int ends[2];
-        if (pipe(ends) != 0)
-            _exit(90);
-        // Filled to the last byte through an open file of the test's own, then standard error.
-        const int filler = open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
-        const std::string block(4096, 'x');
-        while (write(filler, block.data(), block.size()) > 0 || write(filler, "x", 1) > 0) {
+    // Its lines written at once, or by the log's writer, which waits on the full pipe for good.
+    for (const bool writer : {false, true}) {
+        SCOPED_TRACE(writer ? "through the log's writer" : "at once");
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(30);
+            int ends[2];
+            if (pipe(ends) != 0)
+                _exit(90);
+            // Filled to the last byte through an open file of the test's own, then standard error.
+            const int filler =
+                open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+            const std::string block(4096, 'x');
+            while (write(filler, block.data(), block.size()) > 0 || write(filler, "x", 1) > 0) {
+            }
+            dup2(ends[1], STDERR_FILENO);
+            StandardError::ofProcess().open();
+            if (writer)
+                LogWriter::startForProcess();
+            if (!QuitWatchdog::install(std::chrono::milliseconds(100), std::chrono::milliseconds(100),
+                                       nullptr, nullptr))
+                _exit(91);
+            // The quit ran; the teardown after it waits for good, and the watchdog says so on the full pipe.
+            QuitWatchdog::arm(7);
+            QuitWatchdog::sequenceDone();
+            for (;;)
+                pause();
         }
-        dup2(ends[1], STDERR_FILENO);
-        StandardError::ofProcess().open();
-        if (!QuitWatchdog::install(std::chrono::milliseconds(100), std::chrono::milliseconds(100), nullptr,
-                                   nullptr))
-            _exit(91);
-        // The quit ran; the teardown after it waits for good, and the watchdog says so on the full pipe.
-        QuitWatchdog::arm(7);
-        QuitWatchdog::sequenceDone();
-        for (;;)
-            pause();
+        ASSERT_GT(child, 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " (14: it blocked)";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7);
     }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " (14: it blocked)";
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7);
 }
 
 } // namespace

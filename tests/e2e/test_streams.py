@@ -45,13 +45,16 @@ def drain(fd):
     return text
 
 
-@unittest.skipIf(os.path.exists(JOURNAL), "the journal takes the app's lines here")
-class UnwritableStandardError(AppTestCase):
+class HandOverTestCase(AppTestCase):
+    """A running copy and later launches that hand it their links, on a standard error of the test's choosing."""
     tray = False
 
+    def argv(self, links):
+        """How a launch is started."""
+        return [test_app.BINARY, *links]
+
     def start(self, stderr, *links):
-        process = subprocess.Popen([test_app.BINARY, *links], env=self.app.env, stdout=subprocess.DEVNULL,
-                                   stderr=stderr)
+        process = subprocess.Popen(self.argv(links), env=self.app.env, stdout=subprocess.DEVNULL, stderr=stderr)
         self.app.processes.append(process)
         return process
 
@@ -78,6 +81,9 @@ class UnwritableStandardError(AppTestCase):
         self.app.read_json("state.json")
         self.assertIsNone(socket_in(self.app.runtime), "the socket file was removed")
 
+
+@unittest.skipIf(os.path.exists(JOURNAL), "the journal takes the app's lines here")
+class UnwritableStandardError(HandOverTestCase):
     def test_a_pipe_whose_reader_has_gone(self):
         self.app.onboard()
         reader, writer = os.pipe()

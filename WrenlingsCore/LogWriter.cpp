@@ -1,0 +1,502 @@
+#include "WrenlingsCore/LogWriter.h"
+
+#include <fmt/format.h>
+#include <limits.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace wrenlings {
+
+namespace {
+
+// Counted in a forked child: the writer's thread stayed in the parent.
+std::atomic<unsigned> forks{0};
+
+extern "C" void countFork() {
+    forks.fetch_add(1);
+}
+
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, const timespec* within) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, within, nullptr,
+              0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+              nullptr, 0);
+}
+
+std::string_view levelName(LogLevel level) {
+    switch (level) {
+    case LogLevel::error:
+        return "error";
+    case LogLevel::fault:
+        return "fault";
+    case LogLevel::defaultLevel:
+        break;
+    }
+    return "notice";
+}
+
+constexpr std::string_view identifier = Logger::identifier;
+constexpr std::string_view droppedCategory = "app";
+
+// The digits of a count, at the end of `end`'s buffer.
+std::string_view digitsOf(std::size_t value, char* end) {
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    return {at, static_cast<std::size_t>(end - at)};
+}
+
+iovec piece(std::string_view text) {
+    return {const_cast<char*>(text.data()), text.size()};
+}
+
+// What is said of lines that were dropped, after the count.
+std::string_view droppedNotice(std::size_t count) {
+    return count == 1 ? " log line was dropped: the log did not take it in time"
+                      : " log lines were dropped: the log did not take them in time";
+}
+
+// One entry of the journal's native protocol: the message in the binary form (it may hold any byte), the
+// other fields as KEY=value lines. `pieces` holds 12.
+int journalEntry(iovec* pieces, std::uint64_t& length, char (&priority)[3], LogLevel level,
+                 std::string_view category, std::string_view message, std::string_view tail = {}) {
+    length = message.size() + tail.size();
+    priority[0] = static_cast<char>('0' + Logger::priority(level));
+    priority[1] = '\n';
+    priority[2] = '\0';
+    int n = 0;
+    pieces[n++] = piece("MESSAGE\n");
+    // The length is little-endian, as on every machine this runs on.
+    pieces[n++] = {&length, sizeof length};
+    pieces[n++] = piece(message);
+    if (!tail.empty())
+        pieces[n++] = piece(tail);
+    pieces[n++] = piece("\nPRIORITY=");
+    pieces[n++] = {priority, 2};
+    pieces[n++] = piece("SYSLOG_IDENTIFIER=");
+    pieces[n++] = piece(identifier);
+    pieces[n++] = piece("\nWRENLINGS_CATEGORY=");
+    pieces[n++] = piece(category);
+    pieces[n++] = piece("\n");
+    return n;
+}
+
+// Writes every piece, waiting for room as long as it takes; false when the stream failed.
+bool writeAll(int fd, iovec* pieces, int count) {
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, pieces, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                // A launcher made its open file non-blocking: this thread may wait.
+                pollfd room{fd, POLLOUT, 0};
+                ::poll(&room, 1, -1);
+                continue;
+            }
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+struct LogWriter::State {
+    enum class Kind : std::uint8_t { padding, line, text, dropped };
+    // `size` counts the header, the category and the message; the next record starts at the next multiple of
+    // `align`.
+    struct Header {
+        std::uint32_t size;
+        Kind kind;
+        std::uint8_t level;
+        std::uint16_t categoryLength;
+    };
+    static_assert(sizeof(Header) == 8);
+    static constexpr std::size_t align = 8;
+
+    explicit State(Options given)
+        : options(std::move(given)), capacity(std::max<std::size_t>(options.capacity / align * align, 1024)),
+          ownError(options.standardError) {
+        if (options.standardError != STDERR_FILENO)
+            ownError.open();
+        if (!options.journal.empty() && options.journal.size() < sizeof address.sun_path) {
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, options.journal.data(), options.journal.size());
+            addressLength =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + options.journal.size() + 1);
+            journalSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        }
+    }
+    ~State() {
+        if (journalSocket >= 0)
+            ::close(journalSocket);
+        ownError.close();
+    }
+
+    StandardError& directError() {
+        return options.standardError == STDERR_FILENO ? StandardError::ofProcess() : ownError;
+    }
+
+    bool running() const {
+        return started.load(std::memory_order_acquire) && !closed.load(std::memory_order_acquire) &&
+               forks.load(std::memory_order_relaxed) == forksAtStart;
+    }
+
+    static std::size_t recordSize(std::size_t payload) {
+        return (sizeof(Header) + payload + align - 1) / align * align;
+    }
+
+    // Where a record of `size` bytes goes after `head` (past a padding to the end where it would not fit
+    // before it), or false when the queue has no room for it.
+    bool place(std::uint64_t& head, std::uint64_t tail, std::size_t size, bool commit) {
+        const std::size_t offset = head % capacity;
+        const std::size_t toEnd = capacity - offset;
+        const std::size_t needed = size > toEnd ? toEnd + size : size;
+        if (head - tail + needed > capacity)
+            return false;
+        if (size > toEnd) {
+            if (commit) {
+                const Header padding{static_cast<std::uint32_t>(toEnd), Kind::padding, 0, 0};
+                std::memcpy(ring.get() + offset, &padding, sizeof padding);
+            }
+            head += toEnd;
+        }
+        return true;
+    }
+
+    void write(std::uint64_t at, Kind kind, LogLevel level, std::string_view category,
+               std::string_view message) {
+        char* const to = ring.get() + at % capacity;
+        const Header header{static_cast<std::uint32_t>(sizeof(Header) + category.size() + message.size()),
+                            kind, static_cast<std::uint8_t>(level),
+                            static_cast<std::uint16_t>(category.size())};
+        std::memcpy(to, &header, sizeof header);
+        // An empty view may point nowhere.
+        if (!category.empty())
+            std::memcpy(to + sizeof header, category.data(), category.size());
+        if (!message.empty())
+            std::memcpy(to + sizeof header + category.size(), message.data(), message.size());
+    }
+
+    // Only copies are made under it; a caller that cannot have it after a long while drops its line (a
+    // signal handler that interrupted its own thread's copy would wait for ever).
+    bool lock() {
+        for (int tries = 0; tries < (1 << 16); ++tries) {
+            if (!busy.test_and_set(std::memory_order_acquire))
+                return true;
+            if (tries > 64)
+                ::sched_yield();
+        }
+        return false;
+    }
+    void unlock() { busy.clear(std::memory_order_release); }
+
+    bool put(Kind kind, LogLevel level, std::string_view category, std::string_view message) {
+        category = category.substr(0, UINT16_MAX);
+        const std::size_t size = recordSize(category.size() + message.size());
+        if (!lock()) {
+            lost.fetch_add(1);
+            return false;
+        }
+        const std::size_t count = lost.load(std::memory_order_relaxed);
+        char digits[24];
+        const std::string_view said =
+            count > 0 ? digitsOf(count, digits + sizeof digits) : std::string_view();
+        const std::size_t saidSize = count > 0 ? recordSize(droppedCategory.size() + said.size()) : 0;
+        std::uint64_t head = headAt.load(std::memory_order_relaxed);
+        const std::uint64_t tail = tailAt.load(std::memory_order_acquire);
+        std::uint64_t trial = head;
+        const bool fits = size <= capacity / 2 && (count == 0 || place(trial, tail, saidSize, false)) &&
+                          (trial += saidSize, place(trial, tail, size, false));
+        if (!fits) {
+            lost.fetch_add(1, std::memory_order_relaxed);
+            unlock();
+            return false;
+        }
+        if (count > 0) {
+            place(head, tail, saidSize, true);
+            write(head, Kind::dropped, LogLevel::defaultLevel, droppedCategory, said);
+            head += saidSize;
+            lost.fetch_sub(count, std::memory_order_relaxed);
+        }
+        place(head, tail, size, true);
+        write(head, kind, level, category, message);
+        headAt.store(head + size, std::memory_order_release);
+        unlock();
+        posted.fetch_add(1);
+        if (sleeping.load())
+            futexWake(posted);
+        return true;
+    }
+
+    bool sendJournal(LogLevel level, std::string_view category, std::string_view message,
+                     std::string_view tail, int flags) {
+        if (journalSocket < 0)
+            return false;
+        iovec pieces[12];
+        std::uint64_t length = 0;
+        char priority[3];
+        msghdr header{};
+        header.msg_name = &address;
+        header.msg_namelen = addressLength;
+        header.msg_iov = pieces;
+        header.msg_iovlen =
+            static_cast<std::size_t>(journalEntry(pieces, length, priority, level, category, message, tail));
+        for (;;) {
+            if (::sendmsg(journalSocket, &header, flags | MSG_NOSIGNAL) >= 0)
+                return true;
+            if (errno != EINTR)
+                return false;
+        }
+    }
+
+    // On the writer's thread: one record to where it goes, waiting as long as that takes.
+    void deliver(const Header& header, const char* payload) {
+        const std::string_view category(payload, header.categoryLength);
+        const std::string_view message(payload + header.categoryLength,
+                                       header.size - sizeof(Header) - header.categoryLength);
+        if (header.kind == Kind::text) {
+            iovec text = piece(message);
+            if (!writeAll(options.standardError, &text, 1))
+                lost.fetch_add(1);
+            return;
+        }
+        std::string_view tail;
+        if (header.kind == Kind::dropped) {
+            std::size_t count = 0;
+            for (const char digit : message)
+                count = count * 10 + static_cast<std::size_t>(digit - '0');
+            tail = droppedNotice(count);
+        }
+        const auto level = static_cast<LogLevel>(header.level);
+        if (sendJournal(level, category, message, tail, 0))
+            return;
+        iovec pieces[] = {
+            piece(identifier), piece("["),     piece(category), piece("] "), piece(levelName(level)),
+            piece(": "),       piece(message), piece(tail),     piece("\n")};
+        if (!writeAll(options.standardError, pieces, std::size(pieces)))
+            lost.fetch_add(1);
+    }
+
+    void run() {
+        for (;;) {
+            const std::uint32_t seen = posted.load();
+            std::uint64_t tail = tailAt.load(std::memory_order_relaxed);
+            const std::uint64_t head = headAt.load(std::memory_order_acquire);
+            while (tail != head) {
+                const char* const at = ring.get() + tail % capacity;
+                Header header{};
+                std::memcpy(&header, at, sizeof header);
+                if (header.kind != Kind::padding)
+                    deliver(header, at + sizeof header);
+                tail += header.kind == Kind::padding ? header.size : recordSize(header.size - sizeof header);
+                tailAt.store(tail, std::memory_order_release);
+                progress.fetch_add(1);
+                if (finishing.load())
+                    futexWake(progress);
+            }
+            if (stopping.load())
+                return;
+            sleeping.store(true);
+            if (posted.load() == seen)
+                futexWait(posted, seen, nullptr);
+            sleeping.store(false);
+        }
+    }
+
+    static void* thread(void* self) {
+        auto* state = static_cast<State*>(self);
+        state->run();
+        state->release();
+        return nullptr;
+    }
+
+    void release() {
+        if (references.fetch_sub(1) == 1)
+            delete this;
+    }
+
+    Options options;
+    const std::size_t capacity;
+    StandardError ownError;
+    sockaddr_un address{};
+    socklen_t addressLength = 0;
+    int journalSocket = -1;
+    std::unique_ptr<char[]> ring;
+    std::atomic<std::uint64_t> headAt{0};
+    std::atomic<std::uint64_t> tailAt{0};
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    std::atomic<std::size_t> lost{0};
+    std::atomic<std::uint32_t> posted{0};
+    std::atomic<std::uint32_t> progress{0};
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> finishing{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> closed{false};
+    unsigned forksAtStart = 0;
+    std::atomic<int> references{1};
+};
+
+LogWriter::LogWriter(Options options) : state_(new State(std::move(options))) {}
+
+LogWriter::~LogWriter() {
+    state_->stopping.store(true);
+    state_->posted.fetch_add(1);
+    futexWake(state_->posted);
+    state_->release();
+}
+
+bool LogWriter::start() noexcept {
+    State& state = *state_;
+    if (state.started.load())
+        return true;
+    state.ring.reset(new (std::nothrow) char[state.capacity]);
+    if (!state.ring)
+        return false;
+    static const bool countingForks = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
+    if (!countingForks)
+        return false;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    // It copies and writes; it never allocates.
+    ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + 32 * 1024);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // No signal of the process is taken there, and a write to a terminal from the background goes through
+    // (a blocked SIGTTOU does not stop the process).
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    state.forksAtStart = forks.load();
+    state.references.fetch_add(1);
+    pthread_t thread{};
+    const bool made = ::pthread_create(&thread, &attributes, State::thread, &state) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    if (!made) {
+        state.references.fetch_sub(1);
+        return false;
+    }
+    ::pthread_setname_np(thread, "log");
+    state.started.store(true, std::memory_order_release);
+    return true;
+}
+
+bool LogWriter::finish(std::chrono::milliseconds within) noexcept {
+    State& state = *state_;
+    if (!state.running()) {
+        state.closed.store(true);
+        return true;
+    }
+    state.finishing.store(true);
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const auto until =
+        std::chrono::seconds(deadline.tv_sec) + std::chrono::nanoseconds(deadline.tv_nsec) + within;
+    bool written = false;
+    for (;;) {
+        const std::uint32_t seen = state.progress.load();
+        if (state.tailAt.load(std::memory_order_acquire) == state.headAt.load(std::memory_order_acquire)) {
+            written = true;
+            break;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const auto left = until - (std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+        if (left <= std::chrono::nanoseconds(0))
+            break;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>((left - seconds).count())};
+        futexWait(state.progress, seen, &wait);
+    }
+    state.closed.store(true);
+    return written;
+}
+
+bool LogWriter::line(LogLevel level, std::string_view category, std::string_view message) noexcept {
+    State& state = *state_;
+    if (state.running())
+        return state.put(State::Kind::line, level, category, message);
+    if (state.sendJournal(level, category, message, {}, MSG_DONTWAIT))
+        return true;
+    try {
+        return state.directError().write(
+            fmt::format("{}[{}] {}: {}\n", identifier, category, levelName(level), message));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool LogWriter::text(std::string_view text) noexcept {
+    State& state = *state_;
+    if (state.running())
+        return state.put(State::Kind::text, LogLevel::defaultLevel, {}, text);
+    return state.directError().write(text);
+}
+
+std::size_t LogWriter::dropped() const noexcept {
+    return state_->lost.load();
+}
+
+LogWriter& LogWriter::ofProcess() noexcept {
+    // Never destroyed: its thread may be blocked in a write when the process ends.
+    static LogWriter* const writer = [] {
+        Options options;
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::path(Logger::journalSocket), ec))
+            options.journal = std::string(Logger::journalSocket);
+        return new LogWriter(std::move(options));
+    }();
+    return *writer;
+}
+
+namespace {
+
+extern "C" void finishProcessWriter() {
+    LogWriter::ofProcess().finish(LogWriter::finishTime);
+}
+
+} // namespace
+
+void LogWriter::startForProcess() noexcept {
+    if (LogWriter::ofProcess().start())
+        std::atexit(finishProcessWriter);
+}
+
+} // namespace wrenlings

@@ -1,0 +1,364 @@
+#include "WrenlingsCore/LogWriter.h"
+#include "support/InChild.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace wrenlings;
+using wrenlings::testing::inChild;
+
+namespace {
+
+// A journal that takes datagrams on a socket of its own and reads them only when told: while it does not,
+// the queue of its socket fills, and a sender waits, as with a journal stuck on a slow disk.
+class JournalStandIn {
+  public:
+    JournalStandIn() {
+        char folder[] = "/tmp/wrenlings-journal-XXXXXX";
+        folder_ = ::mkdtemp(folder);
+        path_ = folder_ + "/socket";
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~JournalStandIn() {
+        ::close(fd_);
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    bool bound() const { return bound_; }
+    const std::string& path() const { return path_; }
+
+    // The fields of the next entry, read as journald reads its native protocol; empty after `wait` with none.
+    std::map<std::string, std::string> next(std::chrono::milliseconds wait) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1)
+            return {};
+        std::string datagram(256 * 1024, '\0');
+        const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), 0);
+        if (n <= 0)
+            return {};
+        datagram.resize(static_cast<std::size_t>(n));
+        std::map<std::string, std::string> fields;
+        for (std::size_t at = 0; at < datagram.size();) {
+            const std::size_t end = datagram.find_first_of("=\n", at);
+            if (end == std::string::npos)
+                return {{"malformed", datagram.substr(at)}};
+            const std::string key = datagram.substr(at, end - at);
+            if (datagram[end] == '=') {
+                const std::size_t line = datagram.find('\n', end);
+                if (line == std::string::npos)
+                    return {{"malformed", datagram.substr(at)}};
+                fields[key] = datagram.substr(end + 1, line - end - 1);
+                at = line + 1;
+                continue;
+            }
+            std::uint64_t length = 0;
+            if (end + 1 + sizeof length > datagram.size())
+                return {{"malformed", datagram.substr(at)}};
+            std::memcpy(&length, datagram.data() + end + 1, sizeof length);
+            const std::size_t value = end + 1 + sizeof length;
+            if (value + length >= datagram.size() || datagram[value + length] != '\n')
+                return {{"malformed", datagram.substr(at)}};
+            fields[key] = datagram.substr(value, length);
+            at = value + length + 1;
+        }
+        return fields;
+    }
+
+  private:
+    std::string folder_;
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// What a pipe's reader gets until `until` has come (or a few seconds have passed).
+std::string readUntil(int fd, std::string_view until) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[65536];
+    while (text.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) != 1)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST(LogWriter, LinesAndTextsReachStandardErrorInOrder) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    {
+        LogWriter writer({ends[1], "", 64 * 1024});
+        ASSERT_TRUE(writer.start());
+        EXPECT_TRUE(writer.text("usage: first\n"));
+        EXPECT_TRUE(writer.line(LogLevel::error, "packs", "second"));
+        EXPECT_TRUE(writer.line(LogLevel::defaultLevel, "app", "third"));
+        EXPECT_TRUE(writer.text("fourth\n"));
+        EXPECT_TRUE(writer.finish(std::chrono::seconds(20)));
+        // Once finished, a line is written at once.
+        EXPECT_TRUE(writer.text("fifth\n"));
+    }
+    EXPECT_EQ(readUntil(ends[0], "fifth\n"), "usage: first\nwrenlings[packs] error: second\n"
+                                             "wrenlings[app] notice: third\nfourth\nfifth\n");
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+TEST(LogWriter, AJournalThatDoesNotReadHoldsUpNoCallerAndTheDroppedLinesAreCountedThere) {
+    EXPECT_EQ(inChild([]() -> std::string {
+                  JournalStandIn journal;
+                  if (!journal.bound())
+                      return "no journal stand-in";
+                  int ends[2];
+                  if (::pipe2(ends, O_CLOEXEC) != 0)
+                      return "no pipe";
+                  LogWriter writer({ends[1], journal.path(), 16 * 1024});
+                  if (!writer.start())
+                      return "no writer";
+                  // Far past what the journal's socket queues: a caller that waited would be ended by the
+                  // child's alarm.
+                  const std::string message(200, 'x');
+                  for (int i = 0; i < 5000; ++i)
+                      writer.line(LogLevel::error, "app", fmt::format("{} {}", i, message));
+                  if (writer.dropped() == 0)
+                      return "nothing was dropped";
+                  const auto first = journal.next(std::chrono::seconds(20));
+                  const std::map<std::string, std::string> expected{{"MESSAGE", "0 " + message},
+                                                                    {"PRIORITY", "3"},
+                                                                    {"SYSLOG_IDENTIFIER", "wrenlings"},
+                                                                    {"WRENLINGS_CATEGORY", "app"}};
+                  if (first != expected)
+                      return "first entry: " + ::testing::PrintToString(first);
+                  // Read on until a line written after them comes: the count of the dropped lines is said,
+                  // each time right before the next line that was taken.
+                  std::vector<std::string> messages;
+                  const auto isCount = [](const std::string& text) {
+                      return text.find(" log lines were dropped") != std::string::npos &&
+                             text.find_first_not_of("0123456789") > 0;
+                  };
+                  for (int tries = 0; std::ranges::count(messages, "after") == 0 && tries < 2000; ++tries) {
+                      writer.line(LogLevel::defaultLevel, "app", "after");
+                      for (auto entry = journal.next(std::chrono::milliseconds(10)); !entry.empty();
+                           entry = journal.next(std::chrono::milliseconds(10)))
+                          messages.push_back(entry["MESSAGE"]);
+                  }
+                  if (std::ranges::count_if(messages, isCount) == 0)
+                      return "no count of the dropped lines";
+                  for (std::size_t i = 0; i < messages.size(); ++i) {
+                      if (isCount(messages[i]) && (i + 1 == messages.size() || isCount(messages[i + 1])))
+                          return "no line after the count " + messages[i];
+                  }
+                  // Held in the journal again, the writer gets a bounded time to finish, and the caller
+                  // goes on.
+                  for (int i = 0; i < 5000; ++i)
+                      writer.line(LogLevel::error, "app", message);
+                  if (writer.finish(std::chrono::milliseconds(50)))
+                      return "everything was written";
+                  // None of it went to standard error.
+                  if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0)
+                      return "no pipe";
+                  char byte;
+                  return ::read(ends[0], &byte, 1) < 0 ? "" : "standard error was written";
+              }),
+              "");
+}
+
+constexpr const char* journald = "/lib/systemd/systemd-journald";
+
+// The real journal, in a mount namespace of the child's own (its sockets and files on a private /run and
+// /var/log): what it stores of each line, as `journalctl -o export` shows it.
+TEST(LogWriter, TheSystemdJournalStoresEachLineWithItsFields) {
+    if (::access(journald, X_OK) != 0)
+        GTEST_SKIP() << "no " << journald;
+    const std::string said = inChild([]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return "skip: no mount namespace of our own";
+        // Nothing mounted here is seen outside.
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/run", "tmpfs", 0, nullptr) != 0 ||
+            ::mount("none", "/var/log", "tmpfs", 0, nullptr) != 0)
+            return "skip: no private /run";
+        std::filesystem::create_directories("/run/systemd/journal");
+        std::filesystem::create_directories("/run/log/journal");
+        const pid_t server = ::fork();
+        if (server == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(journald, journald, nullptr);
+            ::_exit(127);
+        }
+        const std::string socket = std::string(Logger::journalSocket);
+        const auto ended = [&](const std::string& result) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            return result;
+        };
+        struct stat found {};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::stat(socket.c_str(), &found) != 0 && std::chrono::steady_clock::now() < deadline)
+            ::poll(nullptr, 0, 10);
+        if (!S_ISSOCK(found.st_mode))
+            return ended("the journal did not start");
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        LogWriter writer({null, socket, 64 * 1024});
+        if (!writer.start())
+            return ended("no writer");
+        writer.line(LogLevel::error, "packs", "caf\xc3\xa9 = \\n");
+        writer.line(LogLevel::defaultLevel, "app", std::string(20000, 'y'));
+        writer.line(LogLevel::fault, "app", "last");
+        if (!writer.finish(std::chrono::seconds(20)))
+            return ended("not written");
+        // The journal stores what it took on its own time.
+        std::string exported;
+        while (exported.find("MESSAGE=last\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            exported.clear();
+            if (std::FILE* reader = ::popen("journalctl -D /run/log/journal -o export --no-pager "
+                                            "SYSLOG_IDENTIFIER=wrenlings 2>/dev/null",
+                                            "r")) {
+                char buffer[4096];
+                for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, reader)) > 0;)
+                    exported.append(buffer, n);
+                ::pclose(reader);
+            }
+            ::poll(nullptr, 0, 50);
+        }
+        // Each entry holds its own fields (entries are apart by an empty line).
+        const auto entryOf = [&](const std::string& message) {
+            const std::size_t at = exported.find("\nMESSAGE=" + message + "\n");
+            if (at == std::string::npos)
+                return std::string();
+            const std::size_t begin = exported.rfind("\n\n", at);
+            const std::size_t end = exported.find("\n\n", at);
+            return exported.substr(begin == std::string::npos ? 0 : begin,
+                                   end == std::string::npos ? end : end - begin) +
+                   "\n";
+        };
+        const struct {
+            std::string message;
+            const char* priority;
+            const char* category;
+        } expected[] = {
+            {"caf\xc3\xa9 = \\n", "3", "packs"}, {std::string(20000, 'y'), "5", "app"}, {"last", "2", "app"}};
+        for (const auto& line : expected) {
+            const std::string entry = entryOf(line.message);
+            if (entry.empty())
+                return ended("no entry for " + line.message.substr(0, 40) +
+                             " in: " + exported.substr(0, 2000));
+            for (const std::string& field : {std::string("PRIORITY=") + line.priority + "\n",
+                                             std::string("WRENLINGS_CATEGORY=") + line.category + "\n",
+                                             std::string("SYSLOG_IDENTIFIER=wrenlings\n")}) {
+                if (entry.find("\n" + field) == std::string::npos)
+                    return ended("no " + field + " in: " + entry.substr(0, 2000));
+            }
+        }
+        return ended("");
+    });
+    if (said.starts_with("skip: "))
+        GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "");
+}
+
+// A terminal whose other side nobody reads, and that the process cannot open again: the writer's thread
+// waits in the write, its callers never.
+TEST(LogWriter, ATerminalNobodyReadsHoldsUpNoCaller) {
+    EXPECT_EQ(inChild([]() -> std::string {
+                  int controller = -1;
+                  int terminal = -1;
+                  if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
+                      return "no terminal";
+                  // Filled first: the writer's first line waits.
+                  const int flags = ::fcntl(terminal, F_GETFL);
+                  ::fcntl(terminal, F_SETFL, flags | O_NONBLOCK);
+                  while (::write(terminal, "filler\n", 7) > 0) {
+                  }
+                  ::fcntl(terminal, F_SETFL, flags);
+                  LogWriter writer({terminal, "", 16 * 1024});
+                  if (!writer.start())
+                      return "no writer";
+                  const std::string line = "wrenlings[test] notice: " + std::string(200, 'x') + "\n";
+                  for (int i = 0; i < 5000; ++i)
+                      writer.text(line);
+                  if (writer.dropped() == 0)
+                      return "nothing was dropped";
+                  return writer.finish(std::chrono::milliseconds(50)) ? "everything was written" : "";
+              }),
+              "");
+}
+
+TEST(LogWriter, APseudoTerminalsControllingSideGetsTheLines) {
+    int controller = -1;
+    int terminal = -1;
+    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(terminal, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(terminal, TCSANOW, &raw);
+    {
+        LogWriter writer({controller, "", 16 * 1024});
+        ASSERT_TRUE(writer.start());
+        writer.text("unknown option\n");
+        writer.line(LogLevel::error, "app", "a line");
+        EXPECT_TRUE(writer.finish(std::chrono::seconds(20)));
+    }
+    EXPECT_EQ(readUntil(terminal, "a line\n"), "unknown option\nwrenlings[app] error: a line\n");
+    ::close(controller);
+    ::close(terminal);
+}
+
+TEST(LogWriter, AForkedChildWritesAtOnce) {
+    EXPECT_EQ(inChild([]() -> std::string {
+                  int ends[2];
+                  if (::pipe2(ends, O_CLOEXEC) != 0)
+                      return "no pipe";
+                  LogWriter writer({ends[1], "", 16 * 1024});
+                  if (!writer.start())
+                      return "no writer";
+                  const pid_t child = ::fork();
+                  if (child == 0) {
+                      // No thread writes for it here: the line is written before the child ends.
+                      writer.text("from the child\n");
+                      ::_exit(0);
+                  }
+                  int status = 0;
+                  ::waitpid(child, &status, 0);
+                  const std::string text = readUntil(ends[0], "\n");
+                  return text == "from the child\n" ? "" : "read: " + text;
+              }),
+              "");
+}
+
+} // namespace
