@@ -116,9 +116,9 @@ class UnwritableStandardError(HandOverTestCase):
             # The open file the launcher shares is as it was: never set non-blocking.
             self.assertEqual(fcntl.fcntl(writer, fcntl.F_GETFL), flags)
             # Once the pipe is read, the next line says how many were dropped.
-            drain(reader)
+            # The writer may say the count as soon as the pipe has room, so it is looked for from this read on.
+            said = drain(reader)
             self.assertEqual(self.hand_over(writer, "wrenlings://add/melo"), 0)
-            said = b""
 
             def dropped_told():
                 nonlocal said
