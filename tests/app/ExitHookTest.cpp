@@ -2,10 +2,10 @@
 // only on the thread that made it, and a display that goes away (a private Xvfb killed under a child with
 // Qt's X11 platform and connections of its own) ends the child with the lost display's status once it saved,
 // unless a quit was asked before.
-#include "Wrenlings/ExitHook.h"
-#include "Wrenlings/QuitSignals.h"
-#include "Wrenlings/QuitWatchdog.h"
+#include "Wrenlings/quit/ExitHook.h"
 #include "Wrenlings/X11EventWatcher.h"
+#include "Wrenlings/quit/QuitSignals.h"
+#include "Wrenlings/quit/QuitWatchdog.h"
 #include "system/X11Connection.h"
 #include "system/X11Sockets.h"
 #include "system/XvfbServer.h"

@@ -2,7 +2,7 @@
 // process exits 0; without QuitSignals the same signal kills it before any of that runs. What a launcher
 // hands down does not change that: signals blocked before the exec, or a hang-up it ignores (which stays
 // ignored).
-#include "Wrenlings/QuitSignals.h"
+#include "Wrenlings/quit/QuitSignals.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

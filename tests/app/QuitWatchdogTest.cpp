@@ -5,8 +5,8 @@
 // is not waited for; a child process the main thread waits on is ended, so the sequence runs; a main thread
 // that waits on something else ends without the sequence; and one that is only busy is let finish, with no
 // word against a server that answers. The watchdog needs no queued signal.
-#include "Wrenlings/QuitWatchdog.h"
-#include "Wrenlings/QuitSignals.h"
+#include "Wrenlings/quit/QuitWatchdog.h"
+#include "Wrenlings/quit/QuitSignals.h"
 #include "system/X11Connection.h"
 #include "system/X11Sockets.h"
 #include "system/XvfbServer.h"

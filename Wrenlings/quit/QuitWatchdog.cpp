@@ -1,4 +1,4 @@
-#include "Wrenlings/QuitWatchdog.h"
+#include "Wrenlings/quit/QuitWatchdog.h"
 #include "WrenlingsCore/Log.h"
 
 #include <atomic>

@@ -16,11 +16,24 @@ namespace wrenlings {
 class QuitSignals : public QObject {
     Q_OBJECT
   public:
-    // Needs the application object. One at a time; the previous handlers come back when it is destroyed.
+    // Handles the signals from here on, with or without an application object; one that comes before the
+    // loop watches them waits in the pipe. One at a time; the previous handlers come back when it is
+    // destroyed.
     explicit QuitSignals(QObject* parent = nullptr);
     ~QuitSignals() override;
 
-    bool active() const { return notifier != nullptr; }
+    bool active() const { return readEnd >= 0; }
+
+    // Reads ready once a signal came, for waits before the event loop.
+    int descriptor() const { return readEnd; }
+
+    // Before the event loop: takes the signals that came so far, and answers the last quit signal among
+    // them (0: none).
+    int take();
+
+    // Once the application object exists (made with it already, it watches at once): a quit signal ends
+    // the event loop, also one that came before and was not taken.
+    void watch();
 
     // Told the signal's number on the main thread before the loop is asked to quit (for the log).
     std::function<void(int signal)> onSignal;

@@ -1,6 +1,6 @@
-#include "Wrenlings/QuitSignals.h"
+#include "Wrenlings/quit/QuitSignals.h"
 
-#include "Wrenlings/QuitWatchdog.h"
+#include "Wrenlings/quit/QuitWatchdog.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -47,8 +47,8 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
         return;
     readEnd = fds[0];
     writeEnd.store(fds[1]);
-    notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &QuitSignals::drain);
+    if (QCoreApplication::instance() != nullptr)
+        watch();
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -69,7 +69,7 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
 }
 
 QuitSignals::~QuitSignals() {
-    if (notifier == nullptr)
+    if (readEnd < 0)
         return;
     for (std::size_t i = 0; i < quitSignals.size(); ++i) {
         if (std::exchange(installed[i], false))
@@ -80,19 +80,31 @@ QuitSignals::~QuitSignals() {
     ::close(readEnd);
 }
 
-void QuitSignals::drain() {
+void QuitSignals::watch() {
+    if (readEnd < 0 || notifier != nullptr)
+        return;
+    notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &QuitSignals::drain);
+}
+
+int QuitSignals::take() {
+    if (readEnd < 0)
+        return 0;
     unsigned char bytes[16];
     int last = 0;
     for (;;) {
         const ssize_t n = ::read(readEnd, bytes, sizeof bytes);
-        if (n > 0) {
-            last = bytes[n - 1];
-            continue;
-        }
         if (n < 0 && errno == EINTR)
             continue;
-        break;
+        if (n <= 0)
+            break;
+        last = bytes[n - 1];
     }
+    return last;
+}
+
+void QuitSignals::drain() {
+    const int last = take();
     if (last == 0)
         return;
     if (onSignal)
