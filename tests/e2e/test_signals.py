@@ -135,6 +135,71 @@ class MuteXServer(unittest.TestCase):
                     desktop.__exit__(None, None, None)
 
 
+def launched_by(app, command, *args):
+    """The app started by `sh -c command`, which execs it (as "$0"); its log as App.start keeps it."""
+    log = open(os.path.join(app.root, f"app-{len(app.processes)}.log"), "w")
+    process = subprocess.Popen(["sh", "-c", command, test_app.BINARY, *args], env=app.env, stdout=log,
+                               stderr=subprocess.STDOUT)
+    process.log_path = log.name
+    log.close()
+    app.processes.append(process)
+    return process
+
+
+def parent_and_state(pid):
+    """A process's parent and state from /proc; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return int(fields[1]), fields[0]
+
+
+class ALaunchersProcess(unittest.TestCase):
+    """Started as `sh -c 'KEEP & exec wrenlings'`, the app has KEEP for a child from its first instant, as the
+    shell it replaced had: a quit held up past the grace ends only what the app itself started."""
+
+    def test_a_held_quit_leaves_the_process_the_launcher_left_running(self):
+        desktop = Desktop(tray=False).__enter__()
+        server = desktop.processes[0]
+        app = App(desktop, test_app.BINARY)
+        keep = None
+        try:
+            app.onboard()
+            kept = os.path.join(app.root, "keep.pid")
+            process = launched_by(app, f'sleep 600 & echo $! > "{kept}"; exec "$0"')
+            self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 20), App.log(process))
+            with open(kept) as f:
+                keep = int(f.read())
+            self.assertEqual(parent_and_state(keep), (process.pid, "S"), "the app's child through exec")
+            os.remove(app.file("state.json"))
+            # Held up past the grace: the server stopped, and the main thread waiting on it, as a link handed
+            # over meanwhile finds (its launch is not answered).
+            os.kill(server.pid, signal.SIGSTOP)
+            later = app.start("wrenlings://add/melo", name="later")
+            self.assertEqual(later.wait(30), 1, App.log(later))
+            process.send_signal(signal.SIGTERM)
+            status = status_within(self, process, 10, "while its X server was stopped")
+            log = App.log(process)
+            self.assertEqual(status, 0, log)
+            self.assertTrue(os.path.exists(app.file("state.json")), "the termination save ran:\n" + log)
+            self.assertIn("the quit is held up by the X server", log)
+            self.assertNotIn(f"(pid {keep})", log)
+            running = parent_and_state(keep)
+            self.assertIsNotNone(running, "the launcher's process was ended:\n" + log)
+            self.assertNotEqual(running[1], "Z", "the launcher's process was ended:\n" + log)
+        finally:
+            if keep is not None:
+                try:
+                    os.kill(keep, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            os.kill(server.pid, signal.SIGCONT)
+            app.cleanup()
+            desktop.__exit__(None, None, None)
+
+
 def catches(pid, number):
     """Whether the process has a handler of its own for the signal (from /proc)."""
     try:
