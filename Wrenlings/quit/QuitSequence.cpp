@@ -40,6 +40,13 @@ QuitSequence::QuitSequence(const Logger& log) : log(log) {
     quitSignals.onSignal = [this](int signal) {
         this->log.notice(fmt::format("quitting on SIG{}", sigabbrev_np(signal)));
     };
+    // GLib's bus connections raise SIGTERM when their bus goes away; the session bus that was started for
+    // the display goes with it, and the display's own end says what happened.
+    quitSignals.onOwnSignal = [this](int signal) {
+        this->log.notice(fmt::format("a library of the app raised SIG{} (a message bus went away); that "
+                                     "is not a quit",
+                                     sigabbrev_np(signal)));
+    };
 }
 
 bool QuitSequence::signalled() {

@@ -12,7 +12,9 @@ namespace wrenlings {
 // quit sequence still runs and saves. The handler only writes to a pipe; the loop does the rest. Unlike a
 // blocked signal read through signalfd, nothing here is inherited by programs the app starts. The three are
 // unblocked on the thread that makes this (a launcher may hand them down blocked), except a SIGHUP that was
-// ignored, which stays ignored.
+// ignored, which stays ignored. Only a signal sent from outside the process is a quit: one the process
+// raises on itself is a library's doing (GLib's bus connections raise SIGTERM when their bus goes away,
+// which an autolaunched session bus does together with the display).
 class QuitSignals : public QObject {
     Q_OBJECT
   public:
@@ -37,6 +39,8 @@ class QuitSignals : public QObject {
 
     // Told the signal's number on the main thread before the loop is asked to quit (for the log).
     std::function<void(int signal)> onSignal;
+    // Told on the main thread of a quit signal the process raised on itself, which ends nothing.
+    std::function<void(int signal)> onOwnSignal;
 
   private:
     void drain();

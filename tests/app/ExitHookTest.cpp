@@ -102,8 +102,16 @@ std::string childRun(Ending ending) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, sequence);
     QTimer::singleShot(0, [&] {
         events.start();
-        if (quitFirst)
-            kill(getpid(), SIGTERM);
+        // From another process, as a quit is asked: one the process raised on itself is no quit. Handled
+        // on this thread before the wait for the sender ends.
+        if (quitFirst) {
+            if (const pid_t sender = fork(); sender == 0) {
+                kill(getppid(), SIGTERM);
+                _exit(0);
+            } else if (sender > 0) {
+                waitpid(sender, nullptr, 0);
+            }
+        }
         kill(server.pid(), SIGKILL);
         // An answer the app's own connection waits for ends with the connection's error.
         if (own)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of how the real application ends: signals as a launcher hands them down, signals at any
-point of the launch, a quit while the X server does not answer, and a display that goes away under it.
+point of the launch, a quit while the X server does not answer, and a display that goes away under it,
+whatever shows.
 
     tests/e2e/test_signals.py --binary build/bin/wrenlings [TestClass ...]
 """
@@ -298,9 +299,22 @@ def ends_with_the_display_lost_status_after_the_save(test, app, server, start_wi
     app.read_json("state.json")
 
 
+def ends_with_the_display_lost_status_under_the_setup_card(test, app, server, end_within):
+    """Starts the app on a first run, kills `server` once the setup card shows, and checks that it ends with
+    the lost display's status. The session bus is the one found through the display (dbus-launch), which
+    goes away with it; the card's settings are read through a connection to it."""
+    app.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    process = app.start()
+    test.assertTrue(app.wait_log(process, "setup card shown", 30), App.log(process))
+    os.kill(server.pid, signal.SIGKILL)
+    status = status_within(test, process, end_within, "when its display went away")
+    test.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
+    test.assertNotIn("quitting on", App.log(process))
+
+
 class LostDisplay(unittest.TestCase):
     """The X server killed under the app: it saves and ends with the status that says the display went
-    away."""
+    away, whatever shows."""
 
     def test_a_display_that_goes_away_ends_the_app_with_its_status_after_the_save(self):
         desktop = Desktop(tray=False).__enter__()
@@ -312,6 +326,46 @@ class LostDisplay(unittest.TestCase):
         finally:
             app.cleanup()
             desktop.__exit__(None, None, None)
+
+    def test_a_display_that_goes_away_under_the_setup_card_ends_the_app_with_its_status(self):
+        for run in range(3):
+            with self.subTest(run=run):
+                desktop = Desktop(tray=False).__enter__()
+                app = App(desktop, test_app.BINARY)
+                try:
+                    ends_with_the_display_lost_status_under_the_setup_card(self, app, desktop.processes[0], 10)
+                finally:
+                    app.cleanup()
+                    desktop.__exit__(None, None, None)
+
+
+class LostSessionBus(unittest.TestCase):
+    """The session bus going away is no quit: GLib's connection to it (the setup card reads the desktop's
+    settings through one) raises SIGTERM on the app, which runs on; its display's end still ends it with
+    the lost display's status."""
+
+    def test_the_app_runs_on_when_its_session_bus_goes_away(self):
+        desktop = Desktop(tray=False).__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.addCleanup(bus.stdout.close)
+        self.addCleanup(stop, bus)
+        address = bus.stdout.readline().strip()
+        self.assertTrue(address, "the session bus did not start")
+        app = App(desktop, test_app.BINARY, extra_env={"DBUS_SESSION_BUS_ADDRESS": address})
+        self.addCleanup(app.cleanup)
+        process = app.start()
+        self.assertTrue(app.wait_log(process, "setup card shown", 30), App.log(process))
+        bus.kill()
+        # The line comes once the app took the signal; a quit would have ended it with 0 instead.
+        self.assertTrue(wait_until(lambda: "that is not a quit" in App.log(process) or process.poll() is not None,
+                                   20), App.log(process))
+        self.assertIsNone(process.poll(), App.log(process))
+        self.assertIn("raised SIGTERM", App.log(process))
+        os.kill(desktop.processes[0].pid, signal.SIGKILL)
+        status = status_within(self, process, 10, "when its display went away")
+        self.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
 
 
 @unittest.skipUnless(shutil.which("sway"), "sway is not installed (scripts/install-deps.sh installs it)")
@@ -326,6 +380,17 @@ class LostCompositor(unittest.TestCase):
         self.addCleanup(app.cleanup)
         app.onboard()
         ends_with_the_display_lost_status_after_the_save(self, app, sway.sway, 30, 15)
+
+    def test_a_compositor_that_goes_away_under_the_setup_card_ends_the_app_with_the_display_status(self):
+        for run in range(3):
+            with self.subTest(run=run):
+                sway = Sway().__enter__()
+                app = App(sway, test_app.BINARY)
+                try:
+                    ends_with_the_display_lost_status_under_the_setup_card(self, app, sway.sway, 15)
+                finally:
+                    app.cleanup()
+                    sway.__exit__(None, None, None)
 
 
 if __name__ == "__main__":
