@@ -103,7 +103,9 @@ void QuitSequence::sequence() {
 }
 
 void QuitSequence::finish() {
-    // Every road of the quit ends here, the watchdog counting: the last thing before the process ends.
+    // Every road of the quit ends here, the watchdog counting (all but its own end of a main thread that
+    // never comes back): what must still go out before the process ends is finished here, bounded, before
+    // the watchdog is told that the sequence is done.
     QuitWatchdog::sequenceDone();
 }
 
