@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace wrenlings {
@@ -48,7 +47,7 @@ std::string firstPlatform(const std::string& chosen) {
 }
 
 struct XAnswer {
-    enum class Kind { answered, unreachable, refused, badName, noScreen, silent };
+    enum class Kind { answered, unreachable, refused, badName, noScreen, silent, stopped };
     Kind kind = Kind::unreachable;
     int screen = 0;  // the screen the display name asks for
     int screens = 0; // those the server has (0: not told)
@@ -64,10 +63,16 @@ struct Report {
 
 constexpr std::size_t longestReason = 512;
 
+// Whether `stop` reads ready now.
+bool stopped(int stop) {
+    pollfd watched{stop, POLLIN, 0};
+    return stop >= 0 && poll(&watched, 1, 0) > 0;
+}
+
 // Connects to the X server the way the toolkit will, in a child process: a server that accepts and never
-// answers keeps the child, which is killed after the timeout, not us. The library writes a refusing
-// server's reason to standard error, which the child hands back through a pipe.
-XAnswer askX(const std::string& display, double timeoutSeconds) {
+// answers keeps the child, which is killed after the timeout (or once `stop` reads ready), not us. The
+// library writes a refusing server's reason to standard error, which the child hands back through a pipe.
+XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
     int report[2];
     int said[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -103,15 +108,22 @@ XAnswer askX(const std::string& display, double timeoutSeconds) {
     std::string reason;
     bool reportOpen = true;
     bool saidOpen = true;
+    bool stopping = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (reportOpen || saidOpen) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd fds[2]{{reportOpen ? report[0] : -1, POLLIN, 0}, {saidOpen ? said[0] : -1, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        pollfd fds[3]{{reportOpen ? report[0] : -1, POLLIN, 0},
+                      {saidOpen ? said[0] : -1, POLLIN, 0},
+                      {stop, POLLIN, 0}};
+        if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR)
             break;
+        if (fds[2].revents != 0) {
+            stopping = true;
+            break;
+        }
         if (fds[0].revents != 0) {
             const ssize_t n =
                 read(report[0], reinterpret_cast<char*>(&result) + received, sizeof result - received);
@@ -139,6 +151,10 @@ XAnswer askX(const std::string& display, double timeoutSeconds) {
     close(said[0]);
 
     XAnswer answer;
+    if (stopping) {
+        answer.kind = XAnswer::Kind::stopped;
+        return answer;
+    }
     if (received != sizeof result) {
         answer.kind = ended ? XAnswer::Kind::unreachable : XAnswer::Kind::silent;
         return answer;
@@ -182,16 +198,20 @@ Clock::time_point after(Clock::time_point start, double seconds) {
 // A display on this machine that nobody answers yet is asked again until the deadline: its server may be
 // starting, as XWayland does at login, when its socket is made a moment after the session's programs
 // start. The last try keeps a share of the time to be answered in.
-XAnswer askUntil(const std::string& display, Clock::time_point deadline) {
+XAnswer askUntil(const std::string& display, Clock::time_point deadline, int stop) {
     constexpr auto pause = std::chrono::milliseconds(100);
     constexpr std::chrono::duration<double> lastTry(0.25);
     const bool local = onThisMachine(display);
     for (;;) {
         const std::chrono::duration<double> left = deadline - Clock::now();
-        XAnswer answer = askX(display, std::max(left.count(), 0.0));
+        XAnswer answer = askX(display, std::max(left.count(), 0.0), stop);
         if (!local || answer.kind != XAnswer::Kind::unreachable || deadline - Clock::now() < pause + lastTry)
             return answer;
-        std::this_thread::sleep_for(pause);
+        pollfd watched{stop, POLLIN, 0};
+        if (poll(&watched, 1, static_cast<int>(pause.count())) > 0) {
+            answer.kind = XAnswer::Kind::stopped;
+            return answer;
+        }
     }
 }
 
@@ -216,6 +236,7 @@ std::string problemWith(const std::string& display, const XAnswer& answer, doubl
         return start + fmt::format("the X server there has no screen {}.", answer.screen);
     case XAnswer::Kind::answered:
     case XAnswer::Kind::unreachable:
+    case XAnswer::Kind::stopped:
         break;
     }
     return start + "no X server answers there.";
@@ -223,13 +244,13 @@ std::string problemWith(const std::string& display, const XAnswer& answer, doubl
 
 } // namespace
 
-bool DisplayCheck::compositorAnswers(const Environment& environment, double timeoutSeconds) {
+bool DisplayCheck::compositorAnswers(const Environment& environment, double timeoutSeconds, int stop) {
     // Without a name there is no compositor to ask (libwayland's default name is not a sign that one runs).
     const auto path =
         wayland::socketPath(valueOf(environment, "WAYLAND_DISPLAY"), valueOf(environment, "XDG_RUNTIME_DIR"));
     if (!path)
         return false;
-    const wayland::Limit limit{-1, after(Clock::now(), timeoutSeconds)};
+    const wayland::Limit limit{stop, after(Clock::now(), timeoutSeconds)};
     const int fd = wayland::connectSocket(*path, limit);
     if (fd < 0)
         return false;
@@ -276,11 +297,11 @@ DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, const 
     XAnswer answer;
     if (onThisMachine(display)) {
         constexpr double firstLook = 0.5;
-        answer = askUntil(display, after(start, std::min(firstLook, timeout)));
+        answer = askUntil(display, after(start, std::min(firstLook, timeout)), waits.stop);
         if (stillToCome(answer)) {
             const std::chrono::duration<double> spent = Clock::now() - start;
             const double left = std::max(timeout - spent.count(), 0.0);
-            if (compositorAnswers(environment, std::min(waits.compositorAnswer, left))) {
+            if (compositorAnswers(environment, std::min(waits.compositorAnswer, left), waits.stop)) {
                 timeout = std::max(timeout, waits.compositor);
                 if (waits.log)
                     waits.log(
@@ -288,11 +309,15 @@ DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, const 
                                     escapeControlCharacters(display)));
             }
             // The first answer stands when too little time is left to be answered in.
-            if (after(start, timeout) - Clock::now() > std::chrono::milliseconds(250))
-                answer = askUntil(display, after(start, timeout));
+            if (after(start, timeout) - Clock::now() > std::chrono::milliseconds(250) && !stopped(waits.stop))
+                answer = askUntil(display, after(start, timeout), waits.stop);
         }
     } else {
-        answer = askUntil(display, after(start, timeout));
+        answer = askUntil(display, after(start, timeout), waits.stop);
+    }
+    if (answer.kind == XAnswer::Kind::stopped || stopped(waits.stop)) {
+        outcome.stopped = true;
+        return outcome;
     }
     if (answer.kind != XAnswer::Kind::answered) {
         outcome.problem = problemWith(display, answer, timeout);

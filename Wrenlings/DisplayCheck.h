@@ -23,6 +23,8 @@ class DisplayCheck {
         std::optional<std::string> platform;
         // One line saying that the platform the environment or the command line names is set aside.
         std::optional<std::string> notice;
+        // The check ended early, as `Waits::stop` read ready: nothing else is said.
+        bool stopped = false;
     };
 
     // What the command line names (Qt's -display and -platform): read over DISPLAY and QT_QPA_PLATFORM.
@@ -50,6 +52,8 @@ class DisplayCheck {
         double compositorAnswer = 2;
         // Told once when the check waits for the X server that the compositor starts.
         LogFunction log;
+        // Ends the check at once when it reads ready (a quit signal's pipe); -1 for none.
+        int stop = -1;
     };
 
     static Outcome check(const Environment& environment);
@@ -57,8 +61,8 @@ class DisplayCheck {
     static Outcome check(const Environment& environment, const Named& named, const Waits& waits);
 
     // Whether the Wayland compositor that WAYLAND_DISPLAY names (a socket name in XDG_RUNTIME_DIR, or a
-    // path) takes a connection and answers a round trip within the timeout.
-    static bool compositorAnswers(const Environment& environment, double timeoutSeconds);
+    // path) takes a connection and answers a round trip within the timeout (false once `stop` reads ready).
+    static bool compositorAnswers(const Environment& environment, double timeoutSeconds, int stop = -1);
 };
 
 } // namespace wrenlings

@@ -7,17 +7,15 @@
 #include "Wrenlings/BuiltInKeys.h"
 #include "Wrenlings/CatalogBrowseAdapter.h"
 #include "Wrenlings/DisplayCheck.h"
-#include "Wrenlings/ExitHook.h"
 #include "Wrenlings/LaunchFolders.h"
 #include "Wrenlings/LiveCatalogPort.h"
 #include "Wrenlings/LiveSnapshotPort.h"
 #include "Wrenlings/LiveUpdatesPort.h"
 #include "Wrenlings/LoginItem.h"
 #include "Wrenlings/QtPlatform.h"
-#include "Wrenlings/QuitSignals.h"
-#include "Wrenlings/QuitWatchdog.h"
 #include "Wrenlings/X11EventWatcher.h"
 #include "Wrenlings/instance/SingleInstance.h"
+#include "Wrenlings/quit/QuitSequence.h"
 #include "WrenlingsCore/FileStore.h"
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
@@ -36,7 +34,6 @@
 #include "system/MotionProbe.h"
 #include "system/PulseMicSource.h"
 #include "system/UserDefaults.h"
-#include "system/X11Sockets.h"
 #include "updates/UpdateDefaults.h"
 
 #include <QApplication>
@@ -47,13 +44,10 @@
 #include <QTimer>
 
 #include <fmt/format.h>
-#include <xcb/xcb.h>
 
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -109,10 +103,6 @@ void showAbout() {
 // Seconds after launch when the memory freed by the launch is handed back: by then the image threads Qt
 // starts while the first art is cut have ended (they idle out after 30 seconds).
 constexpr int launchTrimSeconds = 40;
-// How long a quit may wait on the X server before the connections to it are cut, and how much longer on
-// anything else before the process ends without the quit sequence.
-constexpr std::chrono::seconds quitGrace{3};
-constexpr std::chrono::seconds quitFinalWait{3};
 
 void Launch::tuneMemory() {
     // Every thread that allocates would otherwise get a malloc arena of its own (up to eight per core),
@@ -122,11 +112,13 @@ void Launch::tuneMemory() {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
-// The application, in launch order: the data folder and its lock, the display, the Qt application, the
-// services, the controller and its wiring to the desktop, then the event loop.
+// The application, in launch order: the quit, the data folder and its lock, the display, the Qt
+// application, the services, the controller and its wiring to the desktop, then the event loop.
 int Launch::run(const char* program, const CommandLine::Request& request,
                 const FileStore::Environment& environment) {
     const Logger log("app");
+    // First: a quit signal at any point of the launch ends it with 0 and a line, and leaves nothing behind.
+    QuitSequence quit(log);
     std::vector<const char*> linkArguments;
     for (const std::string& link : request.links)
         linkArguments.push_back(link.c_str());
@@ -148,6 +140,8 @@ int Launch::run(const char* program, const CommandLine::Request& request,
         return claim.exitStatus;
     // The lock is held: only this process may sweep what interrupted saves left behind.
     LaunchFolders::prepare(environment, UserDefaults::defaultFile(), log.function());
+    if (quit.signalled())
+        return quit.endBeforeTheLoop();
 
     if (!hasDisplay(environment, request)) {
         writeStandardError(
@@ -161,7 +155,11 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     // X11 connections) through the environment.
     DisplayCheck::Waits waits;
     waits.log = log.function(LogLevel::defaultLevel);
+    // A quit signal ends the wait at once.
+    waits.stop = quit.stop();
     const auto display = DisplayCheck::check(environment, {request.display, request.platform}, waits);
+    if (display.stopped && quit.signalled())
+        return quit.endBeforeTheLoop();
     if (display.problem) {
         writeStandardError(*display.problem + "\n");
         return 1;
@@ -192,19 +190,7 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     // Title bars and task bars that read only the window's own icon show the app's.
     QGuiApplication::setWindowIcon(AppIcon::windowIcon());
     app.setQuitOnLastWindowClosed(false);
-    // Qt's X connection names the server whose connections are cut when a quit waits on it.
-    const auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 && x11->connection())
-        X11Sockets::noteServer(xcb_get_file_descriptor(x11->connection()));
-    const bool watched = QuitWatchdog::install(
-        quitGrace, quitFinalWait, [] { return X11Sockets::serverIsMute(std::chrono::seconds(1)); },
-        X11Sockets::shutDownAll);
-    if (!watched)
-        log.error("the quit's watchdog could not be started; a quit that something holds up is not bounded");
-    QuitSignals quitSignals;
-    quitSignals.onSignal = [&log](int signal) {
-        log.notice(fmt::format("quitting on SIG{}", sigabbrev_np(signal)));
-    };
+    quit.attach(app);
     if (!WRType::registerFonts())
         log.error("the bundled fonts were not found; the interface uses the system font");
 
@@ -343,36 +329,23 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     QObject::connect(&app, &QGuiApplication::screenRemoved, [&] { screensChanged(); });
     QObject::connect(&app, &QGuiApplication::primaryScreenChanged, [&] { screensChanged(); });
 
-    const auto quitSequence = [&] {
-        QuitWatchdog::arm(0);
+    quit.steps = [&] {
         // First: a hand-over taken from now on would be lost with the state; unanswered, its launch runs
         // in this copy's place instead.
         instance.stop();
         events.stop();
         controller.terminate();
-        QuitWatchdog::sequenceDone();
     };
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, quitSequence);
     QTimer::singleShot(0, [&] {
         if (!controller.launch()) {
-            QuitWatchdog::arm(1);
-            QCoreApplication::exit(1);
+            quit.fail(1);
             return;
         }
         events.start();
         platform->setPanelComposited(events.compositing().value_or(true));
         QTimer::singleShot(launchTrimSeconds * 1000, [] { malloc_trim(0); });
     });
-    // Qt's X11 platform ends the process with exit() when its display goes away; save on that road too, and
-    // end with the status that says the display went away. Also where a quit held up by X ends once its
-    // connections are cut: it ends with the quit's status.
-    ExitHook lastSave([&] {
-        const bool displayLost = x11 && x11->connection() && xcb_connection_has_error(x11->connection());
-        log.error(displayLost ? "the connection to the display broke; running the quit sequence"
-                              : "the process is ending outside the event loop; running the quit sequence");
-        QuitWatchdog::endOutsideTheLoop(displayLost, quitSequence);
-    });
-    return app.exec();
+    return quit.run(app);
 }
 
 } // namespace wrenlings

@@ -435,5 +435,63 @@ TEST(DisplayCheck, TheXServerOfAnAnsweringWaylandCompositorIsWaitedForAsALoginTa
     }
 }
 
+// A quit signal during the check (its pipe given as `stop`) ends it at once, with nothing to say: while a
+// display whose socket is not there yet is waited for, while the X server of an answering compositor is,
+// and when it came before the check began.
+TEST(DisplayCheck, AStopEndsTheWaitAtOnce) {
+    if (!XvfbServer::installed() || !SwayCompositor::installed())
+        GTEST_SKIP() << "Xvfb or sway is not installed (scripts/install-deps.sh installs them)";
+    SwayCompositor sway;
+    ASSERT_FALSE(sway.socket().empty()) << "sway did not start";
+    const int number = freeDisplayNumber(6000);
+    ASSERT_GE(number, 0);
+    const std::string display = ":" + std::to_string(number);
+    struct Case {
+        std::string name;
+        DisplayCheck::Environment environment;
+        bool stoppedBefore = false;
+        std::string toldFirst; // the line the check tells before the stop comes
+    };
+    const DisplayCheck::Environment compositor{
+        {"DISPLAY", display},
+        {"WAYLAND_DISPLAY", std::filesystem::path(sway.socket()).filename().string()},
+        {"XDG_RUNTIME_DIR", sway.runtime().string()}};
+    const Case cases[] = {
+        {"a socket not there yet", {{"DISPLAY", display}}, false, {}},
+        {"the X server of an answering compositor", compositor, false,
+         "waiting for the X server at " + display + ", which the Wayland compositor starts"},
+        {"a stop that came before", compositor, true, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        if (test.stoppedBefore) {
+            ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        }
+        testing::LogLines log;
+        DisplayCheck::Waits waits = within(60);
+        waits.log = log.function();
+        waits.stop = fds[0];
+        auto outcome =
+            std::async(std::launch::async, [&] { return DisplayCheck::check(test.environment, {}, waits); });
+        if (!test.toldFirst.empty()) {
+            for (int i = 0; i < 200 && log.taken().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(log.taken(), std::vector<std::string>{test.toldFirst});
+        }
+        if (!test.stoppedBefore) {
+            ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        }
+        // Well within the minute the check would wait otherwise.
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const auto ended = outcome.get();
+        EXPECT_TRUE(ended.stopped);
+        EXPECT_EQ(ended.problem, std::nullopt);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
 } // namespace
 } // namespace wrenlings

@@ -2,10 +2,10 @@
 // only on the thread that made it, and a display that goes away (a private Xvfb killed under a child with
 // Qt's X11 platform and connections of its own) ends the child with the lost display's status once it saved,
 // unless a quit was asked before.
-#include "Wrenlings/ExitHook.h"
-#include "Wrenlings/QuitSignals.h"
-#include "Wrenlings/QuitWatchdog.h"
+#include "Wrenlings/quit/ExitHook.h"
 #include "Wrenlings/X11EventWatcher.h"
+#include "Wrenlings/quit/QuitSignals.h"
+#include "Wrenlings/quit/QuitWatchdog.h"
 #include "system/X11Connection.h"
 #include "system/X11Sockets.h"
 #include "system/XvfbServer.h"
@@ -102,8 +102,16 @@ std::string childRun(Ending ending) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, sequence);
     QTimer::singleShot(0, [&] {
         events.start();
-        if (quitFirst)
-            kill(getpid(), SIGTERM);
+        // From another process, as a quit is asked: one the process raised on itself is no quit. Handled
+        // on this thread before the wait for the sender ends.
+        if (quitFirst) {
+            if (const pid_t sender = fork(); sender == 0) {
+                kill(getppid(), SIGTERM);
+                _exit(0);
+            } else if (sender > 0) {
+                waitpid(sender, nullptr, 0);
+            }
+        }
         kill(server.pid(), SIGKILL);
         // An answer the app's own connection waits for ends with the connection's error.
         if (own)

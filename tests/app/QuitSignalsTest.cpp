@@ -1,8 +1,13 @@
 // A quit signal from another process ends the event loop through the quit sequence (aboutToQuit) and the
 // process exits 0; without QuitSignals the same signal kills it before any of that runs. What a launcher
 // hands down does not change that: signals blocked before the exec, or a hang-up it ignores (which stays
-// ignored).
-#include "Wrenlings/QuitSignals.h"
+// ignored). One the process raises on itself, as GLib's bus connections do when their bus goes away, ends
+// nothing.
+// GLib's headers use `signals` as a name, which Qt defines as a macro: they come first.
+#include <gio/gio.h>
+
+#include "Wrenlings/quit/QuitSignals.h"
+#include "system/DbusDaemon.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,6 +126,58 @@ INSTANTIATE_TEST_SUITE_P(
                       HandedDown{"HupIgnored", false, true, {SIGHUP, SIGTERM}, SIGTERM},
                       HandedDown{"HupIgnoredAndAllBlocked", true, true, {SIGHUP, SIGINT}, SIGINT}),
     [](const auto& info) { return info.param.name; });
+
+// On a session bus of its own, which goes away once the loop runs: GLib's shared connection to it raises
+// SIGTERM on the process, and, once that was told, another process sends SIGINT. The quit sequence writes
+// the signal it was told about and the one the process raised.
+[[noreturn]] void runUntilTheBusGoes() {
+    std::optional<wrenlings::testing::DbusDaemon> bus(std::in_place);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+    const int status = [&] {
+        int argc = 1;
+        char name[] = "quit-signals-test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        QuitSignals quitSignals;
+        int told = 0;
+        int own = 0;
+        quitSignals.onSignal = [&](int number) { told = number; };
+        quitSignals.onOwnSignal = [&](int number) {
+            own = number;
+            if (fork() == 0) {
+                kill(getppid(), SIGINT);
+                _exit(0);
+            }
+        };
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+            std::fprintf(stderr, "quit sequence after signal %d, raised %d\n", told, own);
+        });
+        GDBusConnection* connection = nullptr;
+        QTimer::singleShot(0, [&] {
+            // As a library takes it (GSettings through dconf): the shared connection, which by default
+            // raises SIGTERM when its bus goes away.
+            connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            if (connection == nullptr)
+                std::_Exit(4);
+            bus.reset();
+        });
+        QTimer::singleShot(10000, [] {
+            std::fprintf(stderr, "still running\n");
+            std::_Exit(3);
+        });
+        return app.exec();
+    }();
+    std::exit(status);
+}
+
+TEST(QuitSignals, ASignalTheProcessRaisesOnItselfIsNoQuit) {
+    if (!wrenlings::testing::DbusDaemon::installed())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/install-deps.sh installs it)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runUntilTheBusGoes(), ::testing::ExitedWithCode(0),
+                "quit sequence after signal " + std::to_string(SIGINT) + ", raised " +
+                    std::to_string(SIGTERM));
+}
 
 extern "C" void earlierHangUpHandler(int) {}
 

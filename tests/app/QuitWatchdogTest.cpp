@@ -4,9 +4,10 @@
 // quit sequence runs and the process ends with the quit's status; a teardown that waits after the sequence
 // is not waited for; a child process the main thread waits on is ended, so the sequence runs; a main thread
 // that waits on something else ends without the sequence; and one that is only busy is let finish, with no
-// word against a server that answers. The watchdog needs no queued signal.
-#include "Wrenlings/QuitWatchdog.h"
-#include "Wrenlings/QuitSignals.h"
+// word against a server that answers. A child the process had when it began (a launcher's) is left running.
+// The watchdog needs no queued signal.
+#include "Wrenlings/quit/QuitWatchdog.h"
+#include "Wrenlings/quit/QuitSignals.h"
 #include "system/X11Connection.h"
 #include "system/X11Sockets.h"
 #include "system/XvfbServer.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,12 +53,14 @@ struct Case {
     std::string lines = "sequence ran"; // what the child's quit sequence wrote
     bool serverBlamed = true;           // "held up by the X server" on standard error
     bool childEnded = false;            // "ended <name> (pid N)" on standard error
+    bool handedDown = false;            // the process has a child when it begins, a launcher's
 };
 
 struct Ending {
     int status = -1;   // the exit status, -1 when killed (the child's own bound)
     std::string lines; // what the child's quit sequence wrote
     std::string errors;
+    bool handedDownRuns = false; // the launcher's child still runs once the process ended
 };
 
 // Until a bit past the grace on the monotonic clock, with no wait in between.
@@ -68,9 +72,21 @@ void workPastTheGrace() {
 
 // The child's main thread waits on the stopped server (or on something else, or is busy, or after the quit
 // sequence waits on something that never comes) while another process sends it SIGTERM.
-[[noreturn]] void runChild(const Case& test, const XvfbServer& server, int out, int errors) {
+[[noreturn]] void runChild(const Case& test, const XvfbServer& server, int out, int errors, int kept) {
     // Without the watchdog the child would wait for good: its own bound, well past the test's.
     alarm(30);
+    // As `sh -c 'KEEP & exec app'` leaves it: a process of the user's, which the app does not wait on. It
+    // holds `kept` open for as long as it runs, having written its id there.
+    if (test.handedDown && fork() == 0) {
+        alarm(30);
+        ::close(out);
+        ::close(errors);
+        const pid_t self = getpid();
+        [[maybe_unused]] const auto n = ::write(kept, &self, sizeof self);
+        for (;;)
+            pause();
+    }
+    ::close(kept);
     ::dup2(errors, STDERR_FILENO);
     if (test.noQueuedSignals) {
         const rlimit none{0, 0};
@@ -171,16 +187,19 @@ std::string readAll(int fd) {
 Ending childEnding(const Case& test, const XvfbServer& server) {
     int out[2];
     int errors[2];
-    if (::pipe(out) != 0 || ::pipe(errors) != 0)
+    int kept[2];
+    if (::pipe(out) != 0 || ::pipe(errors) != 0 || ::pipe(kept) != 0)
         return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
         ::close(errors[0]);
-        runChild(test, server, out[1], errors[1]);
+        ::close(kept[0]);
+        runChild(test, server, out[1], errors[1], kept[1]);
     }
     ::close(out[1]);
     ::close(errors[1]);
+    ::close(kept[1]);
     Ending ending;
     ending.lines = readAll(out[0]);
     ending.errors = readAll(errors[0]);
@@ -188,6 +207,14 @@ Ending childEnding(const Case& test, const XvfbServer& server) {
     ::waitpid(child, &status, 0);
     ending.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     kill(server.pid(), SIGCONT);
+    // The launcher's child still holds its end: reading finds no end of file.
+    pid_t handedDown = 0;
+    if (test.handedDown && ::read(kept[0], &handedDown, sizeof handedDown) == sizeof handedDown) {
+        pollfd ended{kept[0], POLLIN, 0};
+        ending.handedDownRuns = ::poll(&ended, 1, 0) == 0;
+        kill(handedDown, SIGKILL);
+    }
+    ::close(kept[0]);
     return ending;
 }
 
@@ -209,6 +236,10 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
          true},
         {"work on the main thread, the server answering", Held::byWork, false, false, 0, "sequence ran",
          false},
+        {"a pipe nobody writes, with a launcher's child", Held::byAPipe, false, false, 0, "", false, false,
+         true},
+        {"a child process, with a launcher's child", Held::byAChild, false, false, 0, "sequence ran", false,
+         true, true},
     };
     for (const Case& test : cases) {
         XvfbServer server;
@@ -222,5 +253,6 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
         EXPECT_EQ(ending.errors.find("which the quit was waiting on") != std::string::npos, test.childEnded)
             << test.name << "\n"
             << ending.errors;
+        EXPECT_EQ(ending.handedDownRuns, test.handedDown) << test.name << "\n" << ending.errors;
     }
 }

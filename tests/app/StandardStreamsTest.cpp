@@ -1,5 +1,5 @@
 #include "Wrenlings/StandardStreams.h"
-#include "Wrenlings/QuitWatchdog.h"
+#include "Wrenlings/quit/QuitWatchdog.h"
 #include "WrenlingsCore/Log.h"
 #include "WrenlingsCore/LogWriter.h"
 #include "support/InChild.h"

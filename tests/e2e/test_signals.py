@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""End-to-end tests of how the real application ends: signals as a launcher hands them down, a quit while
-the X server does not answer, and a display that goes away under it.
+"""End-to-end tests of how the real application ends: signals as a launcher hands them down, signals at any
+point of the launch, a quit while the X server does not answer, and a display that goes away under it,
+whatever shows.
 
     tests/e2e/test_signals.py --binary build/bin/wrenlings [TestClass ...]
 """
@@ -15,13 +16,23 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, Desktop, wait_until  # noqa: E402
-from test_app import AppTestCase  # noqa: E402
+from desktop import App, Desktop, stop, wait_until  # noqa: E402
+from test_app import AppTestCase, socket_in  # noqa: E402
+from test_launcher import free_display_number  # noqa: E402
 from test_wayland import Sway  # noqa: E402
 
 QUIT_SIGNALS = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
 # How the app ends when its display goes away (README, "Running").
 DISPLAY_LOST_STATUS = 3
+
+
+def status_within(test, process, seconds, what):
+    """The app's exit status once it ended within `seconds`; otherwise the test fails, saying `what` it did not
+    end on, with the app's log."""
+    try:
+        return process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        test.fail(f"the app did not end {what}:\n" + App.log(process))
 
 
 class HandedDown(AppTestCase):
@@ -78,10 +89,7 @@ class MuteXServer(unittest.TestCase):
                     os.kill(server.pid, signal.SIGSTOP)
                     time.sleep(stopped_for)
                     process.send_signal(signal.SIGTERM)
-                    try:
-                        status = process.wait(10)
-                    except subprocess.TimeoutExpired:
-                        self.fail("the app did not end while its X server was stopped:\n" + App.log(process))
+                    status = status_within(self, process, 10, "while its X server was stopped")
                     self.assertEqual(status, 0, App.log(process))
                     self.assertTrue(os.path.exists(app.file("state.json")), "the termination save ran:\n"
                                     + App.log(process))
@@ -108,26 +116,174 @@ class MuteXServer(unittest.TestCase):
                     os.kill(server.pid, signal.SIGSTOP)
                     time.sleep(0.5)
                     process.send_signal(signal.SIGTERM)
-                    try:
-                        status = process.wait(10)
-                    except subprocess.TimeoutExpired:
-                        self.fail("the app did not end while its X server was stopped:\n" + App.log(process))
+                    status = status_within(self, process, 10, "while its X server was stopped")
                     log = App.log(process)
                     if status == 1:
                         # Stopped before the display check answered: the launch says so and ends.
                         self.assertIn("did not answer", log)
-                    elif status == -signal.SIGTERM:
-                        # Before its quit signals are handled a launch ends as SIGTERM ends any process.
-                        self.assertNotIn("quitting on", log)
                     else:
+                        # Wherever the launch was, the signal ends it with 0 and a line; a launch that got
+                        # as far as the data saved it.
                         self.assertEqual(status, 0, log)
-                        self.assertTrue(os.path.exists(app.file("state.json")),
-                                        "the termination save ran:\n" + log)
-                        app.read_json("state.json")
+                        self.assertIn("quitting on SIGTERM", log)
+                        if "files in " in log:
+                            self.assertTrue(os.path.exists(app.file("state.json")),
+                                            "the termination save ran:\n" + log)
+                            app.read_json("state.json")
                 finally:
                     os.kill(server.pid, signal.SIGCONT)
                     app.cleanup()
                     desktop.__exit__(None, None, None)
+
+
+def launched_by(app, command, *args):
+    """The app started by `sh -c command`, which execs it (as "$0"); its log as App.start keeps it."""
+    log = open(os.path.join(app.root, f"app-{len(app.processes)}.log"), "w")
+    process = subprocess.Popen(["sh", "-c", command, test_app.BINARY, *args], env=app.env, stdout=log,
+                               stderr=subprocess.STDOUT)
+    process.log_path = log.name
+    log.close()
+    app.processes.append(process)
+    return process
+
+
+def parent_and_state(pid):
+    """A process's parent and state from /proc; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return int(fields[1]), fields[0]
+
+
+class ALaunchersProcess(unittest.TestCase):
+    """Started as `sh -c 'KEEP & exec wrenlings'`, the app has KEEP for a child from its first instant, as the
+    shell it replaced had: a quit held up past the grace ends only what the app itself started."""
+
+    def test_a_held_quit_leaves_the_process_the_launcher_left_running(self):
+        desktop = Desktop(tray=False).__enter__()
+        server = desktop.processes[0]
+        app = App(desktop, test_app.BINARY)
+        keep = None
+        try:
+            app.onboard()
+            kept = os.path.join(app.root, "keep.pid")
+            process = launched_by(app, f'sleep 600 & echo $! > "{kept}"; exec "$0"')
+            self.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), 20), App.log(process))
+            with open(kept) as f:
+                keep = int(f.read())
+            self.assertEqual(parent_and_state(keep), (process.pid, "S"), "the app's child through exec")
+            os.remove(app.file("state.json"))
+            # Held up past the grace: the server stopped, and the main thread waiting on it, as a link handed
+            # over meanwhile finds (its launch is not answered).
+            os.kill(server.pid, signal.SIGSTOP)
+            later = app.start("wrenlings://add/melo", name="later")
+            self.assertEqual(later.wait(30), 1, App.log(later))
+            process.send_signal(signal.SIGTERM)
+            status = status_within(self, process, 10, "while its X server was stopped")
+            log = App.log(process)
+            self.assertEqual(status, 0, log)
+            self.assertTrue(os.path.exists(app.file("state.json")), "the termination save ran:\n" + log)
+            self.assertIn("the quit is held up by the X server", log)
+            self.assertNotIn(f"(pid {keep})", log)
+            running = parent_and_state(keep)
+            self.assertIsNotNone(running, "the launcher's process was ended:\n" + log)
+            self.assertNotEqual(running[1], "Z", "the launcher's process was ended:\n" + log)
+        finally:
+            if keep is not None:
+                try:
+                    os.kill(keep, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            os.kill(server.pid, signal.SIGCONT)
+            app.cleanup()
+            desktop.__exit__(None, None, None)
+
+
+def catches(pid, number):
+    """Whether the process has a handler of its own for the signal (from /proc)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            caught = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+    except (OSError, StopIteration):
+        return False
+    return bool(caught >> (number - 1) & 1)
+
+
+class SignalsDuringTheLaunch(unittest.TestCase):
+    """A quit signal at any point of the launch ends it with 0 and a line, and leaves nothing a later launch
+    must clean up: the lock's record emptied and the socket's file gone."""
+
+    def assert_ended_cleanly(self, app, process, number, within=10):
+        status = status_within(self, process, within, "on the signal")
+        log = App.log(process)
+        self.assertEqual(status, 0, log)
+        self.assertIn(f"quitting on {signal.Signals(number).name}", log)
+        with open(app.file("wrenlings.lock")) as f:
+            self.assertEqual(f.read(), "", "the lock's record")
+        self.assertIsNone(socket_in(app.runtime), "the socket's file")
+        return log
+
+    def claimed(self, app):
+        """The lock's record names the socket: the launch is past its claim, at the display."""
+        try:
+            with open(app.file("wrenlings.lock")) as f:
+                return len(f.read().splitlines()) == 2
+        except OSError:
+            return False
+
+    def test_while_a_display_whose_socket_is_not_there_yet_is_waited_for(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                app = App(None, test_app.BINARY)
+                try:
+                    app.env.pop("QT_QPA_PLATFORM", None)
+                    app.env.pop("WAYLAND_DISPLAY", None)
+                    app.env["DISPLAY"] = f":{free_display_number(7000)}"
+                    process = app.start()
+                    self.assertTrue(wait_until(lambda: self.claimed(app), 10), App.log(process))
+                    process.send_signal(number)
+                    log = self.assert_ended_cleanly(app, process, number)
+                    self.assertNotIn("no X server answers", log)
+                finally:
+                    app.cleanup()
+
+    @unittest.skipUnless(shutil.which("sway"), "sway is not installed (scripts/install-deps.sh installs it)")
+    def test_while_the_x_server_of_an_answering_compositor_is_waited_for(self):
+        sway = Sway().__enter__()
+        self.addCleanup(sway.__exit__, None, None, None)
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                app = App(sway, test_app.BINARY)
+                try:
+                    # The compositor answers; the X server it would start never comes.
+                    app.env["DISPLAY"] = f":{free_display_number(7000)}"
+                    process = app.start()
+                    self.assertTrue(app.wait_log(process, "which the Wayland compositor starts", 20),
+                                    App.log(process))
+                    process.send_signal(number)
+                    self.assert_ended_cleanly(app, process, number)
+                finally:
+                    app.cleanup()
+
+    def test_at_any_point_once_the_signals_are_handled(self):
+        desktop = Desktop(tray=False).__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)
+        for after in (0, 0.02, 0.05, 0.1, 0.2, 0.4, 0.8, 1.6):
+            with self.subTest(after=after):
+                app = App(desktop, test_app.BINARY)
+                try:
+                    app.onboard()
+                    process = app.start()
+                    self.assertTrue(wait_until(lambda: catches(process.pid, signal.SIGTERM), 10), App.log(process))
+                    time.sleep(after)
+                    process.send_signal(signal.SIGTERM)
+                    log = self.assert_ended_cleanly(app, process, signal.SIGTERM)
+                    if "files in " in log:
+                        app.read_json("state.json")  # a launch that reached the data saved it
+                finally:
+                    app.cleanup()
 
 
 def ends_with_the_display_lost_status_after_the_save(test, app, server, start_within, end_within):
@@ -137,18 +293,28 @@ def ends_with_the_display_lost_status_after_the_save(test, app, server, start_wi
     test.assertTrue(wait_until(lambda: os.path.exists(app.file("state.json")), start_within), App.log(process))
     os.remove(app.file("state.json"))
     os.kill(server.pid, signal.SIGKILL)
-    try:
-        status = process.wait(end_within)
-    except subprocess.TimeoutExpired:
-        test.fail("the app did not end when its display went away:\n" + App.log(process))
+    status = status_within(test, process, end_within, "when its display went away")
     test.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
     test.assertTrue(os.path.exists(app.file("state.json")), "the last save ran:\n" + App.log(process))
     app.read_json("state.json")
 
 
+def ends_with_the_display_lost_status_under_the_setup_card(test, app, server, end_within):
+    """Starts the app on a first run, kills `server` once the setup card shows, and checks that it ends with
+    the lost display's status. The session bus is the one found through the display (dbus-launch), which
+    goes away with it; the card's settings are read through a connection to it."""
+    app.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    process = app.start()
+    test.assertTrue(app.wait_log(process, "setup card shown", 30), App.log(process))
+    os.kill(server.pid, signal.SIGKILL)
+    status = status_within(test, process, end_within, "when its display went away")
+    test.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
+    test.assertNotIn("quitting on", App.log(process))
+
+
 class LostDisplay(unittest.TestCase):
     """The X server killed under the app: it saves and ends with the status that says the display went
-    away."""
+    away, whatever shows."""
 
     def test_a_display_that_goes_away_ends_the_app_with_its_status_after_the_save(self):
         desktop = Desktop(tray=False).__enter__()
@@ -160,6 +326,46 @@ class LostDisplay(unittest.TestCase):
         finally:
             app.cleanup()
             desktop.__exit__(None, None, None)
+
+    def test_a_display_that_goes_away_under_the_setup_card_ends_the_app_with_its_status(self):
+        for run in range(3):
+            with self.subTest(run=run):
+                desktop = Desktop(tray=False).__enter__()
+                app = App(desktop, test_app.BINARY)
+                try:
+                    ends_with_the_display_lost_status_under_the_setup_card(self, app, desktop.processes[0], 10)
+                finally:
+                    app.cleanup()
+                    desktop.__exit__(None, None, None)
+
+
+class LostSessionBus(unittest.TestCase):
+    """The session bus going away is no quit: GLib's connection to it (the setup card reads the desktop's
+    settings through one) raises SIGTERM on the app, which runs on; its display's end still ends it with
+    the lost display's status."""
+
+    def test_the_app_runs_on_when_its_session_bus_goes_away(self):
+        desktop = Desktop(tray=False).__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        self.addCleanup(bus.stdout.close)
+        self.addCleanup(stop, bus)
+        address = bus.stdout.readline().strip()
+        self.assertTrue(address, "the session bus did not start")
+        app = App(desktop, test_app.BINARY, extra_env={"DBUS_SESSION_BUS_ADDRESS": address})
+        self.addCleanup(app.cleanup)
+        process = app.start()
+        self.assertTrue(app.wait_log(process, "setup card shown", 30), App.log(process))
+        bus.kill()
+        # The line comes once the app took the signal; a quit would have ended it with 0 instead.
+        self.assertTrue(wait_until(lambda: "that is not a quit" in App.log(process) or process.poll() is not None,
+                                   20), App.log(process))
+        self.assertIsNone(process.poll(), App.log(process))
+        self.assertIn("raised SIGTERM", App.log(process))
+        os.kill(desktop.processes[0].pid, signal.SIGKILL)
+        status = status_within(self, process, 10, "when its display went away")
+        self.assertEqual(status, DISPLAY_LOST_STATUS, App.log(process))
 
 
 @unittest.skipUnless(shutil.which("sway"), "sway is not installed (scripts/install-deps.sh installs it)")
@@ -174,6 +380,17 @@ class LostCompositor(unittest.TestCase):
         self.addCleanup(app.cleanup)
         app.onboard()
         ends_with_the_display_lost_status_after_the_save(self, app, sway.sway, 30, 15)
+
+    def test_a_compositor_that_goes_away_under_the_setup_card_ends_the_app_with_the_display_status(self):
+        for run in range(3):
+            with self.subTest(run=run):
+                sway = Sway().__enter__()
+                app = App(sway, test_app.BINARY)
+                try:
+                    ends_with_the_display_lost_status_under_the_setup_card(self, app, sway.sway, 15)
+                finally:
+                    app.cleanup()
+                    sway.__exit__(None, None, None)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "Wrenlings/QuitWatchdog.h"
+#include "Wrenlings/quit/QuitWatchdog.h"
 #include "WrenlingsCore/Log.h"
 #include "WrenlingsCore/LogWriter.h"
 
@@ -16,6 +16,7 @@
 #include <semaphore.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace wrenlings::QuitWatchdog {
 
@@ -31,6 +32,19 @@ std::chrono::milliseconds graceTime{};
 std::chrono::milliseconds finalTime{};
 bool (*serverIsMute)() = nullptr;
 void (*cutConnections)() = nullptr;
+// The children the process had when the watchdog was installed: not started by the app (a launcher's
+// `sh -c 'KEEP & exec wrenlings'` leaves KEEP the child of the process it became). Each is known by its id
+// and start time, as an id may be taken again; beyond the first few, a child that started by the tick of
+// the install (in the clock ticks of /proc/<pid>/stat) counts among them.
+struct Started {
+    long pid = 0;
+    long long at = -1;
+};
+constexpr int mostChildren = 32;
+Started handedDown[mostChildren];
+int handedDownCount = 0;
+bool handedDownAll = true;
+long long installedAt = -1;
 
 // Never blocks: standard error may be a pipe that nobody reads, and the watchdog is what ends the quit.
 void say(const char* line) {
@@ -131,22 +145,53 @@ bool procPath(char* path, std::size_t size, long pid, const char* leaf) {
            append(path, size, length, leaf);
 }
 
-// A child of this process that still runs: a zombie holds nothing, and a process id that was taken again
-// by now is another parent's.
-bool runningChildOfOurs(long pid) {
-    char path[48];
-    char stat[512];
-    if (!procPath(path, sizeof path, pid, "/stat") || readSmallFile(path, stat, sizeof stat) <= 0)
-        return false;
-    // "pid (name) state ppid ...": the name may hold anything, so the fields are read after its last ')'.
-    const char* at = std::strrchr(stat, ')');
-    if (at == nullptr || at[1] != ' ' || at[2] == '\0' || at[2] == 'Z' || at[2] == 'X')
-        return false;
-    const char* ppid = at + 3;
-    return readNumber(ppid) == static_cast<long>(::getpid());
+// The field after `count` more space-separated ones from `at`, -1 when there is none; `at` is left after it.
+long long fieldAfter(const char*& at, int count) {
+    for (int i = 0; i < count; ++i) {
+        while (*at == ' ')
+            ++at;
+        while (*at != ' ' && *at != '\0')
+            ++at;
+    }
+    while (*at == ' ')
+        ++at;
+    long long number = -1;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        number = (number < 0 ? 0 : number * 10) + (*at - '0');
+    return number;
 }
 
-constexpr int mostChildren = 32;
+// A process that still runs (a zombie holds nothing): its parent and when it started; absent otherwise.
+std::optional<std::pair<long long, long long>> parentAndStart(long pid) {
+    char path[48];
+    char stat[1024];
+    if (!procPath(path, sizeof path, pid, "/stat") || readSmallFile(path, stat, sizeof stat) <= 0)
+        return std::nullopt;
+    // "pid (name) state ppid ... starttime ...": the name may hold anything, so the fields are read after
+    // its last ')'. The parent is the 4th field, the start time the 22nd.
+    const char* at = std::strrchr(stat, ')');
+    if (at == nullptr || at[1] != ' ' || at[2] == '\0' || at[2] == 'Z' || at[2] == 'X')
+        return std::nullopt;
+    at += 3;
+    const long long parent = fieldAfter(at, 0);
+    return std::pair{parent, fieldAfter(at, 17)};
+}
+
+bool wasHandedDown(long pid, long long started) {
+    for (int i = 0; i < handedDownCount; ++i) {
+        if (handedDown[i].pid == pid && handedDown[i].at == started)
+            return true;
+    }
+    return !handedDownAll && started <= installedAt;
+}
+
+// A child of this process that still runs and that the app itself started: a process id that was taken
+// again by now is another parent's, and a child the process had when the watchdog began is the launcher's.
+bool runningChildOfOurs(long pid) {
+    const auto process = parentAndStart(pid);
+    return process && process->first == static_cast<long long>(::getpid()) &&
+           !wasHandedDown(pid, process->second);
+}
 
 // The process's own children, from every thread's list (a library may start one from a thread of its own,
 // as libdbus starts dbus-launch from Qt's D-Bus thread). Fills `pids`, returns how many.
@@ -246,6 +291,23 @@ void endChildren() {
     }
 }
 
+// Before the app starts a child of its own.
+void noteHandedDown() {
+    long pids[mostChildren];
+    const int found = childrenOfOurs(pids);
+    handedDownAll = found < mostChildren;
+    for (int i = 0; i < found; ++i) {
+        if (const auto process = parentAndStart(pids[i]))
+            handedDown[handedDownCount++] = {pids[i], process->second};
+    }
+    // Whole ticks, rounded down as the kernel rounds a process's start: one started in this very tick
+    // counts as started before.
+    timespec boot{};
+    const long hertz = ::sysconf(_SC_CLK_TCK);
+    if (hertz > 0 && ::clock_gettime(CLOCK_BOOTTIME, &boot) == 0)
+        installedAt = static_cast<long long>(boot.tv_sec) * hertz + boot.tv_nsec / (1000000000L / hertz);
+}
+
 [[noreturn]] void endTeardown() {
     say("wrenlings[app] notice: the quit sequence ran; the rest of the teardown is not waited for\n");
     endProcess(quitStatus.load());
@@ -304,6 +366,7 @@ bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWai
         return false;
     graceTime = grace;
     finalTime = finalWait;
+    noteHandedDown();
     serverIsMute = muteServer;
     cutConnections = cut;
     if (::sem_init(&wake, 0, 0) != 0)

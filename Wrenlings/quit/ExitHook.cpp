@@ -1,4 +1,4 @@
-#include "Wrenlings/ExitHook.h"
+#include "Wrenlings/quit/ExitHook.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -11,21 +11,23 @@ namespace wrenlings {
 // error and the sequence goes on (Qt's platform ends the process through exit() then, where the last-save
 // hook runs it). It also ends the process's own child processes then: one the main thread waits on (a
 // helper a library runs, as dbus-launch looking for the session bus through X) holds the quit as surely,
-// and once it has ended the sequence runs and saves. A main thread that is only busy is not blamed on the
-// server. Once the sequence is done, the process ends with the quit's status within about `grace` whatever
-// the teardown after it still waits on; when the sequence has not run `finalWait` after the first grace
-// (the main thread waits on something that never comes), the process ends without it. The count runs on a
-// thread of its own, made at install and asleep until armed: no signal, no timer, no wake-up at rest.
+// and once it has ended the sequence runs and saves. Only children the process started after the watchdog
+// was installed are its own: one it had by then is a launcher's (`sh -c 'KEEP & exec wrenlings'`). A main
+// thread that is only busy is not blamed on the server. Once the sequence is done, the process ends with the
+// quit's status within about `grace` whatever the teardown after it still waits on; when the sequence has not
+// run `finalWait` after the first grace (the main thread waits on something that never comes), the process
+// ends without it. The count runs on a thread of its own, made at install and asleep until armed: no signal,
+// no timer, no wake-up at rest.
 namespace QuitWatchdog {
 
 // The status of a process whose display went away under it (its X connection broke): it saved, and ended
 // because there is nothing left to show on.
 inline constexpr int displayLostStatus = 3;
 
-// Main thread, before the loop runs; once per process. `cut` and `muteServer` run on the watchdog's thread:
-// `muteServer` says whether the X server the process talks to does not answer (false without one), `cut`
-// cuts the connections to it. False when the watchdog's thread could not be made: quits then wait as they
-// would without it.
+// Main thread, at the start of the launch, before the process starts a child of its own; once per process.
+// `cut` and `muteServer` run on the watchdog's thread: `muteServer` says whether the X server the process
+// talks to does not answer (false without one), `cut` cuts the connections to it. False when the watchdog's
+// thread could not be made: quits then wait as they would without it.
 bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWait, bool (*muteServer)(),
              void (*cut)());
 

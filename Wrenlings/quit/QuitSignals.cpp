@@ -1,6 +1,6 @@
-#include "Wrenlings/QuitSignals.h"
+#include "Wrenlings/quit/QuitSignals.h"
 
-#include "Wrenlings/QuitWatchdog.h"
+#include "Wrenlings/quit/QuitWatchdog.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -24,14 +24,25 @@ std::atomic<int> writeEnd{-1};
 std::array<struct sigaction, quitSignals.size()> previous{};
 std::array<bool, quitSignals.size()> installed{};
 
+// The last signal the process raised on itself, and whether the loop reads the pipe: before it does, such a
+// signal is only noted (it must not end the launch's waits), and told with the next quit signal.
+std::atomic<int> ownSignal{0};
+std::atomic<bool> watching{false};
+
 // Async-signal-safe: one byte into a non-blocking pipe (a full pipe already holds a pending quit). The
 // watchdog is armed here and not in the loop, which a mute X server may be holding.
-extern "C" void onQuitSignal(int signal) {
+extern "C" void onQuitSignal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
-    QuitWatchdog::arm(0);
+    // Sent by a thread of this process (raise, kill on its own id), not by anyone outside it: a zero byte
+    // wakes the loop to tell it.
+    const bool own = info != nullptr && info->si_code <= 0 && info->si_pid == ::getpid();
+    if (own)
+        ownSignal.store(signal);
+    else
+        QuitWatchdog::arm(0);
     const int fd = writeEnd.load(std::memory_order_relaxed);
-    if (fd >= 0) {
-        const auto byte = static_cast<unsigned char>(signal);
+    if (fd >= 0 && (!own || watching.load())) {
+        const auto byte = static_cast<unsigned char>(own ? 0 : signal);
         [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
     }
     errno = saved;
@@ -47,12 +58,12 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
         return;
     readEnd = fds[0];
     writeEnd.store(fds[1]);
-    notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &QuitSignals::drain);
+    if (QCoreApplication::instance() != nullptr)
+        watch();
     struct sigaction action {};
-    action.sa_handler = onQuitSignal;
+    action.sa_sigaction = onQuitSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigset_t handled;
     sigemptyset(&handled);
     for (std::size_t i = 0; i < quitSignals.size(); ++i) {
@@ -69,30 +80,49 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
 }
 
 QuitSignals::~QuitSignals() {
-    if (notifier == nullptr)
+    if (readEnd < 0)
         return;
     for (std::size_t i = 0; i < quitSignals.size(); ++i) {
         if (std::exchange(installed[i], false))
             ::sigaction(quitSignals[i], &previous[i], nullptr);
     }
     ::close(writeEnd.exchange(-1));
+    watching.store(false);
     delete notifier;
     ::close(readEnd);
 }
 
-void QuitSignals::drain() {
+void QuitSignals::watch() {
+    if (readEnd < 0 || notifier != nullptr)
+        return;
+    notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &QuitSignals::drain);
+    watching.store(true);
+}
+
+int QuitSignals::take() {
+    if (readEnd < 0)
+        return 0;
     unsigned char bytes[16];
     int last = 0;
     for (;;) {
         const ssize_t n = ::read(readEnd, bytes, sizeof bytes);
-        if (n > 0) {
-            last = bytes[n - 1];
-            continue;
-        }
         if (n < 0 && errno == EINTR)
             continue;
-        break;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] != 0)
+                last = bytes[i];
+        }
     }
+    if (const int own = ownSignal.exchange(0); own != 0 && onOwnSignal)
+        onOwnSignal(own);
+    return last;
+}
+
+void QuitSignals::drain() {
+    const int last = take();
     if (last == 0)
         return;
     if (onSignal)
