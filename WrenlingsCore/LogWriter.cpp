@@ -1,5 +1,7 @@
 #include "WrenlingsCore/LogWriter.h"
 
+#include "WrenlingsCore/SignalFreeThread.h"
+
 #include <fmt/format.h>
 #include <limits.h>
 #include <linux/futex.h>
@@ -390,29 +392,16 @@ bool LogWriter::start() noexcept {
     static const bool countingForks = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
     if (!countingForks)
         return false;
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0)
-        return false;
-    // It copies and writes; it never allocates.
-    ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + 32 * 1024);
-    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    // No signal of the process is taken there, and a write to a terminal from the background goes through
-    // (a blocked SIGTTOU does not stop the process).
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     state.forksAtStart = forks.load();
     state.references.fetch_add(1);
-    pthread_t thread{};
-    const bool made = ::pthread_create(&thread, &attributes, State::thread, &state) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::pthread_attr_destroy(&attributes);
-    if (!made) {
+    // It copies and writes; it never allocates. A blocked SIGTTOU lets its writes to a terminal go through
+    // from the background.
+    const auto thread = startSignalFreeThread(State::thread, &state, 32 * 1024);
+    if (!thread) {
         state.references.fetch_sub(1);
         return false;
     }
-    ::pthread_setname_np(thread, "log");
+    ::pthread_setname_np(*thread, "log");
     state.started.store(true, std::memory_order_release);
     return true;
 }

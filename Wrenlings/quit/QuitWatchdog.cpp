@@ -1,6 +1,7 @@
 #include "Wrenlings/quit/QuitWatchdog.h"
 #include "WrenlingsCore/Log.h"
 #include "WrenlingsCore/LogWriter.h"
+#include "WrenlingsCore/SignalFreeThread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -371,22 +372,8 @@ bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWai
     cutConnections = cut;
     if (::sem_init(&wake, 0, 0) != 0)
         return false;
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0)
-        return false;
     // It only counts, looks at a socket and writes a line.
-    ::pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + 256 * 1024);
-    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    // Signals meant for the process are never taken on this thread.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_t thread{};
-    const bool made = ::pthread_create(&thread, &attributes, watch, nullptr) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::pthread_attr_destroy(&attributes);
-    if (!made)
+    if (!startSignalFreeThread(watch, nullptr, 256 * 1024))
         return false;
     installed.store(true);
     return true;
