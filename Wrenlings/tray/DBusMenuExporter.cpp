@@ -256,36 +256,39 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         return unknown;
     }
 
+    // The root is filled afresh each time a tray shows it, as the app's own menu is; any item answers whether
+    // what the tray last read is still the menu.
     bool AboutToShow(int id, const QDBusMessage& call) {
-        // The root is filled afresh each time a tray shows it, as the app's own menu is.
         if (id == 0)
-            return exporter->refill(call.service());
-        ready();
-        if (!exporter->items.contains(id))
+            exporter->refill();
+        else
+            ready();
+        if (!exporter->items.contains(id)) {
             fail(call, unknownId(id));
-        return false;
+            return false;
+        }
+        return exporter->stale(call.service());
     }
 
     QList<int> AboutToShowGroup(const QList<int>& ids, const QDBusMessage& call, QList<int>& idErrors) {
         // One filling answers the whole group, whatever it names and however often.
-        QList<int> updates;
-        if (ids.contains(0)) {
-            if (exporter->refill(call.service()))
-                updates.append(0);
-        } else {
+        if (ids.contains(0))
+            exporter->refill();
+        else
             ready();
-        }
-        QSet<int> unknown;
-        bool anyKnown = false;
+        const bool stale = exporter->stale(call.service());
+        QList<int> updates;
+        QSet<int> seen;
         for (int id : ids) {
-            if (exporter->items.contains(id))
-                anyKnown = true;
-            else if (!unknown.contains(id)) {
-                unknown.insert(id);
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            if (!exporter->items.contains(id))
                 idErrors.append(id);
-            }
+            else if (stale)
+                updates.append(id);
         }
-        if (!ids.isEmpty() && !anyKnown)
+        if (!ids.isEmpty() && idErrors.size() == seen.size())
             fail(call, QStringLiteral("the menu has none of the items named"));
         return updates;
     }
@@ -374,10 +377,13 @@ void DBusMenuExporter::ready() {
         aboutToShow();
 }
 
-bool DBusMenuExporter::refill(const QString& reader) {
+void DBusMenuExporter::refill() {
     filled = true;
     if (aboutToShow)
         aboutToShow();
+}
+
+bool DBusMenuExporter::stale(const QString& reader) const {
     const auto read = lastRead.constFind(reader);
     return read == lastRead.cend() || *read != changes;
 }

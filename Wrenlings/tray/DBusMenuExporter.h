@@ -59,9 +59,10 @@ class DBusMenuExporter final : public QObject {
 
     // Fills the menu from the app, once before the first look.
     void ready();
-    // Asks the app for the entries now; true when the layout `reader` reads next differs from the one it last
-    // read.
-    bool refill(const QString& reader);
+    // Asks the app for the entries now.
+    void refill();
+    // Whether the layout `reader` (a tray's bus name) reads next differs from the one it last read.
+    bool stale(const QString& reader) const;
     void read(const std::vector<MenuItemSpec>& entries, const QString& path, int id, QHash<int, Item>& into,
               QHash<QString, int>& keys);
     // What a tray on the bus read last, so that its next look can be told whether it is still true.

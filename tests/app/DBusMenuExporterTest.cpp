@@ -347,6 +347,14 @@ TEST_F(DBusMenuExporterTest, AboutToShowSaysWhetherTheLayoutATrayReadsNextDiffer
     read(*tray);
     EXPECT_FALSE(show(*tray)) << "it holds what it read";
     EXPECT_TRUE(show(*other)) << "it never read the menu";
+    const int pause = ids().at("Pause");
+    EXPECT_TRUE(from(*other, QStringLiteral("AboutToShow"), {pause}).arguments().value(0).toBool())
+        << "a submenu of a menu it never read";
+    EXPECT_EQ(qdbus_cast<QList<int>>(from(*other, QStringLiteral("AboutToShowGroup"),
+                                          {QVariant::fromValue(QList<int>{pause, 9999})})
+                                         .arguments()
+                                         .value(0)),
+              QList<int>{pause});
     read(*other);
     EXPECT_FALSE(show(*other));
 
@@ -363,6 +371,8 @@ TEST_F(DBusMenuExporterTest, AboutToShowSaysWhetherTheLayoutATrayReadsNextDiffer
     exporter->setItems(specs);
     ASSERT_TRUE(testing::waitFor([&] { return !listener.layouts.isEmpty(); }));
     EXPECT_TRUE(show(*other));
+    EXPECT_TRUE(
+        from(*other, QStringLiteral("AboutToShow"), {ids().at("Your crew")}).arguments().value(0).toBool());
 
     // A tray that leaves takes what it read with it; the menu stays whole for the one that stays.
     const QString name = other->name();
