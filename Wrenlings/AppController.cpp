@@ -315,7 +315,9 @@ bool AppController::frontmostFullscreen() {
 }
 
 void AppController::refreshStatus() {
-    if (!statusInstalled_ || !session_)
+    // Also where no tray was there at launch: one that comes later (a panel starting after the app, as at
+    // login) shows what the app holds from then on.
+    if (!session_)
         return;
     Snapshot snapshot = lastSnapshot_ ? *lastSnapshot_ : Snapshot::at(now(), services_.calendar);
     snapshot.now = now();

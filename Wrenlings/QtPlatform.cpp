@@ -1,5 +1,6 @@
 #include "Wrenlings/QtPlatform.h"
 
+#include "Wrenlings/tray/DBusMenuExporter.h"
 #include "Wrenlings/tray/MenuBuilder.h"
 #include "Wrenlings/tray/TrayIcon.h"
 #include "WrenlingsData/DataBundle.h"
@@ -201,7 +202,7 @@ bool QtPlatform::installStatusItem() {
     connect(menu.get(), &QMenu::aboutToShow, this, &QtPlatform::rebuildMenu);
     connect(menu.get(), &QMenu::aboutToHide, this, [this] {
         if (menuRefreshPending)
-            refreshMenu();
+            rebuildMenu();
     });
     const Logger log("app");
     trayIcon = std::make_unique<TrayIcon>(
@@ -213,6 +214,10 @@ bool QtPlatform::installStatusItem() {
     // A tray may come after the app (a session's panel starting beside it): the icon waits for one, and
     // says where it went, or that none came.
     trayIcon->install();
+    if (DBusMenuExporter* exporter = trayIcon->exporter()) {
+        exporter->aboutToShow = [this] { exportMenu(); };
+        exporter->onAction = [this](const MenuAction& action) { chosen(action); };
+    }
     return true;
 }
 
@@ -220,25 +225,39 @@ void QtPlatform::setStatus(bool closed, const std::string& tooltip) {
     if (!trayIcon)
         return;
     trayIcon->setStatus(closed, QString::fromStdString(tooltip));
-    // Every change of what the app holds comes through here. Trays that draw the exported menu keep what it
-    // held when they last looked, so it follows at once and the exporter tells them what changed. With no
-    // such tray the menu is filled when it opens, and the tick adds no work.
+    // Every change of what the app holds comes through here. Trays that draw the exported menu draw at once
+    // from what they last read, so they are told now. With no such tray the menu is filled when it opens,
+    // and the tick adds no work.
     if (trayIcon->hostDrawsMenu())
-        refreshMenu();
+        postExport();
 }
 
-void QtPlatform::refreshMenu() {
-    if (menuRefreshPosted)
+void QtPlatform::postExport() {
+    if (exportPosted)
         return;
-    // Out of whatever call brought the change (a click on one of the items it replaces, say).
-    menuRefreshPosted = true;
+    // One look at the entries for all the changes of one turn of the loop.
+    exportPosted = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            menuRefreshPosted = false;
-            rebuildMenu();
+            exportPosted = false;
+            exportMenu();
         },
         Qt::QueuedConnection);
+}
+
+void QtPlatform::exportMenu() {
+    DBusMenuExporter* exporter = trayIcon ? trayIcon->exporter() : nullptr;
+    if (exporter && menuItems)
+        exporter->setItems(menuItems());
+}
+
+void QtPlatform::chosen(const MenuAction& action) {
+    if (onAction)
+        onAction(action);
+    // What the command changed reaches trays that draw the menu even where it changes nothing else.
+    if (trayIcon && trayIcon->hostDrawsMenu())
+        postExport();
 }
 
 void QtPlatform::trayColorsChanged() {
@@ -256,16 +275,15 @@ void QtPlatform::rebuildMenu() {
     }
     menuRefreshPending = false;
     std::vector<MenuItemSpec> items = menuItems();
-    // The same entries keep the items they have: nothing is made anew, and what trays hold stays true.
+    if (DBusMenuExporter* exporter = trayIcon ? trayIcon->exporter() : nullptr)
+        exporter->setItems(items);
+    // The same entries keep the items they have: nothing is made anew.
     if (shownItems && *shownItems == items)
         return;
     MenuBuilder::fill(*menu, items, [this](const MenuAction& action) {
         // A click may have toggled a check that the entries still hold: the next look fills it again.
         shownItems.reset();
-        if (onAction)
-            onAction(action);
-        if (trayIcon && trayIcon->statusNotifierItem())
-            refreshMenu();
+        chosen(action);
     });
     shownItems = std::move(items);
 }

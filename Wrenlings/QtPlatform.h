@@ -47,7 +47,8 @@ class QtPlatform final : public QObject, public ShellPlatform {
     // The stage and the click regions the panel's stage view shows and writes.
     void attach(std::shared_ptr<StageModel> stage, std::shared_ptr<ClickRegions> regions);
 
-    // The tray menu's items, asked for each time it is about to open, and the chosen command.
+    // The tray menu's entries, asked for when it is about to open and, while a tray draws the exported menu,
+    // at every change of what the app holds; and the chosen command.
     std::function<std::vector<MenuItemSpec>()> menuItems;
     std::function<void(const MenuAction&)> onAction;
     // Called when the pointer moves over the panel (the glue's pointer watch looks then).
@@ -97,7 +98,8 @@ class QtPlatform final : public QObject, public ShellPlatform {
     NotchPanel& panel() const { return *notchPanel; }
     TrayIcon* tray() const { return trayIcon.get(); }
     QMenu* trayMenu() const { return menu.get(); }
-    // Refills the tray menu from `menuItems` where its entries changed.
+    // Refills the menu the app draws itself from `menuItems` where its entries changed, and tells the
+    // exported menu the same entries.
     void rebuildMenu();
 
   private:
@@ -112,10 +114,13 @@ class QtPlatform final : public QObject, public ShellPlatform {
     bool regular = false;
     // The entries the tray menu holds, while they are known to be what it shows.
     std::optional<std::vector<MenuItemSpec>> shownItems;
-    bool menuRefreshPosted = false;
     bool menuRefreshPending = false;
+    bool exportPosted = false;
 
-    void refreshMenu();
+    // Tells the exported menu the entries now, at once or once this turn of the loop is done.
+    void exportMenu();
+    void postExport();
+    void chosen(const MenuAction& action);
 };
 
 } // namespace wrenlings

@@ -1,16 +1,14 @@
 #include "Wrenlings/tray/DBusMenuExporter.h"
 
-#include "Wrenlings/tray/MenuBuilder.h"
-
-#include <QAction>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QEvent>
-#include <QMenu>
 #include <QSet>
+
+#include <limits>
 
 #include <atomic>
 #include <utility>
@@ -133,42 +131,27 @@ void registerTypes() {
     qRegisterMetaType<DBusMenuEventList>("wrenlings::DBusMenuEventList");
 }
 
-// Qt marks a mnemonic with "&" ("&&" for a plain one); the menu protocol with "_" ("__").
-QString label(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'&') {
-            if (i + 1 < text.size() && text.at(i + 1) == u'&') {
-                out += u'&';
-                ++i;
-            } else {
-                out += u'_';
-            }
-        } else if (c == u'_') {
-            out += QStringLiteral("__");
-        } else {
-            out += c;
-        }
-    }
-    return out;
+// Titles are text: "_" marks a mnemonic in the menu protocol, "__" a plain one.
+QString label(const std::string& title) {
+    return QString::fromStdString(title).replace(QLatin1Char('_'), QLatin1String("__"));
 }
 
-QVariantMap propertiesOf(const QAction& action) {
+QVariantMap propertiesOf(const MenuItemSpec& entry) {
     QVariantMap all;
-    if (action.isSeparator()) {
+    if (entry.isSeparator) {
         all.insert(QStringLiteral("type"), QStringLiteral("separator"));
+        all.insert(QStringLiteral("enabled"), true);
     } else {
-        all.insert(QStringLiteral("label"), label(action.text()));
-        if (action.menu())
+        all.insert(QStringLiteral("label"), label(entry.title));
+        if (!entry.children.empty())
             all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-        if (action.isCheckable()) {
+        if (entry.checked) {
             all.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
-            all.insert(QStringLiteral("toggle-state"), action.isChecked() ? 1 : 0);
+            all.insert(QStringLiteral("toggle-state"), 1);
         }
+        all.insert(QStringLiteral("enabled"), entry.enabled);
     }
-    all.insert(QStringLiteral("enabled"), action.isEnabled());
-    all.insert(QStringLiteral("visible"), action.isVisible());
+    all.insert(QStringLiteral("visible"), true);
     return all;
 }
 
@@ -222,6 +205,7 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
             return 0;
         }
         layout = this->layout(parentId, recursionDepth, propertyNames, 0);
+        exporter->readBy(call.service());
         return exporter->revision;
     }
 
@@ -272,36 +256,39 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         return unknown;
     }
 
+    // The root is filled afresh each time a tray shows it, as the app's own menu is; any item answers whether
+    // what the tray last read is still the menu.
     bool AboutToShow(int id, const QDBusMessage& call) {
-        // The root is filled afresh each time a tray shows it, as the app's own menu is.
         if (id == 0)
-            return exporter->refill();
-        ready();
-        if (!exporter->items.contains(id))
+            exporter->refill();
+        else
+            ready();
+        if (!exporter->items.contains(id)) {
             fail(call, unknownId(id));
-        return false;
+            return false;
+        }
+        return exporter->stale(call.service());
     }
 
     QList<int> AboutToShowGroup(const QList<int>& ids, const QDBusMessage& call, QList<int>& idErrors) {
         // One filling answers the whole group, whatever it names and however often.
-        QList<int> updates;
-        if (ids.contains(0)) {
-            if (exporter->refill())
-                updates.append(0);
-        } else {
+        if (ids.contains(0))
+            exporter->refill();
+        else
             ready();
-        }
-        QSet<int> unknown;
-        bool anyKnown = false;
+        const bool stale = exporter->stale(call.service());
+        QList<int> updates;
+        QSet<int> seen;
         for (int id : ids) {
-            if (exporter->items.contains(id))
-                anyKnown = true;
-            else if (!unknown.contains(id)) {
-                unknown.insert(id);
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            if (!exporter->items.contains(id))
                 idErrors.append(id);
-            }
+            else if (stale)
+                updates.append(id);
         }
-        if (!ids.isEmpty() && !anyKnown)
+        if (!ids.isEmpty() && idErrors.size() == seen.size())
             fail(call, QStringLiteral("the menu has none of the items named"));
         return updates;
     }
@@ -320,21 +307,22 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         exporter->bus.send(call.createErrorReply(invalidArgs, why));
     }
 
-    // The menu as trays see it: filled once before the first look, and read again where it changed.
-    void ready() {
-        if (!exporter->filled)
-            exporter->refill();
-        else
-            exporter->sync();
-    }
+    void ready() { exporter->ready(); }
 
     bool event(int id, const QString& eventId) {
-        if (!exporter->items.contains(id))
+        const auto item = exporter->items.constFind(id);
+        if (item == exporter->items.cend())
             return false;
-        QAction* action = exporter->action(id);
-        // Triggered once the reply is on its way: what it does may take a while, or quit.
-        if (action && eventId == QLatin1String("clicked") && action->isEnabled() && !action->menu())
-            QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+        // Run once the reply is on its way: what it does may take a while, or quit.
+        if (item->action && eventId == QLatin1String("clicked") &&
+            item->properties.value(QStringLiteral("enabled")).toBool() && item->children.isEmpty())
+            QMetaObject::invokeMethod(
+                exporter,
+                [exporter = exporter, action = *item->action] {
+                    if (exporter->onAction)
+                        exporter->onAction(action);
+                },
+                Qt::QueuedConnection);
         return true;
     }
 
@@ -352,13 +340,18 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
     DBusMenuExporter* exporter;
 };
 
-DBusMenuExporter::DBusMenuExporter(QMenu& menu, QDBusConnection connection, std::function<void()> fillMenu,
-                                   QObject* parent)
-    : QObject(parent), menu(menu), bus(std::move(connection)), fill(std::move(fillMenu)) {
+DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QObject* parent)
+    : QObject(parent), bus(std::move(connection)) {
     registerTypes();
     adaptor = new DBusMenuAdaptor(this);
-    items.insert(0, Item{{{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}});
-    menu.installEventFilter(this);
+    items.insert(0,
+                 Item{{{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}, std::nullopt});
+    // A tray that left the bus reads nothing more: what it read goes with it.
+    readers = new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(readers, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
+        lastRead.remove(name);
+        readers->removeWatchedService(name);
+    });
 }
 
 DBusMenuExporter::~DBusMenuExporter() {
@@ -376,79 +369,64 @@ bool DBusMenuExporter::start() {
     return exported;
 }
 
-bool DBusMenuExporter::eventFilter(QObject*, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::ActionAdded:
-    case QEvent::ActionRemoved:
-    case QEvent::ActionChanged:
-        changed();
-        break;
-    default:
-        break;
-    }
-    return false;
-}
-
-void DBusMenuExporter::changed() {
-    dirty = true;
-    if (syncPosted)
+void DBusMenuExporter::ready() {
+    if (filled)
         return;
-    // A filling changes every item one by one: trays hear of it once, when it is done.
-    syncPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            syncPosted = false;
-            sync();
-        },
-        Qt::QueuedConnection);
-}
-
-bool DBusMenuExporter::refill() {
-    if (fill)
-        fill();
     filled = true;
-    dirty = true;
-    return sync();
+    if (aboutToShow)
+        aboutToShow();
 }
 
-void DBusMenuExporter::read(const QMenu& from, const QString& path, int id, QHash<int, Item>& into,
-                            QHash<QString, int>& keys, QHash<int, QPointer<QAction>>& found) {
-    // Siblings that stand for the same kind of thing are told apart by their order.
+void DBusMenuExporter::refill() {
+    filled = true;
+    if (aboutToShow)
+        aboutToShow();
+}
+
+bool DBusMenuExporter::stale(const QString& reader) const {
+    const auto read = lastRead.constFind(reader);
+    return read == lastRead.cend() || *read != changes;
+}
+
+void DBusMenuExporter::readBy(const QString& reader) {
+    if (reader.isEmpty())
+        return;
+    if (!lastRead.contains(reader))
+        readers->addWatchedService(reader);
+    lastRead.insert(reader, changes);
+}
+
+void DBusMenuExporter::read(const std::vector<MenuItemSpec>& entries, const QString& path, int id,
+                            QHash<int, Item>& into, QHash<QString, int>& keys) {
+    // Siblings without a key of their own (separators) are told apart by their order.
     QHash<QString, int> seen;
     QList<int> children;
-    for (QAction* action : from.actions()) {
-        QString identity = action->property(MenuBuilder::identityProperty).toString();
-        if (identity.isEmpty())
-            identity = action->isSeparator() ? QStringLiteral("-") : QStringLiteral("text:") + action->text();
+    for (const MenuItemSpec& entry : entries) {
+        const QString identity = !entry.key.empty() ? QString::fromStdString(entry.key)
+                                 : entry.isSeparator
+                                     ? QStringLiteral("-")
+                                     : QStringLiteral("text:") + QString::fromStdString(entry.title);
         const QString key = path + QChar(0x1e) + identity + QChar(0x1f) + QString::number(seen[identity]++);
         int child = ids.value(key);
         if (child == 0)
             child = nextId++;
         keys.insert(key, child);
-        found.insert(child, action);
-        into.insert(child, Item{propertiesOf(*action), {}});
+        into.insert(child,
+                    Item{propertiesOf(entry), {}, entry.children.empty() ? entry.action : std::nullopt});
         children.append(child);
-        if (QMenu* submenu = action->menu(); submenu && path.count(QChar(0x1e)) < deepest) {
-            submenu->installEventFilter(this);
-            read(*submenu, key, child, into, keys, found);
-        }
+        read(entry.children, key, child, into, keys);
     }
     into[id].children = std::move(children);
 }
 
-bool DBusMenuExporter::sync() {
-    if (!dirty)
-        return false;
-    dirty = false;
+void DBusMenuExporter::setItems(const std::vector<MenuItemSpec>& entries) {
+    filled = true;
     QHash<int, Item> next;
     next.insert(0, items.value(0));
     QHash<QString, int> keys;
-    QHash<int, QPointer<QAction>> found;
-    read(menu, QString(), 0, next, keys, found);
+    read(MenuModel::shown(entries), QString(), 0, next, keys);
     // Ids of entries that are gone are never handed out again.
     ids = std::move(keys);
-    actions = std::move(found);
 
     auto* bus = static_cast<DBusMenuAdaptor*>(adaptor);
     bool layoutChanged = next.size() != items.size();
@@ -458,8 +436,9 @@ bool DBusMenuExporter::sync() {
     }
     if (layoutChanged) {
         items = std::move(next);
+        ++changes;
         emit bus->LayoutUpdated(++revision, 0);
-        return true;
+        return;
     }
     DBusMenuItemList updated;
     DBusMenuItemKeysList removed;
@@ -480,13 +459,9 @@ bool DBusMenuExporter::sync() {
     }
     items = std::move(next);
     if (updated.isEmpty() && removed.isEmpty())
-        return false;
+        return;
+    ++changes;
     emit bus->ItemsPropertiesUpdated(updated, removed);
-    return true;
-}
-
-QAction* DBusMenuExporter::action(int id) const {
-    return actions.value(id).data();
 }
 
 } // namespace wrenlings

@@ -11,9 +11,6 @@
 #include <QShortcut>
 
 #include <algorithm>
-#include <string>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 namespace wrenlings::MenuBuilder {
@@ -102,27 +99,6 @@ void applyWhileOpen(QMenu& menu, QAction* item) {
     QObject::connect(item, &QObject::destroyed, key, [key] { delete key; });
 }
 
-// The command with everything that tells it apart from its kind's others.
-QString identity(const MenuAction& action) {
-    std::string out = "do:" + std::to_string(action.value.index());
-    std::visit(
-        [&](const auto& a) {
-            const auto add = [&](const std::string& field) { out += '\x1f' + field; };
-            if constexpr (requires { a.minutes; })
-                add(std::to_string(a.minutes));
-            if constexpr (requires { a.theme; })
-                add(a.theme);
-            if constexpr (requires { a.packID; }) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(a.packID)>, std::string>)
-                    add(a.packID);
-                else
-                    add(a.packID ? "=" + *a.packID : std::string());
-            }
-        },
-        action.value);
-    return QString::fromStdString(out);
-}
-
 // The submenus an earlier fill made, with their items, go with the items they belonged to.
 constexpr const char* builtProperty = "wrenlingsBuiltSubmenu";
 
@@ -133,51 +109,23 @@ void clear(QMenu& menu) {
             delete submenu;
 }
 
-// A submenu that only groups further submenus.
-bool onlyGroups(const MenuItemSpec& entry) {
-    bool any = false;
-    for (const MenuItemSpec& child : entry.children) {
-        if (child.isSeparator)
-            continue;
-        if (child.children.empty())
-            return false;
-        any = true;
-    }
-    return any;
-}
-
 // `depth` counts the menus open above `menu`'s items: 0 for the top level.
 void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler, int depth) {
     for (const MenuItemSpec& entry : specs) {
         if (entry.isSeparator) {
-            menu.addSeparator()->setProperty(identityProperty, QStringLiteral("-"));
+            menu.addSeparator();
             continue;
         }
         const QString title = QString::fromStdString(entry.title);
         QAction* item = nullptr;
-        if (depth >= 1 && onlyGroups(entry)) {
-            // Below the first level a group of submenus becomes a headed part of its menu: three menus
-            // side by side are all a screen corner has room for.
-            if (!menu.isEmpty() && !menu.actions().constLast()->isSeparator())
-                menu.addSeparator()->setProperty(identityProperty, QStringLiteral("-"));
-            item = menu.addAction(title);
-            item->setProperty(identityProperty, QStringLiteral("heading:") + title);
-            item->setEnabled(false);
-            item->setText(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
-            fill(menu, entry.children, handler, depth);
-            continue;
-        }
         if (!entry.children.empty()) {
             QMenu* submenu = menu.addMenu(title);
             submenu->setProperty(builtProperty, true);
             submenu->installEventFilter(new SubmenuPlacement(submenu));
             fill(*submenu, entry.children, handler, depth + 1);
             item = submenu->menuAction();
-            item->setProperty(identityProperty, QStringLiteral("menu:") + title);
         } else {
             item = menu.addAction(title);
-            item->setProperty(identityProperty,
-                              entry.action ? identity(*entry.action) : QStringLiteral("line"));
         }
         // Titles are text, never mnemonics: a pack name with "&" stays as it is.
         item->setText(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")));
@@ -200,7 +148,7 @@ void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& ha
 
 void fill(QMenu& menu, const std::vector<MenuItemSpec>& specs, const Handler& handler) {
     clear(menu);
-    fill(menu, specs, handler, 0);
+    fill(menu, MenuModel::shown(specs), handler, 0);
 }
 
 } // namespace wrenlings::MenuBuilder

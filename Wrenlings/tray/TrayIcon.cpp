@@ -74,13 +74,7 @@ void TrayIcon::install() {
         }
     }
     if (item) {
-        exportedMenu = new DBusMenuExporter(
-            menu, options.bus,
-            [this] {
-                if (aboutToOpen)
-                    aboutToOpen();
-            },
-            this);
+        exportedMenu = new DBusMenuExporter(options.bus, this);
         if (exportedMenu->start())
             item->setMenuPath(DBusMenuExporter::objectPath());
     }

@@ -70,6 +70,8 @@ class TrayIcon final : public QObject {
     void panelColoursChanged();
     Form form() const { return shown; }
     StatusNotifierItem* statusNotifierItem() const { return item; }
+    // The menu exported for trays that draw it themselves; null without a session bus.
+    DBusMenuExporter* exporter() const { return exportedMenu; }
     // Whether a status notifier host shows the item now, and so draws the exported menu itself.
     bool hostDrawsMenu() const;
     QSystemTrayIcon* systemTrayIcon() const { return xembed; }

@@ -614,6 +614,25 @@ TEST(AppControllerSetup, SetupRunsInThePanelAndItsEndStartsTheCrew) {
     EXPECT_FALSE(shell.controller->stage()->busy()) << "no hello right after setup";
 }
 
+TEST(AppControllerSetup, TheEndOfSetupReachesATrayThatCameAfterTheLaunch) {
+    Shell shell;
+    // No tray at launch: a panel that starts after the app, as at login.
+    shell.platform->trayAvailable = false;
+    ASSERT_TRUE(shell.controller->launch());
+    const auto model = shell.controller->onboarding();
+    ASSERT_NE(model, nullptr);
+    model->skipSetup();
+    model->finishWithGoodbye();
+    shell.clock->advance(10);
+    ASSERT_EQ(shell.platform->posted.size(), 1u);
+    shell.platform->posted.front()();
+    shell.platform->posted.pop_front();
+    ASSERT_TRUE(shell.controller->session()->onboarded());
+    ASSERT_FALSE(shell.platform->statuses.empty());
+    EXPECT_EQ(shell.platform->statuses.back(), std::make_pair(false, std::string("Wrenlings")))
+        << "the eyes open and the menu follows once setup is done";
+}
+
 TEST(AppControllerSetup, TheCardHidesOverAFullScreenAppUntilTheUserAsksForIt) {
     Shell shell;
     // The snapshot source's reading, which also sees native Wayland windows, is the one the card obeys.

@@ -2,7 +2,6 @@
 // its id for as long as it stands for the same thing, and every change of the menu is told unasked.
 #include "Wrenlings/tray/DBusMenuExporter.h"
 #include "DBusMenuLayout.h"
-#include "Wrenlings/tray/MenuBuilder.h"
 
 #include "support/EventLoop.h"
 #include "system/DbusDaemon.h"
@@ -14,29 +13,38 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QMenu>
 
 #include <gtest/gtest.h>
 
 namespace wrenlings {
 namespace {
 
-// What the menu announced, as a tray hears it.
+// What the menu announced, as a tray hears it, in order with the replies to the sentinels it sent.
 class Listener final : public QObject {
     Q_OBJECT
   public:
     QList<uint> layouts;
     int propertyUpdates = 0;
+    // "layout", "properties" and "sentinel", as they came.
+    QStringList heard;
 
   public Q_SLOTS:
-    void layoutUpdated(uint revision, int) { layouts.append(revision); }
-    void itemsPropertiesUpdated(const QDBusMessage&) { ++propertyUpdates; }
+    void layoutUpdated(uint revision, int) {
+        layouts.append(revision);
+        heard.append(QStringLiteral("layout"));
+    }
+    void itemsPropertiesUpdated(const QDBusMessage&) {
+        ++propertyUpdates;
+        heard.append(QStringLiteral("properties"));
+    }
+    void sentinel(const QDBusMessage&) { heard.append(QStringLiteral("sentinel")); }
 };
 
 using Entry = wrenlings::testing::MenuEntry;
 
-MenuItemSpec command(std::string title, MenuAction action) {
+MenuItemSpec command(std::string key, std::string title, MenuAction action) {
     MenuItemSpec item;
+    item.key = std::move(key);
     item.title = std::move(title);
     item.action = std::move(action);
     return item;
@@ -45,24 +53,27 @@ MenuItemSpec command(std::string title, MenuAction action) {
 // The shape of the app's menu: a status line, the pause (or its end), a checked member in a submenu.
 std::vector<MenuItemSpec> menuOf(const std::string& upNext, bool paused) {
     MenuItemSpec status;
+    status.key = "upNext";
     status.title = upNext;
     status.enabled = false;
     MenuItemSpec pause;
+    pause.key = "pause";
     pause.title = "Pause";
-    pause.children = {command("For 1 hour", MenuAction::pause(60)),
-                      command("Until tomorrow morning", MenuAction::pauseUntilMorning())};
-    MenuItemSpec member = command("Melo", MenuAction::setMember("water", "melo"));
+    pause.children = {command("hour", "For 1 hour", MenuAction::pause(60)),
+                      command("morning", "Until tomorrow morning", MenuAction::pauseUntilMorning())};
+    MenuItemSpec member = command("pack:melo", "Melo", MenuAction::setMember("water", "melo"));
     member.checked = true;
     MenuItemSpec crew;
+    crew.key = "crew";
     crew.title = "Your crew";
-    crew.children = {member, command("Puddle", MenuAction::setMember("water", "puddle"))};
+    crew.children = {member, command("pack:puddle", "Puddle", MenuAction::setMember("water", "puddle"))};
     return {status,
             MenuItemSpec::separator(),
-            command("Poke Melo", MenuAction::sayHi()),
-            paused ? command("Resume", MenuAction::resume()) : pause,
+            command("poke", "Poke Melo", MenuAction::sayHi()),
+            paused ? command("resume", "Resume", MenuAction::resume()) : pause,
             crew,
             MenuItemSpec::separator(),
-            command("Quit Wrenlings", MenuAction::quit())};
+            command("quit", "Quit Wrenlings", MenuAction::quit())};
 }
 
 const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
@@ -97,10 +108,12 @@ class DBusMenuExporterTest : public ::testing::Test {
             QDBusConnection::connectToBus(address, QStringLiteral("app-%1").arg(count)));
         ASSERT_TRUE(tray->isConnected());
         ASSERT_TRUE(mine->isConnected());
-        exporter = std::make_unique<DBusMenuExporter>(menu, *mine, [this] {
+        exporter = std::make_unique<DBusMenuExporter>(*mine);
+        exporter->aboutToShow = [this] {
             ++fills;
-            fillWith(specs);
-        });
+            exporter->setItems(specs);
+        };
+        exporter->onAction = [this](const MenuAction& action) { chosen.push_back(action); };
         ASSERT_TRUE(exporter->start());
         const QString service = mine->baseService(), path = DBusMenuExporter::objectPath(),
                       interface = QStringLiteral("com.canonical.dbusmenu");
@@ -118,10 +131,19 @@ class DBusMenuExporterTest : public ::testing::Test {
             QDBusConnection::disconnectFromBus(mine->name());
     }
 
-    // The menu filled as the app fills it, from the entries it holds.
-    void fillWith(const std::vector<MenuItemSpec>& entries) {
-        menu.clear();
-        MenuBuilder::fill(menu, entries, [this](const MenuAction& action) { chosen.push_back(action); });
+    // What the tray heard of up to now: a call's reply comes after every signal sent before it.
+    QStringList heardUpToNow() {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            mine->baseService(), DBusMenuExporter::objectPath(), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("GetLayout"));
+        message.setArguments({0, 0, QStringList()});
+        const auto sentinels = [this] { return listener.heard.count(QStringLiteral("sentinel")); };
+        const qsizetype before = sentinels();
+        EXPECT_TRUE(tray->callWithCallback(message, &listener, SLOT(sentinel(QDBusMessage))));
+        EXPECT_TRUE(testing::waitFor([&] { return sentinels() > before; }, 15000));
+        QStringList heard = listener.heard;
+        heard.removeAll(QStringLiteral("sentinel"));
+        return heard;
     }
 
     // A call from the tray, with a timeout well short of the 25 s a tray waits by default.
@@ -160,7 +182,6 @@ class DBusMenuExporterTest : public ::testing::Test {
     static inline QApplication* app = nullptr;
     std::unique_ptr<QDBusConnection> tray;
     std::unique_ptr<QDBusConnection> mine;
-    QMenu menu;
     std::vector<MenuItemSpec> specs = menuOf("Up next: Melo at 14:30", false);
     std::unique_ptr<DBusMenuExporter> exporter;
     Listener listener;
@@ -238,6 +259,7 @@ TEST_F(DBusMenuExporterTest, AnItemKeepsItsIdWhileItStandsForTheSameThingAndChan
     ASSERT_TRUE(testing::waitFor([&] { return !listener.layouts.isEmpty(); }));
     EXPECT_EQ(listener.layouts.last(), revision);
     listener.layouts.clear();
+    listener.heard.clear();
     std::map<QString, int> held;
     before.ids(held);
     ASSERT_TRUE(held.contains("For 1 hour"));
@@ -259,13 +281,11 @@ TEST_F(DBusMenuExporterTest, AnItemKeepsItsIdWhileItStandsForTheSameThingAndChan
     ASSERT_EQ(click(held.at("For 1 hour")).type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(testing::waitFor([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen.back(), MenuAction::pause(60));
-    testing::idle(100);
-    EXPECT_TRUE(listener.layouts.isEmpty());
-    EXPECT_EQ(listener.propertyUpdates, 0);
+    EXPECT_TRUE(heardUpToNow().isEmpty());
 
-    // The app fills its menu when what it holds changes, with no tray asking: a new line is told as a
-    // change of properties, with the ids kept.
-    fillWith(menuOf("Up next: Puddle at 15:00", false));
+    // The app tells the menu's entries when what it holds changes, with no tray asking: a new line is told
+    // as a change of properties, with the ids kept.
+    exporter->setItems(menuOf("Up next: Puddle at 15:00", false));
     ASSERT_TRUE(testing::waitFor([&] { return listener.propertyUpdates > 0; }));
     EXPECT_TRUE(listener.layouts.isEmpty());
     now.clear();
@@ -275,7 +295,7 @@ TEST_F(DBusMenuExporterTest, AnItemKeepsItsIdWhileItStandsForTheSameThingAndChan
 
     // A pause changes what the menu holds: a new layout, told at once, where what stayed keeps its id.
     specs = menuOf("Paused for 1 hour", true);
-    fillWith(specs);
+    exporter->setItems(specs);
     ASSERT_TRUE(testing::waitFor([&] { return !listener.layouts.isEmpty(); }));
     const auto [paused, pausedRevision] = layout();
     EXPECT_EQ(pausedRevision, listener.layouts.last());
@@ -298,6 +318,68 @@ TEST_F(DBusMenuExporterTest, AnItemKeepsItsIdWhileItStandsForTheSameThingAndChan
     const QDBusMessage shown = call(QStringLiteral("AboutToShow"), {0});
     EXPECT_TRUE(shown.arguments().value(0).toBool());
     EXPECT_TRUE(testing::waitFor([&] { return listener.layouts.size() > told; }));
+}
+
+TEST_F(DBusMenuExporterTest, AboutToShowSaysWhetherTheLayoutATrayReadsNextDiffersFromTheOneItLastRead) {
+    // A second tray on the bus, with a look of its own.
+    auto other = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+        QString::fromStdString(bus->address()), QStringLiteral("other-") + mine->name()));
+    ASSERT_TRUE(other->isConnected());
+    const auto from = [&](QDBusConnection& connection, const QString& member, const QVariantList& arguments) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(mine->baseService(), DBusMenuExporter::objectPath(),
+                                           QStringLiteral("com.canonical.dbusmenu"), member);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = connection.asyncCall(message, 8000);
+        EXPECT_TRUE(testing::waitFor([&] { return pending.isFinished(); }, 15000));
+        return pending.reply();
+    };
+    const auto show = [&](QDBusConnection& connection) {
+        const QDBusMessage reply = from(connection, QStringLiteral("AboutToShow"), {0});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().value(0).toBool();
+    };
+    const auto read = [&](QDBusConnection& connection) {
+        EXPECT_EQ(from(connection, QStringLiteral("GetLayout"), {0, -1, QStringList()}).type(),
+                  QDBusMessage::ReplyMessage);
+    };
+
+    read(*tray);
+    EXPECT_FALSE(show(*tray)) << "it holds what it read";
+    EXPECT_TRUE(show(*other)) << "it never read the menu";
+    const int pause = ids().at("Pause");
+    EXPECT_TRUE(from(*other, QStringLiteral("AboutToShow"), {pause}).arguments().value(0).toBool())
+        << "a submenu of a menu it never read";
+    EXPECT_EQ(qdbus_cast<QList<int>>(from(*other, QStringLiteral("AboutToShowGroup"),
+                                          {QVariant::fromValue(QList<int>{pause, 9999})})
+                                         .arguments()
+                                         .value(0)),
+              QList<int>{pause});
+    read(*other);
+    EXPECT_FALSE(show(*other));
+
+    // The next moment's line, found as the first tray opens the menu: both hold an older line, although
+    // nothing changed during the second one's call.
+    specs = menuOf("Up next: Puddle at 15:00", false);
+    EXPECT_TRUE(show(*tray));
+    EXPECT_TRUE(show(*other));
+    read(*other);
+    EXPECT_FALSE(show(*other));
+
+    // Told unasked: a tray that has not read it since is still told so when it opens the menu.
+    specs = menuOf("Paused for 1 hour", true);
+    exporter->setItems(specs);
+    ASSERT_TRUE(testing::waitFor([&] { return !listener.layouts.isEmpty(); }));
+    EXPECT_TRUE(show(*other));
+    EXPECT_TRUE(
+        from(*other, QStringLiteral("AboutToShow"), {ids().at("Your crew")}).arguments().value(0).toBool());
+
+    // A tray that leaves takes what it read with it; the menu stays whole for the one that stays.
+    const QString name = other->name();
+    other.reset();
+    QDBusConnection::disconnectFromBus(name);
+    read(*tray);
+    EXPECT_FALSE(show(*tray));
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include "DBusMenuLayout.h"
 #include "Wrenlings/tray/DBusMenuExporter.h"
-#include "Wrenlings/tray/MenuBuilder.h"
 #include "Wrenlings/tray/StatusNotifierItem.h"
 #include "Wrenlings/tray/TrayIcon.h"
 
@@ -449,6 +448,7 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     std::vector<MenuAction> chosen;
     const auto command = [](std::string title, MenuAction action) {
         MenuItemSpec item;
+        item.key = title;
         item.title = std::move(title);
         item.action = std::move(action);
         return item;
@@ -466,11 +466,13 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     const std::vector<MenuItemSpec> specs{status, MenuItemSpec::separator(),
                                           pause,  member,
                                           off,    command("Settings…", MenuAction::openSettings())};
-    tray->aboutToOpen = [&] {
+    DBusMenuExporter* exporter = tray->exporter();
+    ASSERT_TRUE(exporter);
+    exporter->aboutToShow = [&] {
         ++opened;
-        menu.clear();
-        MenuBuilder::fill(menu, specs, [&](const MenuAction& action) { chosen.push_back(action); });
+        exporter->setItems(specs);
     };
+    exporter->onAction = [&](const MenuAction& action) { chosen.push_back(action); };
     ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
     EXPECT_EQ(properties().value("Menu").value<QDBusObjectPath>().path(), DBusMenuExporter::objectPath());
 
@@ -519,14 +521,15 @@ TEST_F(StatusNotifierItemTest, TheMenuIsExportedForTraysThatDrawItThemselves) {
     callMenu(QStringLiteral("Event"),
              {9999, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     ASSERT_TRUE(testing::waitFor([&] { return !chosen.empty(); }));
-    testing::idle(100);
+    // Commands run after their call's reply, before a later call is served.
+    callMenu(QStringLiteral("GetLayout"), {0, 0, QStringList()});
     EXPECT_EQ(chosen, std::vector<MenuAction>{MenuAction::pause(60)});
 
-    // The app fills its menu when what it holds changes: the tray reads the change without a filling of its
-    // own.
+    // The app tells the menu's entries when what it holds changes: the tray reads the change without a
+    // filling of its own.
     std::vector<MenuItemSpec> resumed = specs;
     resumed.push_back(command("Resume", MenuAction::resume()));
-    MenuBuilder::fill(menu, resumed, [&](const MenuAction& action) { chosen.push_back(action); });
+    exporter->setItems(resumed);
     const QDBusMessage changed = callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
     ASSERT_EQ(changed.arguments().size(), 2);
     EXPECT_TRUE(Entry::read(changed.arguments().at(1).value<QDBusArgument>()).find(QStringLiteral("Resume")));

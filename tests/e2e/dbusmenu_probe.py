@@ -12,58 +12,23 @@ a real Dbusmenu.Client. Commands come one a line on standard input; each answer 
     click ID        the client's item with that id is clicked; answers whether the client holds it
 """
 
-import json
-import sys
-
 import gi
 
 gi.require_version("Dbusmenu", "0.4")
 from gi.repository import Dbusmenu, Gio, GLib  # noqa: E402
 
-WATCHER = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
+from watcher_stand_in import Watcher, run  # noqa: E402
 
-
-class Tray:
+class Tray(Watcher):
     def __init__(self, loop):
-        self.loop = loop
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.items = []
         self.service = None
         self.client = None
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER).interfaces[0]
-        self.bus.register_object("/StatusNotifierWatcher", info, self.on_call, self.on_property, None)
-        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                                       None, None)
-        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                          GLib.IOCondition.IN | GLib.IOCondition.HUP, self.on_command)
+        super().__init__(loop)
 
-    def on_call(self, connection, sender, path, interface, method, parameters, invocation):
-        if method == "RegisterStatusNotifierItem":
-            name = parameters.unpack()[0]
-            service = sender if name.startswith("/") else name
-            self.items.append(service)
-            if self.client is None:
-                self.service = service
-                self.client = Dbusmenu.Client.new(service, "/MenuBar")
-        invocation.return_value(None)
-
-    def on_property(self, connection, sender, path, interface, name):
-        return {"RegisteredStatusNotifierItems": GLib.Variant("as", self.items),
-                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
-                "ProtocolVersion": GLib.Variant("i", 0)}.get(name)
+    def registered(self, name, service):
+        if self.client is None:
+            self.service = service
+            self.client = Dbusmenu.Client.new(service, "/MenuBar")
 
     def held(self, item):
         return [{"id": child.get_id(), "label": child.property_get("label"), "children": self.held(child)}
@@ -104,25 +69,6 @@ class Tray:
             return True
         return {"error": "unknown command " + line}
 
-    def on_command(self, channel, condition):
-        line = sys.stdin.readline()
-        if not line:
-            self.loop.quit()
-            return False
-        try:
-            result = self.answer(line.strip())
-        except GLib.Error as error:
-            result = {"error": error.message}
-        print(json.dumps(result), flush=True)
-        return True
-
-
-def main():
-    loop = GLib.MainLoop()
-    Tray(loop)
-    print(json.dumps("ready"), flush=True)
-    loop.run()
-
 
 if __name__ == "__main__":
-    main()
+    run(Tray)

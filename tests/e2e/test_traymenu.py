@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the tray menu as a tray that draws it itself reads it: libdbusmenu-glib's client over a
-private session bus, with the app shown as a status notifier item.
+"""End-to-end tests of the tray menu as trays that draw it themselves read it, over a private session bus with
+the app shown as a status notifier item: libdbusmenu-glib's client, and a tray that draws at once from the
+layout it holds, as the panels users run do.
 
     tests/e2e/test_traymenu.py --binary build/bin/wrenlings [TestClass ...]
 """
@@ -10,6 +11,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -28,30 +30,33 @@ def labels(tree):
     return found
 
 
-class ExportedTrayMenu(AppTestCase):
-    """A click sent with the id the tray holds acts, across the fillings of every opening and across a change
-    of what the menu holds, which the tray learns of at once."""
+class TrayOnABus(AppTestCase):
+    """The app on a private session bus of its own, beside a tray run by the system Python."""
     tray = False
-    PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dbusmenu_probe.py")
+    PROBE = None
+    HELD = "held"  # the probe's command for the tree it holds
     SYSTEM_PYTHON = "/usr/bin/python3"
+    NEEDS = "import gi"
 
     def setUp(self):
-        check = subprocess.run([self.SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Dbusmenu', '0.4')"],
-                               capture_output=True)
+        check = subprocess.run([self.SYSTEM_PYTHON, "-c", self.NEEDS], capture_output=True)
         if check.returncode:
-            self.skipTest("no libdbusmenu-glib client here (python3-gi, gir1.2-dbusmenu-glib-0.4)")
+            self.skipTest("no GObject bindings for the system Python here (python3-gi, gir1.2-dbusmenu-glib-0.4)")
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                     start_new_session=True)
         self.addCleanup(self.stop_bus)
         address = self.bus.stdout.readline().strip()
         self.assertTrue(address, "no session bus")
-        env = dict(self.desktop.env, DBUS_SESSION_BUS_ADDRESS=address)
-        self.probe = subprocess.Popen([self.SYSTEM_PYTHON, self.PROBE], env=env, stdin=subprocess.PIPE,
+        self.bus_env = dict(self.desktop.env, DBUS_SESSION_BUS_ADDRESS=address)
+        self.probe = None
+        self.app = App(self.desktop, test_app.BINARY, extra_env={"DBUS_SESSION_BUS_ADDRESS": address})
+
+    def start_tray(self):
+        self.probe = subprocess.Popen([self.SYSTEM_PYTHON, self.PROBE], env=self.bus_env, stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.stop_probe)
         self.assertEqual(json.loads(self.probe.stdout.readline()), "ready")
-        self.app = App(self.desktop, test_app.BINARY, extra_env={"DBUS_SESSION_BUS_ADDRESS": address})
 
     def stop_probe(self):
         self.probe.stdin.close()
@@ -69,9 +74,18 @@ class ExportedTrayMenu(AppTestCase):
         return json.loads(self.probe.stdout.readline())
 
     def held(self):
-        return labels(self.ask("layout"))
+        return labels(self.ask(self.HELD))
+
+
+class ExportedTrayMenu(TrayOnABus):
+    """A click sent with the id the tray holds acts, across the fillings of every opening and across a change
+    of what the menu holds, which the tray learns of at once."""
+    PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dbusmenu_probe.py")
+    HELD = "layout"
+    NEEDS = "import gi; gi.require_version('Dbusmenu', '0.4')"
 
     def test_clicks_with_the_ids_the_tray_holds_act_and_changes_reach_the_tray_at_once(self):
+        self.start_tray()
         self.app.onboard()
         process = self.app.start()
         self.assertTrue(wait_until(lambda: "Quit Wrenlings" in self.held(), 20), App.log(process))
@@ -95,6 +109,69 @@ class ExportedTrayMenu(AppTestCase):
         self.assertEqual(labels(self.ask("server-layout")), now)
 
         # Its end, the same way.
+        self.assertTrue(self.ask(f"click {now['Resume']}"))
+        self.assertTrue(wait_until(lambda: "Resume" not in self.held(), 10), f"{self.held()}\n{App.log(process)}")
+
+        self.assertTrue(self.ask(f"click {held['Quit Wrenlings']}"))
+        self.assertEqual(process.wait(15), 0, App.log(process))
+
+
+class HeldTrayMenu(TrayOnABus):
+    """A tray that draws at once from the layout it holds, and reads it again only when told: each change of
+    what the menu holds reaches it unasked, so the first opening after it draws the menu as it is."""
+    PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "holding_tray.py")
+
+    def focus(self):
+        out = self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def keys(self, *names):
+        self.desktop.run(["xdotool", "key", "--delay", "120", *names])
+
+    def test_a_tray_there_before_the_app(self):
+        self.start_tray()
+        self.end_setup_and_pause(self.app.start())
+
+    def test_a_tray_that_comes_after_the_app_as_a_panel_may_at_login(self):
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "files in "), App.log(process))
+        self.start_tray()
+        self.end_setup_and_pause(process)
+
+    def end_setup_and_pause(self, process):
+        self.assertTrue(wait_until(lambda: "Finish setup" in (self.held() or {}), 20), App.log(process))
+        self.assertNotIn("Settings…", self.held())
+
+        # Setup skipped by keys, as a user may.
+        card = lambda: self.focus() in self.desktop.windows(cls="wrenlings")
+        self.assertTrue(wait_until(card, 15), App.log(process))
+        time.sleep(3)  # the guide peeks out and its card arrives
+        self.keys("Tab", "space")  # "Skip setup"
+        for _ in range(6):  # "Let's go", once its card has settled
+            time.sleep(1)
+            self.keys("Return")
+            if self.app.wait_log(process, "setup finished", 5):
+                break
+        self.assertTrue(self.app.wait_log(process, "setup finished", 5), App.log(process))
+
+        # Told without asking: the tray holds the whole menu before anyone opens it.
+        whole = lambda: {"Settings…", "Quit Wrenlings", "For 1 hour"} <= set(self.held())
+        self.assertTrue(wait_until(whole, 10), f"{self.held()}\n{App.log(process)}")
+        self.assertIn("layout", self.ask("told"))
+        opened = self.ask("open")
+        self.assertEqual(labels(opened["drawn"]), self.held())
+        self.assertFalse(opened["needUpdate"], "the tray holds what it would read")
+
+        # A pause chosen from what it drew, and its end: each told as it happens.
+        held = self.held()
+        self.assertTrue(self.ask(f"click {held['For 1 hour']}"))
+        self.assertTrue(wait_until(lambda: "Resume" in self.held(), 10), f"{self.held()}\n{App.log(process)}")
+        opened = self.ask("open")
+        self.assertIn("Resume", labels(opened["drawn"]))
+        self.assertFalse(opened["needUpdate"])
+        now = self.held()
+        for kept in ("For 1 hour", "Settings…", "Quit Wrenlings"):
+            self.assertEqual(now[kept], held[kept], kept)
         self.assertTrue(self.ask(f"click {now['Resume']}"))
         self.assertTrue(wait_until(lambda: "Resume" not in self.held(), 10), f"{self.held()}\n{App.log(process)}")
 

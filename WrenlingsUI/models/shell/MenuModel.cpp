@@ -21,9 +21,10 @@ namespace MenuModel {
 
 namespace {
 
-MenuItemSpec item(std::string title, std::optional<MenuAction> action, bool enabled = true,
+MenuItemSpec item(std::string key, std::string title, std::optional<MenuAction> action, bool enabled = true,
                   bool checked = false) {
     MenuItemSpec entry;
+    entry.key = std::move(key);
     entry.title = std::move(title);
     entry.action = std::move(action);
     entry.enabled = enabled;
@@ -31,8 +32,9 @@ MenuItemSpec item(std::string title, std::optional<MenuAction> action, bool enab
     return entry;
 }
 
-MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> children) {
+MenuItemSpec submenu(std::string key, std::string title, std::vector<MenuItemSpec> children) {
     MenuItemSpec entry;
+    entry.key = std::move(key);
     entry.title = std::move(title);
     entry.children = std::move(children);
     return entry;
@@ -55,7 +57,7 @@ std::vector<const Pack*> sortedPacks(const std::vector<Pack>& packs, const std::
 }
 
 MenuItemSpec moreCharacters(const std::string& theme, const std::string& name) {
-    return item("More " + name + " characters…", MenuAction::openBrowseArea(theme));
+    return item("more", "More " + name + " characters…", MenuAction::openBrowseArea(theme));
 }
 
 MenuItemSpec themeItem(const std::string& theme, const std::string& memberID, const Crew& crew,
@@ -67,19 +69,21 @@ MenuItemSpec themeItem(const std::string& theme, const std::string& memberID, co
 
     std::vector<MenuItemSpec> children;
     for (const Pack* pack : sortedPacks(packs, theme))
-        children.push_back(
-            item(offerName(*pack), MenuAction::setMember(theme, pack->id), true, pack->id == memberID));
+        children.push_back(item("pack:" + pack->id, offerName(*pack), MenuAction::setMember(theme, pack->id),
+                                true, pack->id == memberID));
     if (!children.empty())
         children.push_back(MenuItemSpec::separator());
     if (hostID == memberID)
-        children.push_back(item(memberName + " is the host", std::nullopt, false));
+        children.push_back(item("host", memberName + " is the host", std::nullopt, false));
     else if (member)
-        children.push_back(item("Make " + memberName + " the host", MenuAction::makeHost(memberID)));
+        children.push_back(item("host", "Make " + memberName + " the host", MenuAction::makeHost(memberID)));
     if (crew.order.size() > 1)
-        children.push_back(item("Remove " + memberName + " (" + name + ")", MenuAction::removeTheme(theme)));
+        children.push_back(
+            item("remove", "Remove " + memberName + " (" + name + ")", MenuAction::removeTheme(theme)));
     children.push_back(MenuItemSpec::separator());
     children.push_back(moreCharacters(theme, name));
-    return submenu(name + ": " + memberName + (member ? "" : " (missing)"), std::move(children));
+    return submenu("theme:" + theme, name + ": " + memberName + (member ? "" : " (missing)"),
+                   std::move(children));
 }
 
 std::vector<MenuItemSpec> crewItems(const Crew& crew, const std::vector<Pack>& packs, const Catalog& catalog,
@@ -99,12 +103,13 @@ std::vector<MenuItemSpec> crewItems(const Crew& crew, const std::vector<Pack>& p
         const std::string name = themeName(catalog, theme);
         std::vector<MenuItemSpec> offers;
         for (const Pack* pack : sortedPacks(packs, theme))
-            offers.push_back(item(offerName(*pack), MenuAction::addMember(theme, pack->id)));
+            offers.push_back(
+                item("pack:" + pack->id, offerName(*pack), MenuAction::addMember(theme, pack->id)));
         offers.push_back(MenuItemSpec::separator());
         offers.push_back(moreCharacters(theme, name));
-        themes.push_back(submenu(name, std::move(offers)));
+        themes.push_back(submenu("theme:" + theme, name, std::move(offers)));
     }
-    children.push_back(submenu("Add to your crew", std::move(themes)));
+    children.push_back(submenu("add", "Add to your crew", std::move(themes)));
     return children;
 }
 
@@ -123,52 +128,104 @@ std::vector<MenuItemSpec> items(const UpNext& upNext, const std::optional<QuietR
                                 bool focusActive, const Calendar& calendar,
                                 const std::optional<MenuAccess>& access) {
     if (quiet && quiet->is<QuietReason::NotOnboarded>())
-        return {item("Finish setup", MenuAction::finishSetup()), MenuItemSpec::separator(),
-                item(quitTitle(), MenuAction::quit())};
+        return {item("finishSetup", "Finish setup", MenuAction::finishSetup()), MenuItemSpec::separator(),
+                item("quit", quitTitle(), MenuAction::quit())};
 
     const std::optional<std::string> hostID = access ? access->hostID : crew.hostID();
     const std::optional<MenuUpdates> updates = access ? access->updates : std::nullopt;
 
     std::vector<MenuItemSpec> menu;
-    menu.push_back(item(upNextLine(upNext, packs, std::nullopt, calendar), std::nullopt, false));
+    menu.push_back(item("upNext", upNextLine(upNext, packs, std::nullopt, calendar), std::nullopt, false));
     if (quiet)
         if (auto line = quietLine(*quiet, calendar))
-            menu.push_back(item(std::move(*line), std::nullopt, false));
+            menu.push_back(item("quiet", std::move(*line), std::nullopt, false));
     menu.push_back(MenuItemSpec::separator());
 
     if (hostID) {
         const Pack* host = find(packs, *hostID);
-        menu.push_back(item("Poke " + (host ? host->name : *hostID), MenuAction::sayHi(), host != nullptr));
+        menu.push_back(
+            item("poke", "Poke " + (host ? host->name : *hostID), MenuAction::sayHi(), host != nullptr));
     } else {
-        menu.push_back(item("Poke", MenuAction::sayHi(), false));
+        menu.push_back(item("poke", "Poke", MenuAction::sayHi(), false));
     }
     if (quiet && quiet->is<QuietReason::Paused>())
-        menu.push_back(item("Resume", MenuAction::resume()));
-    menu.push_back(submenu("Pause", {item("For 1 hour", MenuAction::pause(pauseMinutes)),
-                                     item("Until tomorrow morning", MenuAction::pauseUntilMorning())}));
+        menu.push_back(item("resume", "Resume", MenuAction::resume()));
+    menu.push_back(submenu("pause", "Pause",
+                           {item("hour", "For 1 hour", MenuAction::pause(pauseMinutes)),
+                            item("morning", "Until tomorrow morning", MenuAction::pauseUntilMorning())}));
     if (focusActive) {
-        menu.push_back(item("End focus session", MenuAction::endFocus()));
+        menu.push_back(item("focus", "End focus session", MenuAction::endFocus()));
     } else if (crew.members.contains("focus")) {
         std::vector<MenuItemSpec> lengths;
         for (const int minutes : focusLengths)
-            lengths.push_back(item(fmt::format("{} minutes", minutes), MenuAction::startFocus(minutes)));
-        menu.push_back(submenu("Start a focus session", std::move(lengths)));
+            lengths.push_back(item(fmt::format("minutes:{}", minutes), fmt::format("{} minutes", minutes),
+                                   MenuAction::startFocus(minutes)));
+        menu.push_back(submenu("focus", "Start a focus session", std::move(lengths)));
     }
     menu.push_back(MenuItemSpec::separator());
 
     if (auto children = crewItems(crew, packs, catalog, hostID); !children.empty())
-        menu.push_back(submenu("Your crew", std::move(children)));
-    menu.push_back(item("Browse characters…", MenuAction::openBrowse()));
+        menu.push_back(submenu("crew", "Your crew", std::move(children)));
+    menu.push_back(item("browse", "Browse characters…", MenuAction::openBrowse()));
     menu.push_back(MenuItemSpec::separator());
 
     if (updates && updates->readyVersion)
-        menu.push_back(item(fmt::format("Install {} {}…", Product::name, *updates->readyVersion),
+        menu.push_back(item("installUpdate",
+                            fmt::format("Install {} {}…", Product::name, *updates->readyVersion),
                             MenuAction::installUpdate()));
-    menu.push_back(item("Settings…", MenuAction::openSettings()));
+    menu.push_back(item("settings", "Settings…", MenuAction::openSettings()));
     if (updates)
-        menu.push_back(item(checkForUpdatesTitle, MenuAction::checkForUpdates()));
-    menu.push_back(item(quitTitle(), MenuAction::quit()));
+        menu.push_back(item("checkForUpdates", checkForUpdatesTitle, MenuAction::checkForUpdates()));
+    menu.push_back(item("quit", quitTitle(), MenuAction::quit()));
     return menu;
+}
+
+namespace {
+
+// A submenu that only groups further submenus.
+bool onlyGroups(const MenuItemSpec& entry) {
+    bool any = false;
+    for (const MenuItemSpec& child : entry.children) {
+        if (child.isSeparator)
+            continue;
+        if (child.children.empty())
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+// `depth` counts the menus open above `items`: 0 for the top level. `prefix` keys what a group brought up.
+void shown(const std::vector<MenuItemSpec>& items, int depth, const std::string& prefix,
+           std::vector<MenuItemSpec>& into) {
+    for (const MenuItemSpec& entry : items) {
+        MenuItemSpec out = entry;
+        if (!out.key.empty())
+            out.key = prefix + out.key;
+        out.children.clear();
+        if (depth >= 1 && onlyGroups(entry)) {
+            // Three menus side by side are all a screen corner has room for.
+            if (!into.empty() && !into.back().isSeparator)
+                into.push_back(MenuItemSpec::separator());
+            const std::string group = out.key + "/";
+            out.key = group + "heading";
+            out.enabled = false;
+            out.action.reset();
+            into.push_back(std::move(out));
+            shown(entry.children, depth, group, into);
+            continue;
+        }
+        shown(entry.children, depth + 1, std::string(), out.children);
+        into.push_back(std::move(out));
+    }
+}
+
+} // namespace
+
+std::vector<MenuItemSpec> shown(const std::vector<MenuItemSpec>& items) {
+    std::vector<MenuItemSpec> out;
+    shown(items, 0, std::string(), out);
+    return out;
 }
 
 std::string statusTooltip(const std::optional<QuietReason>& quiet, const Calendar& calendar) {

@@ -17,6 +17,9 @@ namespace wrenlings {
 
 // One item of the status menu as a value; the builder turns a tree of them into the platform's menu.
 struct MenuItemSpec {
+    // What the item stands for among its siblings, the same for as long as it does whatever its title says
+    // (a tray that holds the menu clicks it by the id made from it); empty for separators.
+    std::string key;
     std::string title;
     std::optional<MenuAction> action; // absent for status lines, submenu parents and separators
     bool checked = false;
@@ -59,6 +62,10 @@ std::vector<MenuItemSpec> items(const UpNext& upNext, const std::optional<QuietR
                                 const Crew& crew, const std::vector<Pack>& packs, const Catalog& catalog,
                                 bool focusActive, const Calendar& calendar,
                                 const std::optional<MenuAccess>& access = std::nullopt);
+
+// The items as a menu shows them: below the first level, a submenu that only groups submenus becomes a
+// disabled heading followed by them, their keys and the heading's below the group's own.
+std::vector<MenuItemSpec> shown(const std::vector<MenuItemSpec>& items);
 
 // The quiet line of the reason when it has one, else the product's name.
 std::string statusTooltip(const std::optional<QuietReason>& quiet, const Calendar& calendar);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -254,6 +256,51 @@ TEST_F(MenuModelTest, CrewSubmenuShapes) {
     // A crew of one theme has no "Remove" item.
     crew.set("melo", "water");
     EXPECT_EQ(outline(menu()).find("Remove"), std::string::npos);
+}
+
+// The keys by title, all the way down; each key is one of its siblings' alone.
+void keys(const std::vector<MenuItemSpec>& items, const std::string& path,
+          std::map<std::string, std::string>& into) {
+    std::set<std::string> siblings;
+    for (const MenuItemSpec& item : items) {
+        if (item.isSeparator) {
+            EXPECT_TRUE(item.key.empty());
+            continue;
+        }
+        EXPECT_FALSE(item.key.empty()) << item.title;
+        EXPECT_TRUE(siblings.insert(item.key).second) << "twice under " << path << ": " << item.key;
+        into[item.title] = path + "/" + item.key;
+        keys(item.children, path + "/" + item.key, into);
+    }
+}
+
+std::map<std::string, std::string> keys(const std::vector<MenuItemSpec>& items) {
+    std::map<std::string, std::string> out;
+    keys(items, "", out);
+    return out;
+}
+
+TEST_F(MenuModelTest, EachItemKeepsItsKeyWhileItStandsForTheSameThing) {
+    const auto plain = keys(menu());
+    const auto shown = keys(MenuModel::shown(menu()));
+    const auto paused = keys(menu(QuietReason::paused(utc(2024, 5, 1, 13, 0))));
+    const auto setup = keys(menu(QuietReason::notOnboarded()));
+    const auto focusing = keys(menu(std::nullopt, true, MenuAccess{"roru", MenuUpdates{"9.9"}}));
+    upNext = UpNext{UpNext::Later{"Stretch", "melo", utc(2024, 5, 1, 15, 0)}};
+    const auto later = keys(menu());
+
+    EXPECT_EQ(setup.at("Quit Wrenlings"), plain.at("Quit Wrenlings"));
+    EXPECT_EQ(later.at("Stretch with Melo at 3:00 PM"), plain.at("Lunch with Roru at 12:30 PM"));
+    for (const char* title : {"For 1 hour", "Roru", "Make Roru the host", "Settings…"})
+        EXPECT_EQ(paused.at(title), plain.at(title)) << title;
+    EXPECT_EQ(focusing.at("Roru is the host"), plain.at("Make Roru the host")) << "the host's line";
+    EXPECT_TRUE(paused.contains("Resume") && !plain.contains("Resume"));
+
+    // Shown, a group of submenus below the first level becomes a heading with them after it, keyed below it.
+    EXPECT_EQ(shown.at("Add to your crew"), "/crew/add/heading");
+    EXPECT_EQ(shown.at("Sleep"), "/crew/add/theme:sleep");
+    EXPECT_EQ(plain.at("Sleep"), "/crew/add/theme:sleep");
+    EXPECT_EQ(shown.at("Boo"), plain.at("Boo"));
 }
 
 TEST_F(MenuModelTest, SortingIsByComposedCodePoints) {
