@@ -135,7 +135,11 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     const auto dataFolder = FileStore::directory(environment);
     // Before Qt starts its threads: clients of the socket must never starve the app of descriptors.
     SingleInstance::raiseDescriptorLimit();
-    auto claim = SingleInstance::claim(dataFolder, environment, urls, log);
+    // A quit signal ends its waits for the running copy at once.
+    auto claim = SingleInstance::claim(dataFolder, environment, urls, log, SingleInstance::listenWait,
+                                       SingleInstance::answerWait, quit.stop());
+    if (claim.stopped && quit.signalled())
+        return quit.endBeforeTheLoop();
     if (!claim.lock)
         return claim.exitStatus;
     // The lock is held: only this process may sweep what interrupted saves left behind.

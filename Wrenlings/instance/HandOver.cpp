@@ -34,6 +34,22 @@ std::string duration(std::chrono::milliseconds wait) {
     return fmt::format("{} ms", wait.count());
 }
 
+enum class Wait { ready, late, stopped };
+
+// Waits until `fd` is ready for `events`, the deadline passes, or `stop` reads ready (first).
+Wait waitOn(int fd, short events, Clock::time_point deadline, int stop) {
+    for (;;) {
+        pollfd waiting[] = {{stop, POLLIN, 0}, {fd, events, 0}};
+        const int n = ::poll(waiting, 2, remainingMillis(deadline));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A stop whose other end closed reads as one too, rather than waking this again and again.
+        if (stop >= 0 && waiting[0].revents != 0)
+            return Wait::stopped;
+        return n > 0 ? Wait::ready : Wait::late;
+    }
+}
+
 // The most the answers take: the greeting, where the copy holds its folder, and that it holds the links,
 // framed. A listener that says more is not a copy.
 constexpr std::size_t maxAnswerBytes = 128;
@@ -41,9 +57,10 @@ constexpr std::size_t maxAnswerBytes = 128;
 // Reads the listener's messages, no more than the answers take, until the deadline.
 class Answers {
   public:
-    enum class Got { message, closed, late, strange, reset, failed };
+    enum class Got { message, closed, late, stopped, strange, reset, failed };
 
-    Answers(int fd, Clock::time_point deadline) : fd(fd), deadline(deadline), frames(maxAnswerBytes) {}
+    Answers(int fd, Clock::time_point deadline, int stop)
+        : fd(fd), deadline(deadline), stop(stop), frames(maxAnswerBytes) {}
 
     std::pair<Got, std::string> next() {
         for (;;) {
@@ -66,9 +83,8 @@ class Answers {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd waiting{fd, POLLIN, 0};
-                if (::poll(&waiting, 1, remainingMillis(deadline)) <= 0)
-                    return {Got::late, {}};
+                if (const auto waited = waitOn(fd, POLLIN, deadline, stop); waited != Wait::ready)
+                    return {waited == Wait::late ? Got::late : Got::stopped, {}};
                 continue;
             }
             // Reset: the copy closed with the links unread (it quit with the connection still in its queue).
@@ -81,13 +97,14 @@ class Answers {
   private:
     int fd;
     Clock::time_point deadline;
+    int stop;
     Frames frames;
     std::size_t received = 0;
 };
 
 // Sends all of `bytes`, or says why not.
-std::optional<Result> sendAll(int fd, std::string_view bytes, Clock::time_point deadline, const Result& slow,
-                              const Result& closed) {
+std::optional<Result> sendAll(int fd, std::string_view bytes, Clock::time_point deadline, int stop,
+                              const Result& slow, const Result& closed) {
     for (std::size_t written = 0; written < bytes.size();) {
         const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
         if (n > 0) {
@@ -97,9 +114,9 @@ std::optional<Result> sendAll(int fd, std::string_view bytes, Clock::time_point 
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd waiting{fd, POLLOUT, 0};
-            if (::poll(&waiting, 1, remainingMillis(deadline)) <= 0)
-                return slow;
+            if (const auto waited = waitOn(fd, POLLOUT, deadline, stop); waited != Wait::ready)
+                return waited == Wait::late ? slow
+                                            : Result{Outcome::stopped, "the wait was ended", written > 0};
             continue;
         }
         if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
@@ -110,7 +127,7 @@ std::optional<Result> sendAll(int fd, std::string_view bytes, Clock::time_point 
 }
 
 Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socket, std::string_view bytes,
-            std::chrono::milliseconds answerWait, const Holder& holder) {
+            std::chrono::milliseconds answerWait, const Holder& holder, int stop) {
     // A local stream socket connects at once, into the listener's queue, or says why not; a full queue
     // drains, so it counts as not listening yet.
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
@@ -138,16 +155,19 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
     const Result closed{Outcome::dropped, "it closed the connection before it held the links"};
     const Result strange{Outcome::failed,
                          fmt::format("what it sent on {} is not an answer", socket.string())};
-    Answers answers(fd, deadline);
+    const auto stopped = [](bool sent) { return Result{Outcome::stopped, "the wait was ended", sent}; };
+    Answers answers(fd, deadline, stop);
     bool greeted = false;
     if (askFolder) {
         const Result unknown{
             Outcome::stranger,
             fmt::format("the socket {} does not say that it holds this data folder", socket.string())};
-        if (const auto failed = sendAll(fd, frame(folderQuestion), deadline, unknown, unknown))
-            return *failed;
+        if (const auto failed = sendAll(fd, frame(folderQuestion), deadline, stop, unknown, unknown))
+            return failed->outcome == Outcome::stopped ? stopped(false) : *failed;
         for (;;) {
             const auto [got, message] = answers.next();
+            if (got == Answers::Got::stopped)
+                return stopped(false);
             if (got != Answers::Got::message)
                 return unknown;
             if (message == greeting && !greeted) {
@@ -159,7 +179,10 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
             break;
         }
     }
-    if (const auto failed = sendAll(fd, bytes, deadline, slow, closed))
+    // A stop that came meanwhile keeps the links here.
+    if (stoppedWithin(stop, std::chrono::milliseconds(0)))
+        return stopped(false);
+    if (const auto failed = sendAll(fd, bytes, deadline, stop, slow, closed))
         return *failed;
     // The end of what this side says: the copy takes the links then (an earlier version only then).
     ::shutdown(fd, SHUT_WR);
@@ -180,6 +203,8 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
             return greeted ? closed : Result{Outcome::held, {}};
         case Answers::Got::late:
             return slow;
+        case Answers::Got::stopped:
+            return stopped(true);
         case Answers::Got::strange:
             return strange;
         case Answers::Got::reset:
@@ -191,7 +216,7 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
 }
 
 Result attempt(const std::filesystem::path& socket, std::string_view bytes,
-               std::chrono::milliseconds answerWait, const Holder& holder) {
+               std::chrono::milliseconds answerWait, const Holder& holder, int stop) {
     // No copy can listen there.
     const auto where = InstanceSocket::address(socket);
     if (!where)
@@ -199,7 +224,7 @@ Result attempt(const std::filesystem::path& socket, std::string_view bytes,
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return {Outcome::failed, errnoText(errno)};
-    auto result = over(fd, *where, socket, bytes, answerWait, holder);
+    auto result = over(fd, *where, socket, bytes, answerWait, holder, stop);
     ::close(fd);
     return result;
 }
@@ -340,12 +365,24 @@ std::optional<uid_t> peerUid(int socketDescriptor) {
     return std::nullopt;
 }
 
+bool stoppedWithin(int stop, std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        pollfd waiting{stop, POLLIN, 0};
+        const int n = ::poll(&waiting, 1, remainingMillis(deadline));
+        if (n > 0)
+            return true;
+        if (n == 0 || Clock::now() >= deadline)
+            return false;
+    }
+}
+
 Result send(std::span<const std::filesystem::path> sockets, std::string_view bytes,
-            std::chrono::milliseconds answerWait, const Holder& holder) {
+            std::chrono::milliseconds answerWait, const Holder& holder, int stop) {
     // Of the places passed over, the one with a stranger says most about why nothing was reached.
     std::optional<Result> told;
     for (const auto& socket : sockets) {
-        auto result = attempt(socket, bytes, answerWait, holder);
+        auto result = attempt(socket, bytes, answerWait, holder, stop);
         if (result.outcome != Outcome::absent && result.outcome != Outcome::stranger)
             return result;
         if (!told || (told->outcome == Outcome::absent && result.outcome == Outcome::stranger))

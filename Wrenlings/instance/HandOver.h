@@ -121,13 +121,19 @@ enum class Outcome {
     stranger, // something else listens there: another user's or another process than the lock's holder
     dropped,  // the copy closed without taking them: it is quitting, or it refused the connection
     silent,   // no answer in time: a stopped or hung copy
+    stopped,  // the wait was ended from this side (`stop` read ready); `sent` says whether the links went out
     failed,   // something else; `why` says what
 };
 
 struct Result {
     Outcome outcome = Outcome::failed;
     std::string why; // for the log and standard error, never the text of a link
+    bool sent = false; // stopped: the copy may have them, only its answer was not waited for
 };
+
+// Waits `wait`, or less once `stop` reads ready (a descriptor of the caller's; -1: none); answers whether it
+// did. A signal that interrupts the wait does not end it early.
+bool stoppedWithin(int stop, std::chrono::milliseconds wait);
 
 // Who holds the lock: its process id as this launch sees it, where it could be read, and the data folder.
 // Neither: any process of this user.
@@ -141,8 +147,8 @@ struct Holder {
 // from another pid namespace, or the holder's could not be read), the one that says it holds the folder.
 // Waits up to `answerWait` from the connection for its answers, reading no more than they take. A place
 // that cannot be reached or where someone else listens is passed over for the next. Only that listener is
-// sent a link.
+// sent a link. Ends at once when `stop` reads ready.
 Result send(std::span<const std::filesystem::path> sockets, std::string_view bytes,
-            std::chrono::milliseconds answerWait, const Holder& holder);
+            std::chrono::milliseconds answerWait, const Holder& holder, int stop = -1);
 
 } // namespace wrenlings::HandOver

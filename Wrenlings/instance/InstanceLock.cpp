@@ -18,7 +18,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -131,7 +130,8 @@ void InstanceLock::readHolder() {
         otherSocket_ = std::filesystem::path(std::string(socket));
 }
 
-InstanceLock InstanceLock::take(const std::filesystem::path& folder, std::chrono::milliseconds waitForID) {
+InstanceLock InstanceLock::take(const std::filesystem::path& folder, std::chrono::milliseconds waitForID,
+                                int stop) {
     InstanceLock lock;
     lock.folder_ = folder;
     // The lock itself: the folder, which no change to the files inside can take away.
@@ -210,9 +210,8 @@ InstanceLock InstanceLock::take(const std::filesystem::path& folder, std::chrono
             lock.otherPid_ = holder;
         if (lock.otherPid_)
             break;
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline || HandOver::stoppedWithin(stop, std::chrono::milliseconds(5)))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (wrongKind)
         lock.notice_ =

@@ -24,9 +24,10 @@ class InstanceLock {
     enum class Status { acquired, heldElsewhere, failed };
 
     // Tries the folder's lock without blocking on it. When another process holds it, waits up to
-    // `waitForID` for that process to have written its id (it does so right after taking the lock).
+    // `waitForID` for that process to have written its id (it does so right after taking the lock), or less
+    // once `stop` reads ready.
     static InstanceLock take(const std::filesystem::path& folder,
-                             std::chrono::milliseconds waitForID = std::chrono::seconds(1));
+                             std::chrono::milliseconds waitForID = std::chrono::seconds(1), int stop = -1);
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;

@@ -103,8 +103,8 @@ void SingleInstance::raiseDescriptorLimit() {
 SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFolder,
                                             const Environment& environment,
                                             const std::vector<std::string>& urls, const Logger& log,
-                                            std::chrono::milliseconds wait,
-                                            std::chrono::milliseconds answer) {
+                                            std::chrono::milliseconds wait, std::chrono::milliseconds answer,
+                                            int stop) {
     Claim claim;
     if (auto created = AtomicFile::createDirectories(dataFolder, 0700); !created) {
         log.error(fmt::format("could not create the data folder {}: {}", dataFolder.string(),
@@ -114,14 +114,27 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
     }
     auto runtime = runtimeFolder(environment);
     const std::string bytes = HandOver::messages(urls);
-    // A launch that does not run says on standard error why its links could not be handed over.
-    const auto fail = [&](std::string why) {
+    // A launch that does not run says on standard error why its links could not be handed over (or, where
+    // the copy had them and its answer did not come, that they may not have been).
+    const auto tell = [&](const std::string& why, bool perhaps) {
         log.error("could not reach the running instance: " + why);
-        writeStandardError(fmt::format("Wrenlings is already running, but {}: {}.\n",
-                                       urls.empty() ? "it could not be asked to show itself"
-                                                    : "the links could not be handed to it",
-                                       why));
+        writeStandardError(fmt::format(
+            "Wrenlings is already running, but {} {}: {}.\n", urls.empty() ? "it" : "the links",
+            urls.empty()
+                ? (perhaps ? "may not have been asked to show itself" : "could not be asked to show itself")
+                : (perhaps ? "may not have been handed to it" : "could not be handed to it"),
+            why));
+    };
+    const auto fail = [&](const std::string& why) {
+        tell(why, false);
         claim.exitStatus = 1;
+        return std::move(claim);
+    };
+    // A quit signal ends the launch wherever it waits, with the status of any quit.
+    const auto stopped = [&](bool sent) {
+        tell(sent ? "a quit signal ended the wait for its answer" : "a quit signal ended the wait for it",
+             sent);
+        claim.stopped = true;
         return std::move(claim);
     };
     // Where the holder may listen: where it said, else where this launch would (the holder may be an
@@ -144,8 +157,8 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
     std::optional<Clock::time_point> droppedAt;
     std::optional<HandOver::Result> last;
     for (bool told = false;;) {
-        InstanceLock lock =
-            InstanceLock::take(dataFolder, told ? std::chrono::milliseconds(0) : std::chrono::seconds(1));
+        InstanceLock lock = InstanceLock::take(
+            dataFolder, told ? std::chrono::milliseconds(0) : std::chrono::seconds(1), stop);
         if (lock.status() == InstanceLock::Status::failed) {
             log.error(fmt::format("could not take the instance lock: {}", lock.error()));
             writeStandardError(fmt::format("Wrenlings could not take its lock: {}.\n", lock.error()));
@@ -163,12 +176,16 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
         if (!told)
             log.notice(anotherRunningLine(lock.otherPid()));
         told = true;
+        if (HandOver::stoppedWithin(stop, std::chrono::milliseconds(0)))
+            return stopped(false);
         // Only the process that holds the lock takes the links: whatever else listens where the record says
         // is passed over.
-        last = HandOver::send(places(lock), bytes, answer, {lock.otherPid(), lock.identity()});
+        last = HandOver::send(places(lock), bytes, answer, {lock.otherPid(), lock.identity()}, stop);
         switch (last->outcome) {
         case HandOver::Outcome::held:
             return claim;
+        case HandOver::Outcome::stopped:
+            return stopped(last->sent);
         case HandOver::Outcome::failed:
             return fail(last->why);
         case HandOver::Outcome::silent:
@@ -192,7 +209,8 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
         }
         if (Clock::now() >= until)
             return fail(last->why);
-        std::this_thread::sleep_for(retryPause);
+        if (HandOver::stoppedWithin(stop, retryPause))
+            return stopped(false);
     }
     if (!runtime) {
         log.error(fmt::format("links from later launches will not arrive: no private runtime folder: {}",
@@ -206,9 +224,9 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
         claim.lock.reset();
         log.notice(anotherRunningLine(std::nullopt));
         const std::filesystem::path sockets[] = {path};
-        if (const auto result = HandOver::send(sockets, bytes, answer, {});
+        if (const auto result = HandOver::send(sockets, bytes, answer, {}, stop);
             result.outcome != HandOver::Outcome::held)
-            return fail(result.why);
+            return result.outcome == HandOver::Outcome::stopped ? stopped(result.sent) : fail(result.why);
         return claim;
     }
     if (auto socket = InstanceSocket::listen(path)) {

@@ -80,6 +80,7 @@ class SingleInstance : public QObject {
         // Already listening, when it could be made, and answering hand-overs until the server takes it over.
         std::unique_ptr<EarlyServer> socket;
         int exitStatus = 0; // when it does not run
+        bool stopped = false; // it does not run: `stop` read ready while it waited for the running copy
     };
     // Creates the data folder (0700), takes the lock on it, starts listening and says where in the lock. A
     // launch that loses (or finds a copy already serving this data folder's socket, whose folder was moved
@@ -88,11 +89,13 @@ class SingleInstance : public QObject {
     // listen, and ends with status 0 once the holder answered that it holds them. When the holder quits
     // before that, the launch runs in its place once the lock is free (within `takeOverWait`), and then
     // holds its own links; otherwise (no answer within `answer`, say) it says on standard error that they
-    // could not be handed over and ends with a non-zero status.
+    // could not be handed over and ends with a non-zero status. Once `stop` (a descriptor of the caller's,
+    // -1: none) reads ready, the waits for the running copy end at once: the launch says so on standard error
+    // as one whose links were not handed over (or, sent and unanswered, may have been), and ends with 0.
     static Claim claim(const std::filesystem::path& dataFolder, const Environment& environment,
                        const std::vector<std::string>& urls, const Logger& log,
                        std::chrono::milliseconds wait = listenWait,
-                       std::chrono::milliseconds answer = answerWait);
+                       std::chrono::milliseconds answer = answerWait, int stop = -1);
 
     // The second launch's side: sends "open <url>" for each link, or "reopen" for none, to the instance
     // running on `dataFolder` with its socket in `folder`, waiting up to `wait` for it to listen. Answers

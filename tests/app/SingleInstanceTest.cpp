@@ -1124,6 +1124,95 @@ TEST_F(Launches, ALaunchEndsWellOnlyWhenItsLinksAreHeld) {
     }
 }
 
+// A launch whose stop descriptor reads ready while it waits for the running copy (to listen, to answer, or
+// to let go of its lock as it quits) ends at once as a quit: with 0, holding nothing, and saying where its
+// links are. The copy here is a bare lock and socket that never answers.
+TEST_F(Launches, AStopEndsEveryWaitForTheRunningCopy) {
+    const auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    const auto path = SingleInstance::socketPath(runtime, data);
+    struct Copy {
+        std::optional<InstanceLock> lock;
+        std::optional<InstanceSocket> socket;
+        int taken = -1;
+    };
+    const auto queued = [](const Copy& copy) {
+        pollfd p{copy.socket->fd(), POLLIN, 0};
+        return ::poll(&p, 1, 20000) > 0;
+    };
+    const auto said = [&](std::string_view start) {
+        std::lock_guard guard(linesMutex);
+        return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(start); });
+    };
+    struct Case {
+        const char* copy;
+        bool listens;
+        std::function<void(Copy&)> before; // what the copy does before the stop; the launch waits then
+        std::string why;
+    };
+    const std::vector<Case> cases{
+        {"that does not listen yet", false,
+         [&](Copy&) { ASSERT_TRUE(waitFor([&] { return said("another Wrenlings is running"); }, 20000)); },
+         "a quit signal ended the wait for it"},
+        {"that read the links and hangs", true,
+         [&](Copy& copy) {
+             ASSERT_TRUE(queued(copy));
+             copy.taken = ::accept4(copy.socket->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+             ASSERT_GE(copy.taken, 0);
+             pollfd p{copy.taken, POLLIN, 0};
+             ASSERT_GT(::poll(&p, 1, 20000), 0);
+         },
+         "a quit signal ended the wait for its answer"},
+        {"that quits with the links untaken and saves on", true,
+         [&](Copy& copy) {
+             ASSERT_TRUE(queued(copy));
+             const int fd = ::accept4(copy.socket->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+             copy.socket.reset();
+         },
+         "a quit signal ended the wait for it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("a copy ") + c.copy);
+        {
+            std::lock_guard guard(linesMutex);
+            lines.clear();
+        }
+        Copy copy;
+        copy.lock.emplace(InstanceLock::take(data));
+        ASSERT_EQ(copy.lock->status(), InstanceLock::Status::acquired);
+        if (c.listens) {
+            auto made = InstanceSocket::listen(path);
+            ASSERT_TRUE(made.has_value()) << made.error();
+            copy.socket.emplace(std::move(*made));
+        }
+        int stop[2];
+        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+        std::optional<SingleInstance::Claim> launch;
+        // Every wait far longer than the test runs: only the stop ends it.
+        std::thread thread([&] {
+            launch.emplace(SingleInstance::claim(data, environment(), {"wrenlings://add/pip"}, logger, 60s,
+                                                 60s, stop[0]));
+        });
+        c.before(copy);
+        ASSERT_EQ(::write(stop[1], "x", 1), 1);
+        thread.join();
+        ::close(stop[0]);
+        ::close(stop[1]);
+        if (copy.taken >= 0)
+            ::close(copy.taken);
+        ASSERT_TRUE(launch);
+        EXPECT_TRUE(launch->stopped);
+        EXPECT_EQ(launch->exitStatus, 0);
+        EXPECT_FALSE(launch->lock.has_value());
+        EXPECT_EQ(launch->socket, nullptr);
+        EXPECT_TRUE(said("could not reach the running instance: " + c.why))
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::filesystem::exists(path), copy.socket.has_value()) << "no socket of the launch's";
+    }
+}
+
 // The socket gone the moment it was made, before the watch of its folder began: seen when the watch begins,
 // and made again.
 TEST_F(Launches, ASocketGoneBeforeTheWatchBeganIsMadeAgain) {

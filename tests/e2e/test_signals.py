@@ -286,6 +286,71 @@ class SignalsDuringTheLaunch(unittest.TestCase):
                     app.cleanup()
 
 
+class SignalsWhileALaterLaunchWaits(AppTestCase):
+    """A quit signal while a later launch waits for the running copy (to listen, or to answer) ends that launch
+    at once with 0 and a line, saying that its links were not handed over or may not have been, and it leaves
+    the copy's lock record and socket as they were and nothing of its own."""
+
+    tray = False
+
+    def assert_ended_as_a_quit(self, later, number):
+        status = status_within(self, later, 10, "on the signal")
+        log = App.log(later)
+        self.assertEqual(status, 0, log)
+        self.assertIn(f"quitting on {signal.Signals(number).name}", log)
+        self.assertRegex(log, r"the links (could not|may not have) be(en)? handed to it: a quit signal ended the "
+                              r"wait for (it|its answer)\.")
+        self.assertNotIn("did not run in time", log)
+        return log
+
+    def record_and_sockets(self):
+        """The lock's record (a missing one reads as the empty record a copy leaves) and the runtime folder."""
+        try:
+            with open(self.app.file("wrenlings.lock")) as f:
+                record = f.read()
+        except FileNotFoundError:
+            record = ""
+        return record, sorted(os.listdir(self.app.runtime))
+
+    def test_while_the_running_copy_does_not_answer(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
+        self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 30), App.log(first))
+        left = self.record_and_sockets()
+        first.send_signal(signal.SIGSTOP)
+        try:
+            for number in QUIT_SIGNALS:
+                with self.subTest(signal=number.name):
+                    later = self.app.start(f"wrenlings://add/{number.name.lower()}", name="later")
+                    self.assertTrue(self.app.wait_log(later, "another Wrenlings is running", 20), App.log(later))
+                    later.send_signal(number)
+                    self.assert_ended_as_a_quit(later, number)
+                    self.assertEqual(self.record_and_sockets(), left)
+        finally:
+            first.send_signal(signal.SIGCONT)
+        self.assertEqual(self.quit(first), 0, App.log(first))
+
+    def test_while_the_lock_holder_does_not_listen_yet(self):
+        os.makedirs(self.app.home, mode=0o700, exist_ok=True)
+        # A holder still starting: it holds the data folder's lock and listens nowhere yet.
+        holder = subprocess.Popen([sys.executable, "-c", "import fcntl, os, sys; fd = os.open(sys.argv[1], os.O_RDONLY);"
+                                   " fcntl.flock(fd, fcntl.LOCK_EX); print(flush=True); sys.stdin.read()",
+                                   self.app.home], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(stop, holder)
+        self.assertEqual(holder.stdout.readline(), "\n", "the holder took the lock")
+        left = self.record_and_sockets()
+        for number in QUIT_SIGNALS:
+            with self.subTest(signal=number.name):
+                later = self.app.start(f"wrenlings://add/{number.name.lower()}", name="later")
+                self.assertTrue(self.app.wait_log(later, "another Wrenlings is running", 20), App.log(later))
+                later.send_signal(number)
+                log = self.assert_ended_as_a_quit(later, number)
+                self.assertIn("could not be handed to it", log)
+                self.assertEqual(self.record_and_sockets(), left)
+
+
 def ends_with_the_display_lost_status_after_the_save(test, app, server, start_within, end_within):
     """Starts the onboarded app, kills `server` (the X server or the compositor) once it has saved, and checks
     that it saves again and ends with the lost display's status."""
