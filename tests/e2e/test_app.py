@@ -159,7 +159,7 @@ class KeyboardFocus(AppTestCase):
         # Another program's window has the keyboard, as the user's would.
         self.other = subprocess.Popen(["xev", "-name", "e2e-typing-here"], env=self.desktop.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        found = wait_until(lambda: self.desktop.windows(name="e2e-typing-here"), 10)
+        found = wait_until(lambda: self.desktop.windows(name="e2e-typing-here"), 30)
         self.assertTrue(found, "the other window did not show")
         self.other_window = found[0]
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.other_window)], check=False)
