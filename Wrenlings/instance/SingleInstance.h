@@ -79,7 +79,7 @@ class SingleInstance : public QObject {
         std::optional<std::filesystem::path> runtime; // where its socket goes; absent: none could be had
         // Already listening, when it could be made, and answering hand-overs until the server takes it over.
         std::unique_ptr<EarlyServer> socket;
-        int exitStatus = 0; // when it does not run
+        int exitStatus = 0;   // when it does not run
         bool stopped = false; // it does not run: `stop` read ready while it waited for the running copy
     };
     // Creates the data folder (0700), takes the lock on it, starts listening and says where in the lock. A
