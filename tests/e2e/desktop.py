@@ -275,9 +275,11 @@ class App:
             stop(p)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start(self, *args, name="app"):
+    def start(self, *args, name="app", prefix=()):
+        """The app, behind `prefix` where a launcher starts it (`unshare ...`, or `sh -c` that execs it)."""
         log = open(os.path.join(self.root, f"{name}-{len(self.processes)}.log"), "w")
-        process = subprocess.Popen([self.binary, *args], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        process = subprocess.Popen([*prefix, self.binary, *args], env=self.env, stdout=log,
+                                   stderr=subprocess.STDOUT)
         process.log_path = log.name
         log.close()
         self.processes.append(process)

@@ -148,13 +148,8 @@ class CopyFoundWhereverItListens(AppTestCase):
 
 
 def start_in(app, prefix, *args, name):
-    """Starts the app behind `prefix` (a launcher such as `unshare`), logging as App.start does."""
-    log = open(os.path.join(app.root, f"{name}-{len(app.processes)}.log"), "w")
-    process = subprocess.Popen([*prefix, app.binary, *args], env=app.env, stdout=log, stderr=subprocess.STDOUT)
-    process.log_path = log.name
-    log.close()
-    app.processes.append(process)
-    return process
+    """Starts the app behind `prefix` (a launcher such as `unshare`)."""
+    return app.start(*args, name=name, prefix=prefix)
 
 
 def unavailable(prefix):

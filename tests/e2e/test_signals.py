@@ -137,14 +137,8 @@ class MuteXServer(unittest.TestCase):
 
 
 def launched_by(app, command, *args):
-    """The app started by `sh -c command`, which execs it (as "$0"); its log as App.start keeps it."""
-    log = open(os.path.join(app.root, f"app-{len(app.processes)}.log"), "w")
-    process = subprocess.Popen(["sh", "-c", command, test_app.BINARY, *args], env=app.env, stdout=log,
-                               stderr=subprocess.STDOUT)
-    process.log_path = log.name
-    log.close()
-    app.processes.append(process)
-    return process
+    """The app started by `sh -c command`, which execs it (as "$0")."""
+    return app.start(*args, prefix=("sh", "-c", command))
 
 
 def parent_and_state(pid):
