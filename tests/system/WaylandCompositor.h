@@ -62,11 +62,41 @@ class WaylandCompositor {
         for (auto& [key, value] : extraEnv) {
             env[key] = value;
         }
-        const pid_t pid = launch(argv, env, std::nullopt, "/dev/null");
+        const pid_t pid = launch(argv, env, std::nullopt, clientLog(clients_.size()));
         if (pid > 0) {
             clients_.push_back(pid);
         }
         return pid;
+    }
+
+    // For a failure's message: each client started, whether it still runs, and the end of what it said.
+    std::string clientsSaid() const {
+        std::string out;
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            siginfo_t info{};
+            // Not reaped here: the compositor's end still waits for it.
+            const bool ended =
+                waitid(P_PID, static_cast<id_t>(clients_[i]), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == clients_[i];
+            out += "client " + std::to_string(i) + " (pid " + std::to_string(clients_[i]) + ") " +
+                   (ended ? "ended with " + std::to_string(info.si_status) : std::string("runs")) +
+                   "; it said:\n" + logTail(clientLog(i), 20);
+        }
+        return out;
+    }
+
+    // What a client printed on its standard output, read once it ended; empty when it could not run.
+    std::string output(const std::vector<std::string>& argv) {
+        const auto path = clientRuntime_ / "output.txt";
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        const pid_t pid = launch(argv, clientEnvironment(), std::nullopt, path);
+        if (pid <= 0) {
+            return {};
+        }
+        waitpid(pid, nullptr, 0);
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     // Runs a client to its end; its exit status, -1 when it could not run.
@@ -184,6 +214,10 @@ class WaylandCompositor {
   private:
     using Account = std::pair<uid_t, gid_t>;
 
+    std::filesystem::path clientLog(std::size_t index) const {
+        return clientRuntime_ / ("client-" + std::to_string(index) + ".log");
+    }
+
     static std::filesystem::path makeFolder(const char* pattern) {
         std::string path = (std::filesystem::temp_directory_path() / pattern).string();
         if (mkdtemp(path.data()) == nullptr) {
@@ -291,6 +325,28 @@ class SwayCompositor final : public WaylandCompositor {
             }
         }
         return false;
+    }
+
+    // sway's outputs, workspaces and windows as it lists them, for a failure's message: the fields that say
+    // which one has the focus and what runs there.
+    std::string tree() {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+            if (entry.path().filename().string().starts_with("sway-ipc.")) {
+                std::istringstream json(
+                    output({"/usr/bin/swaymsg", "-s", entry.path().string(), "-t", "get_tree", "-p"}));
+                std::string out;
+                for (std::string line; std::getline(json, line);) {
+                    for (const char* key : {"\"type\"", "\"name\"", "\"focused\"", "\"app_id\"", "\"pid\"",
+                                            "\"fullscreen_mode\"", "\"visible\""}) {
+                        if (line.find(key) == line.find_first_not_of(' ')) {
+                            out += line + "\n";
+                        }
+                    }
+                }
+                return "sway's tree:\n" + out;
+            }
+        }
+        return "(no sway IPC socket)\n";
     }
 };
 

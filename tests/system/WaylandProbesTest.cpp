@@ -215,6 +215,14 @@ class OnCompositor {
     std::optional<bool> toldFullscreen;
 };
 
+// For a failure's message: what the source reads in front, and what sway and its clients say runs there.
+std::string whatRuns(SwayCompositor& sway, OnCompositor& on) {
+    return "in front: " + on.frontmostApp().value_or("(none)") + ", read from " +
+           std::string(readingSourceName(on.source->frontmost().source())) + ", an X11 window " +
+           (on.source->frontmost().x11HasActiveWindow() ? "active" : "not active") + "\n" + sway.tree() +
+           sway.clientsSaid();
+}
+
 class SwayTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -253,7 +261,7 @@ TEST_F(SwayTest, ANativeFullScreenWindowIsFrontmostAndQuiet) {
     sway->spawn({"/usr/bin/foot", "--app-id=org.telegram.desktop", "/bin/sleep", "60"});
     auto snapshot =
         on.captureUntil([&](const Snapshot&) { return on.frontmostApp() == "org.telegram.desktop"; });
-    EXPECT_EQ(on.frontmostApp(), "org.telegram.desktop");
+    EXPECT_EQ(on.frontmostApp(), "org.telegram.desktop") << whatRuns(*sway, on);
     EXPECT_EQ(on.source->sources().frontmost, ReadingSource::WlrForeignToplevel);
     EXPECT_FALSE(snapshot.quiet.fullscreen);
     EXPECT_EQ(on.source->sources().fullscreen, ReadingSource::WlrForeignToplevel);
@@ -280,16 +288,22 @@ TEST_F(SwayTest, ANativeWindowGoingFullScreenIsToldOnTheMainThread) {
     auto mainQueue = std::make_shared<wrenlings::testing::WaitingExecutor>();
     OnCompositor on(*sway, mainQueue);
     sway->spawn({"/usr/bin/foot", "--app-id=footclient", "/bin/sleep", "60"});
-    ASSERT_TRUE(mainQueue->runUntil([&] {
+    // The window's coming is read, not waited on as a report: what is told is a change of its full screen.
+    const auto shown = [&] {
         return on.source->isFrontmostFullscreen(std::nullopt) == false && on.frontmostApp() == "footclient";
-    }));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!mainQueue->runUntil(shown, std::chrono::milliseconds(100)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_TRUE(shown()) << whatRuns(*sway, on);
     // A report may come late from the step before; what counts is a report that reads the new state, as
     // the setup card does.
     for (const bool fullscreen : {true, false}) {
         SCOPED_TRACE(fullscreen);
         ASSERT_TRUE(sway->command(fullscreen ? "fullscreen enable" : "fullscreen disable"));
         EXPECT_TRUE(mainQueue->runUntil([&] { return on.toldFullscreen == fullscreen; }))
-            << "no report of the change reached the main thread";
+            << "no report of the change reached the main thread; " << whatRuns(*sway, on);
         EXPECT_EQ(on.source->isFrontmostFullscreen(std::nullopt), fullscreen);
     }
 }
@@ -305,7 +319,7 @@ TEST(SwayOutputs, ANativeFullScreenWindowCountsOnItsOwnMonitorOnly) {
     ASSERT_TRUE(sway.command("focus output HEADLESS-2"));
     sway.spawn({"/usr/bin/foot", "--app-id=footclient", "/bin/sleep", "60"});
     on.captureUntil([&](const Snapshot&) { return on.frontmostApp() == "footclient"; });
-    ASSERT_EQ(on.frontmostApp(), "footclient");
+    ASSERT_EQ(on.frontmostApp(), "footclient") << whatRuns(sway, on);
     struct Case {
         const char* output;
         std::vector<bool> expected; // left monitor, right monitor
