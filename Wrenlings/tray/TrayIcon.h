@@ -46,6 +46,9 @@ class TrayIcon final : public QObject {
         // How long a tray may take to come (a panel starting beside the app, or restarting) before its
         // absence is an error.
         std::chrono::milliseconds trayWait = std::chrono::seconds(30);
+        // How long XFCE's panel is given to restyle itself after its dark mode or theme changed, before
+        // it is made to load the icon again.
+        std::chrono::milliseconds xfcePanelRestyle = std::chrono::seconds(1);
     };
 
     // A screen as the menu placement needs it: logical geometry, work area and device pixel ratio.
@@ -146,6 +149,9 @@ class TrayIcon final : public QObject {
     bool themeChangePending = false;
     std::optional<Form> place;
     QTimer* trayWait = nullptr;
+    QTimer* xfcePanelRestyled = nullptr;
+    // The theme's folder is offered spelled with a trailing slash: the same folder, read differently.
+    bool themeFolderSpelledAgain = false;
 };
 
 } // namespace wrenlings

@@ -252,7 +252,8 @@ class StatusNotifierItemTest : public ::testing::Test {
                                     .iconThemePath = "/opt/w/icons",
                                     .log = [this](std::string_view line) { lines.emplace_back(line); },
                                     .logError = [this](std::string_view line) { errors.emplace_back(line); },
-                                    .trayWait = trayWait});
+                                    .trayWait = trayWait,
+                                    .xfcePanelRestyle = std::chrono::milliseconds(100)});
         tray->aboutToOpen = [this] { ++opened; };
         tray->install();
     }
@@ -717,22 +718,36 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDar
          {"-c", "keyboards", "-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", "400"},
          false},
     };
+    // The panel loads the icon again only when one of its properties reads differently, and in the
+    // colours it has then: a change is told at once, and once more after the panel restyled, with the theme's
+    // folder spelled the other way.
+    const auto themeFolder = [&] {
+        return host
+            .call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconThemePath"))
+            .text;
+    };
+    std::string offered = themeFolder();
+    EXPECT_EQ(offered, "/opt/w/icons");
     int sentinel = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int seen = host.received;
         query(c.query);
-        if (c.told) {
-            ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; })) << "no NewIcon";
-        } else {
-            // A change that is not told sends nothing: a change that is told follows it, and once the item
-            // answered a call made after that, every NewIcon it sent for either has come.
+        if (!c.told) {
+            // A change that is not told sends nothing: a change that is told follows it, and once both of
+            // its NewIcons came and the item answered a call made after, every NewIcon it sent has come.
             query({"-c", "xsettings", "-p", "/Net/IconThemeName", "-n", "-t", "string", "-s",
                    QStringLiteral("Theme%1").arg(++sentinel)});
-            ASSERT_TRUE(GioClient::pump([&] { return host.received > seen; }));
-            host.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", nullptr);
-            EXPECT_EQ(host.received, seen + 1);
         }
+        ASSERT_TRUE(GioClient::pump([&] { return host.received >= seen + 2; }))
+            << host.received - seen << " NewIcon of 2";
+        host.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+        EXPECT_EQ(host.received, seen + 2);
+        const std::string now = themeFolder();
+        EXPECT_NE(now, offered);
+        EXPECT_TRUE(now == "/opt/w/icons" || now == "/opt/w/icons/") << now;
+        offered = now;
     }
     xfconfd.terminate();
     EXPECT_TRUE(xfconfd.waitForFinished(10000));
