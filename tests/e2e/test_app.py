@@ -157,16 +157,25 @@ class KeyboardFocus(AppTestCase):
     def setUp(self):
         super().setUp()
         # Another program's window has the keyboard, as the user's would.
+        self.other_said = tempfile.TemporaryFile()
         self.other = subprocess.Popen(["xev", "-name", "e2e-typing-here"], env=self.desktop.env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                      stdout=subprocess.DEVNULL, stderr=self.other_said)
         found = wait_until(lambda: self.desktop.windows(name="e2e-typing-here"), 30)
-        self.assertTrue(found, "the other window did not show")
+        if not found:
+            self.other_said.seek(0)
+            said = self.other_said.read().decode(errors="replace")
+            ended = self.other.poll()
+            state = "runs" if ended is None else f"ended with {ended}"
+            tree = self.desktop.run(["xwininfo", "-root", "-tree"], check=False)
+            self.fail(f"the other window did not show; xev {state} and said: {said!r}\n"
+                      f"the display's windows:\n{tree}")
         self.other_window = found[0]
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.other_window)], check=False)
         self.assertTrue(wait_until(lambda: self.focus() == self.other_window, 5), self.focus())
 
     def tearDown(self):
         stop(self.other)
+        self.other_said.close()
         super().tearDown()
 
     def focus(self):
