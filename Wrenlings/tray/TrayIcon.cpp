@@ -238,25 +238,27 @@ void TrayIcon::desktopSettingsChanged(const QDBusMessage& message) {
             (property == QLatin1String("/Net/ThemeName") || property == QLatin1String("/Net/IconThemeName"));
         if (!panel && !theme)
             return;
-        panelColoursChanged();
-        // XFCE's panel loads a named icon in the colours it has at that moment, and loads it again only when
-        // a property of the icon reads differently. It is told of its own switch when we are and restyles a
-        // moment later: then our theme's folder, spelled the other way, makes it load the icon again.
-        if (!options.iconThemePath.empty()) {
-            if (!xfcePanelRestyled) {
-                xfcePanelRestyled = new QTimer(this);
-                xfcePanelRestyled->setSingleShot(true);
-                connect(xfcePanelRestyled, &QTimer::timeout, this, [this] {
-                    themeFolderSpelledAgain = !themeFolderSpelledAgain;
-                    drawn = false;
-                    refresh(); // a status notifier item tells the new look with one NewIcon
-                });
-            }
-            xfcePanelRestyled->start(options.xfcePanelRestyle);
-        }
-        return;
+        reloadOnceXfcePanelRestyled();
     }
     panelColoursChanged();
+}
+
+void TrayIcon::reloadOnceXfcePanelRestyled() {
+    // XFCE's panel loads a named icon in the colours it has at that moment, and loads it again only when a
+    // property of the icon reads differently. It is told of its own switch when we are and restyles a moment
+    // later: then our theme's folder, spelled the other way, makes it load the icon again.
+    if (!item || options.iconThemePath.empty())
+        return;
+    if (!xfcePanelRestyled) {
+        xfcePanelRestyled = new QTimer(this);
+        xfcePanelRestyled->setSingleShot(true);
+        connect(xfcePanelRestyled, &QTimer::timeout, this, [this] {
+            themeFolderSpelledAgain = !themeFolderSpelledAgain;
+            drawn = false;
+            refresh(); // a status notifier item tells the new look with one NewIcon
+        });
+    }
+    xfcePanelRestyled->start(options.xfcePanelRestyle);
 }
 
 void TrayIcon::panelColoursChanged() {

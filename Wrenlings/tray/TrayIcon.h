@@ -131,6 +131,8 @@ class TrayIcon final : public QObject {
     void awaitTray();
     void placedInXEmbedTrayIfOne();
     void refresh(bool lookAgain = false);
+    // XFCE's panel is made to load the icon again once it has restyled itself after a change of its look.
+    void reloadOnceXfcePanelRestyled();
     void followDesktopTheme();
     std::optional<QColor> publishedForeground() const;
     void say(const std::string& line) const;

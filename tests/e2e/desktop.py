@@ -195,6 +195,15 @@ class Desktop:
             raise RuntimeError(f"{argv} failed: {result.stderr}")
         return result.stdout
 
+    def focus(self):
+        """The window that has the keyboard, or None."""
+        out = self.run(["xdotool", "getwindowfocus"], check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def keys(self, *names, delay=120):
+        """Types keys one by one, `delay` ms apart, as a person would."""
+        self.run(["xdotool", "key", "--delay", str(delay), *names])
+
     def windows(self, name=None, cls=None):
         argv = ["xdotool", "search", "--onlyvisible"]
         if name is not None:

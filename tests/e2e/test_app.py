@@ -171,38 +171,31 @@ class KeyboardFocus(AppTestCase):
                       f"the display's windows:\n{tree}")
         self.other_window = found[0]
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(self.other_window)], check=False)
-        self.assertTrue(wait_until(lambda: self.focus() == self.other_window, 5), self.focus())
+        self.assertTrue(wait_until(lambda: self.desktop.focus() == self.other_window, 5), self.desktop.focus())
 
     def tearDown(self):
         stop(self.other)
         self.other_said.close()
         super().tearDown()
 
-    def focus(self):
-        out = self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip()
-        return int(out) if out.isdigit() else None
-
-    def keys(self, *names):
-        self.desktop.run(["xdotool", "key", "--delay", "120", *names])
-
     def test_setup_goes_by_keys_alone_and_gives_the_keyboard_back(self):
         process = self.app.start()
-        panel = lambda: self.focus() in self.desktop.windows(cls="wrenlings")
-        self.assertTrue(wait_until(panel, 15), f"the setup card did not take the keyboard: {self.focus()}\n"
+        panel = lambda: self.desktop.focus() in self.desktop.windows(cls="wrenlings")
+        self.assertTrue(wait_until(panel, 15), f"the setup card did not take the keyboard: {self.desktop.focus()}\n"
                         + App.log(process))
         time.sleep(3)  # the guide peeks out and its card arrives
-        self.keys("Tab", "space")  # from Continue to "Skip setup", pressed
+        self.desktop.keys("Tab", "space")  # from Continue to "Skip setup", pressed
         time.sleep(2.5)
         self.assertFalse(os.path.exists(self.app.file("settings.json")), "nothing is saved before the end")
         saved = lambda: all(os.path.exists(self.app.file(name)) for name in ("crew.json", "settings.json"))
         for _ in range(4):  # the final card may still be settling on a busy machine
-            self.keys("Return")  # "Let's go"
+            self.desktop.keys("Return")  # "Let's go"
             if wait_until(saved, 8):
                 break
         self.assertTrue(saved(), App.log(process))
         self.assertTrue(self.app.read_json("settings.json")["onboarded"])
-        self.assertTrue(wait_until(lambda: self.focus() == self.other_window, 5),
-                        f"the keyboard stayed with {self.focus()}, not {self.other_window}")
+        self.assertTrue(wait_until(lambda: self.desktop.focus() == self.other_window, 5),
+                        f"the keyboard stayed with {self.desktop.focus()}, not {self.other_window}")
         self.assertEqual(self.quit(process), 0)
 
     def test_a_visit_takes_no_keyboard(self):
@@ -216,7 +209,7 @@ class KeyboardFocus(AppTestCase):
                 return "lastVisitAt" in state.read()
         self.assertTrue(wait_until(visited, 20), App.log(process))
         time.sleep(1)
-        self.assertEqual(self.focus(), self.other_window)
+        self.assertEqual(self.desktop.focus(), self.other_window)
         self.assertEqual(self.quit(process), 0)
 
 

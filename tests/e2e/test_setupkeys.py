@@ -23,7 +23,7 @@ class PracticeByKeyboard(test_app.Accessibility):
     test_setup_names_the_time_buttons_by_row_and_places_the_practice_buttons_where_they_are_drawn = None
 
     def keys(self, *names):
-        self.desktop.run(["xdotool", "key", "--delay", "150", *names])
+        self.desktop.keys(*names, delay=150)
 
     def lines(self):
         return [n["name"] for n in self.probe("tree") or [] if n["role"] == "label"]

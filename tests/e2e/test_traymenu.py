@@ -121,13 +121,6 @@ class HeldTrayMenu(TrayOnABus):
     what the menu holds reaches it unasked, so the first opening after it draws the menu as it is."""
     PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "holding_tray.py")
 
-    def focus(self):
-        out = self.desktop.run(["xdotool", "getwindowfocus"], check=False).strip()
-        return int(out) if out.isdigit() else None
-
-    def keys(self, *names):
-        self.desktop.run(["xdotool", "key", "--delay", "120", *names])
-
     def test_a_tray_there_before_the_app(self):
         self.start_tray()
         self.end_setup_and_pause(self.app.start())
@@ -143,13 +136,13 @@ class HeldTrayMenu(TrayOnABus):
         self.assertNotIn("Settings…", self.held())
 
         # Setup skipped by keys, as a user may.
-        card = lambda: self.focus() in self.desktop.windows(cls="wrenlings")
+        card = lambda: self.desktop.focus() in self.desktop.windows(cls="wrenlings")
         self.assertTrue(wait_until(card, 15), App.log(process))
         time.sleep(3)  # the guide peeks out and its card arrives
-        self.keys("Tab", "space")  # "Skip setup"
+        self.desktop.keys("Tab", "space")  # "Skip setup"
         for _ in range(6):  # "Let's go", once its card has settled
             time.sleep(1)
-            self.keys("Return")
+            self.desktop.keys("Return")
             if self.app.wait_log(process, "setup finished", 5):
                 break
         self.assertTrue(self.app.wait_log(process, "setup finished", 5), App.log(process))

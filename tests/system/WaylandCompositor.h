@@ -85,28 +85,22 @@ class WaylandCompositor {
         return out;
     }
 
-    // What a client printed on its standard output, read once it ended; empty when it could not run.
-    std::string output(const std::vector<std::string>& argv) {
-        const auto path = clientRuntime_ / "output.txt";
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+    // Runs a client to its end; its exit status, -1 when it could not run. What it printed goes to
+    // `output` when one is given.
+    int run(std::vector<std::string> argv, std::string* output = nullptr) {
+        const auto path = output ? clientRuntime_ / "output.txt" : std::filesystem::path("/dev/null");
         const pid_t pid = launch(argv, clientEnvironment(), std::nullopt, path);
-        if (pid <= 0) {
-            return {};
-        }
-        waitpid(pid, nullptr, 0);
-        std::ifstream in(path);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    // Runs a client to its end; its exit status, -1 when it could not run.
-    int run(std::vector<std::string> argv) {
-        const pid_t pid = launch(argv, clientEnvironment(), std::nullopt, "/dev/null");
         if (pid <= 0) {
             return -1;
         }
         int status = 0;
         waitpid(pid, &status, 0);
+        if (output) {
+            std::ifstream in(path);
+            output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -318,35 +312,39 @@ class SwayCompositor final : public WaylandCompositor {
 
     // Runs a sway command through its IPC socket; true when sway accepted it.
     bool command(const std::string& text) {
-        for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
-            const auto name = entry.path().filename().string();
-            if (name.starts_with("sway-ipc.")) {
-                return run({"/usr/bin/swaymsg", "-s", entry.path().string(), text}) == 0;
-            }
-        }
-        return false;
+        const auto socket = ipcSocket();
+        return !socket.empty() && run({"/usr/bin/swaymsg", "-s", socket, text}) == 0;
     }
 
     // sway's outputs, workspaces and windows as it lists them, for a failure's message: the fields that say
     // which one has the focus and what runs there.
     std::string tree() {
-        for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
-            if (entry.path().filename().string().starts_with("sway-ipc.")) {
-                std::istringstream json(
-                    output({"/usr/bin/swaymsg", "-s", entry.path().string(), "-t", "get_tree", "-p"}));
-                std::string out;
-                for (std::string line; std::getline(json, line);) {
-                    for (const char* key : {"\"type\"", "\"name\"", "\"focused\"", "\"app_id\"", "\"pid\"",
-                                            "\"fullscreen_mode\"", "\"visible\""}) {
-                        if (line.find(key) == line.find_first_not_of(' ')) {
-                            out += line + "\n";
-                        }
-                    }
+        const auto socket = ipcSocket();
+        std::string json;
+        if (socket.empty() || run({"/usr/bin/swaymsg", "-s", socket, "-t", "get_tree", "-p"}, &json) != 0) {
+            return "(sway did not list its windows)\n";
+        }
+        std::istringstream lines(json);
+        std::string out = "sway's tree:\n";
+        for (std::string line; std::getline(lines, line);) {
+            for (const char* key : {"\"type\"", "\"name\"", "\"focused\"", "\"app_id\"", "\"pid\"",
+                                    "\"fullscreen_mode\"", "\"visible\""}) {
+                if (line.find(key) == line.find_first_not_of(' ')) {
+                    out += line + "\n";
                 }
-                return "sway's tree:\n" + out;
             }
         }
-        return "(no sway IPC socket)\n";
+        return out;
+    }
+
+  private:
+    std::string ipcSocket() const {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+            if (entry.path().filename().string().starts_with("sway-ipc.")) {
+                return entry.path().string();
+            }
+        }
+        return {};
     }
 };
 
