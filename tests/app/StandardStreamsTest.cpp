@@ -121,6 +121,36 @@ TEST(StandardStreams, QtMessagesToAPipeThatNobodyReadsAreDroppedAndCounted) {
         "");
 }
 
+// The toolkit aborts after a fatal message (no display it can open, say): the line that says why is written
+// before it does, though the log's writer thread has not come to it yet.
+TEST(StandardStreams, TheToolkitsFatalMessageIsWrittenBeforeItAborts) {
+    for (int run = 0; run < 20; ++run) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(ends[1], STDERR_FILENO);
+            close(ends[0]);
+            close(ends[1]);
+            LogWriter::startForProcess();
+            StandardStreams::routeToolkitMessages();
+            qFatal("the toolkit could not connect to display :%d", run);
+        }
+        close(ends[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<std::size_t>(n));
+        close(ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+        ASSERT_NE(said.find("the toolkit could not connect to display :" + std::to_string(run)),
+                  std::string::npos)
+            << "run " << run << " said: " << said;
+    }
+}
+
 TEST(StandardStreams, TheQuitWatchdogEndsAProcessWhoseStandardErrorIsFull) {
     // Its lines written at once, or by the log's writer, which waits on the full pipe for good.
     for (const bool writer : {false, true}) {
