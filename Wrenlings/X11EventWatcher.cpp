@@ -11,6 +11,7 @@
 #include <xcb/xinput.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace wrenlings {
 
@@ -112,6 +113,9 @@ void X11EventWatcher::start() {
         if (tray != nullptr)
             watchTray(tray->owner);
         std::free(tray);
+        // The icon may have docked and the tray changed its colours before this watch: they are read
+        // once more now that a change is seen.
+        trayColorsUnread = trayWindow != XCB_NONE;
     }
     xcb_flush(c);
     if (x->broken()) {
@@ -146,6 +150,7 @@ void X11EventWatcher::stop() {
     compositing_.reset();
     fixesEvent = 0;
     trayWindow = 0;
+    trayColorsUnread = false;
     mode_ = Mode::stopped;
 }
 
@@ -172,7 +177,7 @@ void X11EventWatcher::drain() {
         return;
     bool moved = false;
     bool active = false;
-    bool trayColors = false;
+    bool trayColors = std::exchange(trayColorsUnread, false);
     const std::optional<bool> compositingBefore = compositing_;
     while (xcb_generic_event_t* event = xcb_poll_for_event(x->raw())) {
         const std::uint8_t type = event->response_type & 0x7f;

@@ -40,7 +40,8 @@ class X11EventWatcher : public QObject {
     // A compositing manager started or stopped on the screen (its selection found or lost an owner).
     std::function<void(bool composited)> onCompositingChanged;
     // The screen's XEmbed tray published other colours (`_NET_SYSTEM_TRAY_COLORS` on the window holding
-    // its selection), or a tray came or went. Coalesced as the others.
+    // its selection), or a tray came or went; and once at the start where a tray is there. Coalesced as
+    // the others.
     std::function<void()> onTrayColorsChanged;
 
     // Whether a compositing manager runs on the screen; unknown until started, or without XFixes.
@@ -72,6 +73,7 @@ class X11EventWatcher : public QObject {
     std::uint32_t trayAtom = 0;
     std::uint32_t trayColorsAtom = 0;
     std::uint32_t trayWindow = 0;
+    bool trayColorsUnread = false;
     std::optional<bool> compositing_;
     std::optional<std::pair<int, int>> lastPosition;
     bool reported = false;

@@ -811,12 +811,6 @@ TEST_F(StatusNotifierItemTest, AnXEmbedIconFollowsTheColoursItsTrayPublishes) {
                             XCB_CURRENT_TIME);
     fixture.sync();
 
-    install();
-    ASSERT_EQ(tray->form(), TrayIcon::Form::xembed);
-    X11EventWatcher events(X11EventWatcher::Options{server->display(), {}, true});
-    events.onTrayColorsChanged = [&] { tray->panelColoursChanged(); };
-    events.start();
-
     const auto shows = [&](const std::optional<QColor>& colour) {
         QImage shown = tray->systemTrayIcon()->icon().pixmap(QSize(18, 18)).toImage();
         QImage expected = TrayIcon::drawnImage(false, 1, colour);
@@ -825,7 +819,17 @@ TEST_F(StatusNotifierItemTest, AnXEmbedIconFollowsTheColoursItsTrayPublishes) {
         return shown.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
                expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::xembed);
     ASSERT_TRUE(shows(QColor("#ffffff"))) << "drawn in the colours published at the start";
+    // The app starts its watcher after the icon is shown: a tray that changed its colours in between
+    // (a busy machine, a switch at login) is followed all the same.
+    publish(QColor("#202020"));
+    X11EventWatcher events(X11EventWatcher::Options{server->display(), {}, true});
+    events.onTrayColorsChanged = [&] { tray->panelColoursChanged(); };
+    events.start();
+    EXPECT_TRUE(testing::waitFor([&] { return shows(QColor("#202020")); }, 20000))
+        << "a change before the watch started is lost";
     for (const std::optional<QColor>& colour :
          {std::optional<QColor>(QColor("#101010")), std::optional<QColor>(QColor("#eeeeee")),
           std::optional<QColor>()}) {

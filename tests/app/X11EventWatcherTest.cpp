@@ -199,12 +199,18 @@ TEST_F(Watcher, FollowsTheColoursAnXEmbedTrayPublishes) {
     ASSERT_TRUE(readUpToNow());
     EXPECT_EQ(trayColors, 3);
 
-    // A watch started while the tray runs follows it too; the tray going away is told.
+    // A watch started while the tray runs tells once that its colours are to be read (they may have
+    // changed before it watched), then follows it too; the tray going away is told.
     auto late = make(server->display());
+    ASSERT_TRUE(waitFor([&] { return trayColors == 4; }, 20000)) << trayColors;
     publish(tray, 0xeeee);
-    ASSERT_TRUE(waitFor([&] { return trayColors == 5; }, 20000)) << trayColors;
+    ASSERT_TRUE(waitFor([&] { return trayColors == 6; }, 20000)) << trayColors;
     own(XCB_NONE);
-    ASSERT_TRUE(waitFor([&] { return trayColors == 7; }, 20000)) << trayColors;
+    ASSERT_TRUE(waitFor([&] { return trayColors == 8; }, 20000)) << trayColors;
+    // Without a tray, a watch that starts has nothing to tell.
+    auto trayless = make(server->display());
+    ASSERT_TRUE(readUpToNow());
+    EXPECT_EQ(trayColors, 8);
     EXPECT_EQ(actives, 0);
     EXPECT_EQ(moves, 0);
 }
