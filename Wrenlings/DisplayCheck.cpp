@@ -20,6 +20,7 @@
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace wrenlings {
 
@@ -52,6 +53,7 @@ struct XAnswer {
     int screen = 0;  // the screen the display name asks for
     int screens = 0; // those the server has (0: not told)
     std::string said;
+    DisplayCheck::HeldConnection held; // answered only
 };
 
 // What the child process reports of its connection.
@@ -69,12 +71,31 @@ bool stopped(int stop) {
     return stop >= 0 && poll(&watched, 1, 0) > 0;
 }
 
+// In a child just forked: closes every descriptor above standard error but `low` and `high` (low < high).
+void keepOnly(int low, int high) {
+    const auto closeBetween = [](unsigned first, unsigned last) {
+        if (first > last)
+            return;
+        if (close_range(first, last, 0) == 0)
+            return;
+        const long open = sysconf(_SC_OPEN_MAX);
+        const unsigned bound = open > 0 ? static_cast<unsigned>(std::min(open, 1L << 20)) : 1024u;
+        for (unsigned fd = first; fd <= last && fd < bound; ++fd)
+            close(static_cast<int>(fd));
+    };
+    closeBetween(STDERR_FILENO + 1, static_cast<unsigned>(low) - 1);
+    closeBetween(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1);
+    closeBetween(static_cast<unsigned>(high) + 1, ~0U);
+}
+
 // Connects to the X server the way the toolkit will, in a child process: a server that accepts and never
 // answers keeps the child, which is killed after the timeout (or once `stop` reads ready), not us. The
 // library writes a refusing server's reason to standard error, which the child hands back through a pipe.
+// A child that connected keeps its connection until the answer's `held` lets it go.
 XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
     int report[2];
     int said[2];
+    int hold[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return {};
     if (pipe2(said, O_CLOEXEC) != 0) {
@@ -82,9 +103,17 @@ XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
         close(report[1]);
         return {};
     }
+    if (pipe2(hold, O_CLOEXEC) != 0) {
+        for (int fd : {report[0], report[1], said[0], said[1]})
+            close(fd);
+        return {};
+    }
     const pid_t child = fork();
     if (child == 0) {
         dup2(said[1], STDERR_FILENO);
+        // Nothing else of the parent's stays open here: the pipe of another check forked meanwhile would
+        // keep that one's child waiting as long as this one lives.
+        keepOnly(std::min(report[1], hold[0]), std::max(report[1], hold[0]));
         Report result;
         int screen = 0;
         xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
@@ -93,13 +122,23 @@ XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
         if (result.error == 0)
             result.screens = xcb_setup_roots_length(xcb_get_setup(connection));
         (void)!write(report[1], &result, sizeof result);
+        if (result.error == 0) {
+            // The report ends here for the parent; the connection stays until its end of `hold` closes.
+            close(report[1]);
+            close(STDERR_FILENO);
+            char byte = 0;
+            while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
         _exit(0);
     }
     close(report[1]);
     close(said[1]);
+    close(hold[0]);
     if (child < 0) {
         close(report[0]);
         close(said[0]);
+        close(hold[1]);
         return {};
     }
 
@@ -143,14 +182,19 @@ XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
         }
     }
     const bool ended = !reportOpen && !saidOpen;
-    if (!ended)
-        kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
     close(report[0]);
     close(said[0]);
-
     XAnswer answer;
+    if (!stopping && received == sizeof result && result.error == 0) {
+        answer.held = DisplayCheck::HeldConnection(child, hold[1]);
+    } else {
+        close(hold[1]);
+        if (!ended)
+            kill(child, SIGKILL);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+
     if (stopping) {
         answer.kind = XAnswer::Kind::stopped;
         return answer;
@@ -164,9 +208,11 @@ XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '\0'))
         reason.pop_back();
     answer.said = reason;
-    if (result.error == 0)
+    if (result.error == 0) {
         answer.kind = result.screen < result.screens ? XAnswer::Kind::answered : XAnswer::Kind::noScreen;
-    else if (result.error == XCB_CONN_CLOSED_PARSE_ERR)
+        if (answer.kind != XAnswer::Kind::answered)
+            answer.held.release();
+    } else if (result.error == XCB_CONN_CLOSED_PARSE_ERR)
         answer.kind = XAnswer::Kind::badName;
     else if (result.error == XCB_CONN_CLOSED_INVALID_SCREEN)
         answer.kind = XAnswer::Kind::noScreen;
@@ -243,6 +289,32 @@ std::string problemWith(const std::string& display, const XAnswer& answer, doubl
 }
 
 } // namespace
+
+DisplayCheck::HeldConnection::HeldConnection(HeldConnection&& other) noexcept
+    : process_(std::exchange(other.process_, -1)), release_(std::exchange(other.release_, -1)) {}
+
+DisplayCheck::HeldConnection& DisplayCheck::HeldConnection::operator=(HeldConnection&& other) noexcept {
+    if (this != &other) {
+        release();
+        process_ = std::exchange(other.process_, -1);
+        release_ = std::exchange(other.release_, -1);
+    }
+    return *this;
+}
+
+void DisplayCheck::HeldConnection::release() {
+    if (release_ >= 0)
+        close(release_);
+    release_ = -1;
+    // The child ends when it reads the end of the pipe; the pipe is what ends it should we end first.
+    // Here it is not waited for: a copy of our end in a child we forked elsewhere would keep it.
+    if (process_ > 0) {
+        kill(process_, SIGKILL);
+        while (waitpid(process_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    process_ = -1;
+}
 
 bool DisplayCheck::compositorAnswers(const Environment& environment, double timeoutSeconds, int stop) {
     // Without a name there is no compositor to ask (libwayland's default name is not a sign that one runs).
@@ -332,6 +404,7 @@ DisplayCheck::Outcome DisplayCheck::check(const Environment& environment, const 
     } else if (chosen != set) {
         outcome.platform = chosen;
     }
+    outcome.held = std::move(answer.held);
     return outcome;
 }
 

@@ -16,6 +16,24 @@ class DisplayCheck {
   public:
     using Environment = std::map<std::string, std::string>;
 
+    // The check's own connection to an X server that answered, kept open until the toolkit has its own: a
+    // server that has just started resets when its last client leaves (an XWayland started to end with its
+    // clients exits), and refuses a connection made meanwhile. Let go on release() or when destroyed.
+    class HeldConnection {
+      public:
+        HeldConnection() = default;
+        HeldConnection(int process, int release) : process_(process), release_(release) {}
+        HeldConnection(HeldConnection&& other) noexcept;
+        HeldConnection& operator=(HeldConnection&& other) noexcept;
+        ~HeldConnection() { release(); }
+        bool held() const { return process_ > 0; }
+        void release();
+
+      private:
+        int process_ = -1; // the child holding it
+        int release_ = -1; // closing this lets it go
+    };
+
     struct Outcome {
         // The one line for the user when no usable display answers.
         std::optional<std::string> problem;
@@ -25,6 +43,8 @@ class DisplayCheck {
         std::optional<std::string> notice;
         // The check ended early, as `Waits::stop` read ready: nothing else is said.
         bool stopped = false;
+        // While the display that answered has no other client.
+        HeldConnection held;
     };
 
     // What the command line names (Qt's -display and -platform): read over DISPLAY and QT_QPA_PLATFORM.

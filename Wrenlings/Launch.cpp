@@ -161,7 +161,7 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     waits.log = log.function(LogLevel::defaultLevel);
     // A quit signal ends the wait at once.
     waits.stop = quit.stop();
-    const auto display = DisplayCheck::check(environment, {request.display, request.platform}, waits);
+    auto display = DisplayCheck::check(environment, {request.display, request.platform}, waits);
     if (display.stopped && quit.signalled())
         return quit.endBeforeTheLoop();
     if (display.problem) {
@@ -185,6 +185,8 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(qtArguments.size());
     QApplication app(qtArgc, qtArgv.data());
+    // Qt holds its own connection now: the server keeps a client when the check's leaves.
+    display.held.release();
     // Qt took every locale category from the environment. Numbers meet text in the C form everywhere
     // (files, logs, the C library's conversions) whatever the user's decimal point; what the windows show
     // is formatted through QLocale, which does not read this.

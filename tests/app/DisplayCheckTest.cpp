@@ -7,11 +7,13 @@
 #include "tests/system/XvfbServer.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -255,6 +257,62 @@ TEST(DisplayCheck, AnAnsweringServerIsUsedOverWhateverPlatformIsNamed) {
         DisplayCheck::check({{"DISPLAY", server.display() + ".5"}, {"QT_QPA_PLATFORM", "wayland"}}).problem,
         "Wrenlings cannot open the X11 display \"" + server.display() +
             ".5\": the X server there has no screen 5.");
+}
+
+// A server that has just started resets when its last client leaves, and refuses a connection made while
+// it does: the check's connection stays until the toolkit has its own. Seen here by a mark on the root
+// window, which a reset clears.
+TEST(DisplayCheck, TheCheckingConnectionStaysUntilReleasedSoTheServerDoesNotReset) {
+    if (!XvfbServer::installed())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    XvfbServer server("640x480x24", {}, -1, true);
+    ASSERT_FALSE(server.display().empty()) << server.failure();
+    // Connects, reads whether the mark is there and, when asked, sets it; false for a refused connection.
+    const auto visit = [&](bool mark, bool* marked) {
+        xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+        const bool connected = xcb_connection_has_error(c) == 0;
+        if (connected) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 14, "WRENLINGS_MARK"), nullptr);
+            auto* read = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_STRING, 0, 4), nullptr);
+            *marked = read != nullptr && read->value_len > 0;
+            if (mark)
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_STRING, 8, 1, "x");
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            std::free(read);
+            std::free(atom);
+        }
+        xcb_disconnect(c);
+        return connected;
+    };
+    const auto eventually = [](const auto& done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    // The server must reset, or this test shows nothing.
+    bool marked = false;
+    ASSERT_TRUE(eventually([&] { return visit(true, &marked); }));
+    ASSERT_TRUE(eventually([&] { return visit(false, &marked) && !marked; }))
+        << "the server did not reset when its last client left";
+
+    auto outcome = DisplayCheck::check({{"DISPLAY", server.display()}}, {}, within(10));
+    ASSERT_EQ(outcome.problem, std::nullopt);
+    ASSERT_TRUE(outcome.held.held());
+    ASSERT_TRUE(visit(true, &marked));
+    ASSERT_TRUE(visit(false, &marked)) << "refused while the check holds its connection";
+    EXPECT_TRUE(marked) << "the server reset: the check's connection was not held";
+
+    outcome.held.release();
+    EXPECT_FALSE(outcome.held.held());
+    EXPECT_TRUE(eventually([&] { return visit(false, &marked) && !marked; }))
+        << "the check's connection was not let go";
+    // A display that does not answer, or lacks the screen asked for, holds nothing.
+    EXPECT_FALSE(DisplayCheck::check({{"DISPLAY", server.display() + ".5"}}).held.held());
 }
 
 TEST(DisplayCheck, TheDisplayAndPlatformOfTheCommandLineAreReadOverTheEnvironment) {

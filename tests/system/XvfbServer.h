@@ -24,8 +24,10 @@ class XvfbServer {
     // Empty display() when the server could not start; failure() then says why.
     // `without` names extensions the server leaves out, as some X servers do. `displayNumber` is the display
     // to take (a negative one: a free one of the tests' own, above those XWayland and desktops take).
+    // `resets`: the server resets when its last client leaves, as X servers do unless told otherwise.
     explicit XvfbServer(const char* geometry = "1512x982x24", std::vector<std::string> without = {},
-                        int displayNumber = -1) {
+                        int displayNumber = -1, bool resets = false)
+        : resets_(resets) {
         folderProblem_ = prepareX11SocketFolder();
         std::string log = (std::filesystem::temp_directory_path() / "wrenlings-xvfb.XXXXXX").string();
         const int logFd = mkstemp(log.data());
@@ -92,7 +94,9 @@ class XvfbServer {
         const std::string fd = std::to_string(fds[1]);
         const std::string display = ":" + std::to_string(number);
         std::vector<const char*> argv{"Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-nolisten",
-                                      "tcp",  "-screen",       "0",          geometry,   "-noreset"};
+                                      "tcp",  "-screen",       "0",          geometry};
+        if (!resets_)
+            argv.push_back("-noreset");
         for (const auto& name : without) {
             argv.push_back("-extension");
             argv.push_back(name.c_str());
@@ -137,6 +141,7 @@ class XvfbServer {
         display_ = ":" + written;
     }
 
+    bool resets_ = false;
     pid_t pid_ = -1;
     std::string display_;
     std::string folderProblem_;
