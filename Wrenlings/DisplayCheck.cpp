@@ -110,6 +110,13 @@ XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
     }
     const pid_t child = fork();
     if (child == 0) {
+        // The parent's handlers are not this process's: a quit signal sent to the whole group ends it.
+        for (int signal = 1; signal < NSIG; ++signal) {
+            struct sigaction action {};
+            if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
+                action.sa_handler != SIG_DFL)
+                ::signal(signal, SIG_DFL);
+        }
         dup2(said[1], STDERR_FILENO);
         // Nothing else of the parent's stays open here: the pipe of another check forked meanwhile would
         // keep that one's child waiting as long as this one lives.
@@ -306,8 +313,8 @@ void DisplayCheck::HeldConnection::release() {
     if (release_ >= 0)
         close(release_);
     release_ = -1;
-    // The child ends when it reads the end of the pipe; the pipe is what ends it should we end first.
-    // Here it is not waited for: a copy of our end in a child we forked elsewhere would keep it.
+    // The child ends when it reads the end of the pipe, which is what ends it should we end first. Here it
+    // is ended at once: a copy of our end in a child forked elsewhere would keep it reading.
     if (process_ > 0) {
         kill(process_, SIGKILL);
         while (waitpid(process_, nullptr, 0) < 0 && errno == EINTR) {
