@@ -91,7 +91,7 @@ void keepOnly(int low, int high) {
 // Connects to the X server the way the toolkit will, in a child process: a server that accepts and never
 // answers keeps the child, which is killed after the timeout (or once `stop` reads ready), not us. The
 // library writes a refusing server's reason to standard error, which the child hands back through a pipe.
-// A child that connected keeps its connection until the answer's `held` lets it go.
+// A child that connected to the screen asked for keeps its connection until the answer's `held` lets it go.
 XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
     int report[2];
     int said[2];
@@ -192,12 +192,12 @@ XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
     close(report[0]);
     close(said[0]);
     XAnswer answer;
-    if (!stopping && received == sizeof result && result.error == 0) {
+    if (!stopping && received == sizeof result && result.error == 0 && result.screen < result.screens) {
         answer.held = DisplayCheck::HeldConnection(child, hold[1]);
     } else {
+        // Ended whatever it does: one that reached a server without the screen asked for waits on `hold`.
         close(hold[1]);
-        if (!ended)
-            kill(child, SIGKILL);
+        kill(child, SIGKILL);
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
@@ -215,11 +215,9 @@ XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ' || reason.back() == '\0'))
         reason.pop_back();
     answer.said = reason;
-    if (result.error == 0) {
+    if (result.error == 0)
         answer.kind = result.screen < result.screens ? XAnswer::Kind::answered : XAnswer::Kind::noScreen;
-        if (answer.kind != XAnswer::Kind::answered)
-            answer.held.release();
-    } else if (result.error == XCB_CONN_CLOSED_PARSE_ERR)
+    else if (result.error == XCB_CONN_CLOSED_PARSE_ERR)
         answer.kind = XAnswer::Kind::badName;
     else if (result.error == XCB_CONN_CLOSED_INVALID_SCREEN)
         answer.kind = XAnswer::Kind::noScreen;

@@ -1,5 +1,6 @@
 #include "Wrenlings/DisplayCheck.h"
 
+#include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/system/LogLines.h"
 #include "tests/system/WaylandCompositor.h"
@@ -286,18 +287,10 @@ TEST(DisplayCheck, TheCheckingConnectionStaysUntilReleasedSoTheServerDoesNotRese
         xcb_disconnect(c);
         return connected;
     };
-    const auto eventually = [](const auto& done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    };
     // The server must reset, or this test shows nothing.
     bool marked = false;
-    ASSERT_TRUE(eventually([&] { return visit(true, &marked); }));
-    ASSERT_TRUE(eventually([&] { return visit(false, &marked) && !marked; }))
+    ASSERT_TRUE(testing::waitFor([&] { return visit(true, &marked); }, 20000));
+    ASSERT_TRUE(testing::waitFor([&] { return visit(false, &marked) && !marked; }, 20000))
         << "the server did not reset when its last client left";
 
     auto outcome = DisplayCheck::check({{"DISPLAY", server.display()}}, {}, within(10));
@@ -309,7 +302,7 @@ TEST(DisplayCheck, TheCheckingConnectionStaysUntilReleasedSoTheServerDoesNotRese
 
     outcome.held.release();
     EXPECT_FALSE(outcome.held.held());
-    EXPECT_TRUE(eventually([&] { return visit(false, &marked) && !marked; }))
+    EXPECT_TRUE(testing::waitFor([&] { return visit(false, &marked) && !marked; }, 20000))
         << "the check's connection was not let go";
     // A display that does not answer, or lacks the screen asked for, holds nothing.
     EXPECT_FALSE(DisplayCheck::check({{"DISPLAY", server.display() + ".5"}}).held.held());
