@@ -29,7 +29,7 @@ packages=(
   # a real client of the exported tray menu (libdbusmenu-glib), for the end-to-end tray menu test
   python3-gi gir1.2-dbusmenu-glib-0.4
   # XFCE's settings daemon and its client, whose change of the panel's dark mode the tray icon follows
-  xfconf
+  xfconf libxfconf-0-3
   # headless Wayland compositors with XWayland, and native clients for them
   sway foot wtype kwin-wayland xwayland weston nodejs
   fonts-dejavu-core
