@@ -2,6 +2,7 @@
 #include "Wrenlings/quit/QuitWatchdog.h"
 #include "WrenlingsCore/Log.h"
 #include "WrenlingsCore/LogWriter.h"
+#include "support/HeldStandardError.h"
 #include "support/InChild.h"
 
 #include <gtest/gtest.h>
@@ -122,33 +123,18 @@ TEST(StandardStreams, QtMessagesToAPipeThatNobodyReadsAreDroppedAndCounted) {
 }
 
 // The toolkit aborts after a fatal message (no display it can open, say): the line that says why is written
-// before it does, though the log's writer thread has not come to it yet.
+// before it does, though the log's writer thread is held in a write until the child waits for it.
 TEST(StandardStreams, TheToolkitsFatalMessageIsWrittenBeforeItAborts) {
-    for (int run = 0; run < 20; ++run) {
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(ends[1], STDERR_FILENO);
-            close(ends[0]);
-            close(ends[1]);
+    const auto run = wrenlings::testing::runWithStandardErrorHeld(
+        [] {
             LogWriter::startForProcess();
             StandardStreams::routeToolkitMessages();
-            qFatal("the toolkit could not connect to display :%d", run);
-        }
-        close(ends[1]);
-        std::string said;
-        char buffer[512];
-        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-            said.append(buffer, static_cast<std::size_t>(n));
-        close(ends[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
-        ASSERT_NE(said.find("the toolkit could not connect to display :" + std::to_string(run)),
-                  std::string::npos)
-            << "run " << run << " said: " << said;
-    }
+        },
+        [] { qFatal("the toolkit could not connect to display :%d", 7); });
+    ASSERT_EQ(run.trouble, "");
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << run.status;
+    EXPECT_NE(run.said.find("the toolkit could not connect to display :7"), std::string::npos)
+        << "said: " << run.said;
 }
 
 TEST(StandardStreams, TheQuitWatchdogEndsAProcessWhoseStandardErrorIsFull) {
