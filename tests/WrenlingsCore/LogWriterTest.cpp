@@ -24,6 +24,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -134,6 +135,66 @@ TEST(LogWriter, LinesAndTextsReachStandardErrorInOrder) {
                                              "wrenlings[app] notice: third\nfourth\nfifth\n");
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+// A small queue that several threads fill at once wraps around again and again, its records split by the
+// padding at its end: each line still arrives whole, and each thread's lines in the order it put them. A line
+// the queue could not take is put again, so that every one arrives.
+TEST(LogWriter, LinesOfSeveralThreadsAcrossTheQueuesEndArriveWholeInEachThreadsOrder) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    constexpr int threads = 4;
+    constexpr int lines = 3000;
+    // Lengths that are no multiple of the records' alignment, up to a tenth of the queue.
+    const auto payload = [](int thread, int i) {
+        return std::string(static_cast<std::size_t>((i * 37 + thread * 11) % 401),
+                           static_cast<char>('a' + thread));
+    };
+    std::string said;
+    std::thread reader([&] { said = readUntil(ends[0], "wrenlings[app] notice: done\n"); });
+    {
+        LogWriter writer({ends[1], "", 4 * 1024});
+        ASSERT_TRUE(writer.start());
+        std::vector<std::thread> putters;
+        for (int thread = 0; thread < threads; ++thread) {
+            putters.emplace_back([&, thread] {
+                const std::string category = fmt::format("t{}", thread);
+                for (int i = 0; i < lines; ++i) {
+                    const std::string message = fmt::format("{} {}", i, payload(thread, i));
+                    while (!writer.line(LogLevel::defaultLevel, category, message))
+                        ::sched_yield();
+                }
+            });
+        }
+        for (auto& putter : putters)
+            putter.join();
+        while (!writer.line(LogLevel::defaultLevel, "app", "done"))
+            ::sched_yield();
+        EXPECT_TRUE(writer.finish(std::chrono::seconds(20)));
+    }
+    reader.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    int next[threads] = {};
+    std::size_t at = 0;
+    for (std::size_t end; (end = said.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = said.substr(at, end - at);
+        int thread = -1;
+        int i = -1;
+        int offset = 0;
+        if (std::sscanf(line.c_str(), "wrenlings[t%d] notice: %d %n", &thread, &i, &offset) == 2 &&
+            thread >= 0 && thread < threads) {
+            ASSERT_EQ(i, next[thread]) << line.substr(0, 80);
+            ASSERT_EQ(line.substr(static_cast<std::size_t>(offset)), payload(thread, i))
+                << line.substr(0, 80);
+            ++next[thread];
+        } else if (line.find(" dropped: the log did not take") == std::string::npos) {
+            ASSERT_EQ(line, "wrenlings[app] notice: done");
+        }
+    }
+    EXPECT_EQ(at, said.size());
+    for (int thread = 0; thread < threads; ++thread)
+        EXPECT_EQ(next[thread], lines) << "thread " << thread;
 }
 
 TEST(LogWriter, AJournalThatDoesNotReadHoldsUpNoCallerAndTheDroppedLinesAreCountedThere) {
