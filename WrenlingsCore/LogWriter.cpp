@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 
 namespace wrenlings {
@@ -79,6 +80,10 @@ std::string_view droppedNotice(std::size_t count) {
     return count == 1 ? " log line was dropped: the log did not take it in time"
                       : " log lines were dropped: the log did not take them in time";
 }
+
+// What a line too long for the queue says where it was cut, around the count of the bytes left out.
+constexpr std::string_view cutOpening = " [the line was cut here: ";
+constexpr std::string_view cutClosing = " more bytes were left out]";
 
 // One entry of the journal's native protocol: the message in the binary form (it may hold any byte), the
 // other fields as KEY=value lines. `pieces` holds 12.
@@ -199,18 +204,23 @@ struct LogWriter::State {
         return true;
     }
 
-    void write(std::uint64_t at, Kind kind, LogLevel level, std::string_view category,
-               std::string_view message) {
-        char* const to = ring.get() + at % capacity;
-        const Header header{static_cast<std::uint32_t>(sizeof(Header) + category.size() + message.size()),
-                            kind, static_cast<std::uint8_t>(level),
-                            static_cast<std::uint16_t>(category.size())};
+    // A record whose payload is `parts` one after the other, the category first.
+    void write(std::uint64_t at, Kind kind, LogLevel level, std::size_t categoryLength,
+               std::initializer_list<std::string_view> parts) {
+        char* to = ring.get() + at % capacity;
+        std::size_t size = sizeof(Header);
+        for (const std::string_view part : parts)
+            size += part.size();
+        const Header header{static_cast<std::uint32_t>(size), kind, static_cast<std::uint8_t>(level),
+                            static_cast<std::uint16_t>(categoryLength)};
         std::memcpy(to, &header, sizeof header);
-        // An empty view may point nowhere.
-        if (!category.empty())
-            std::memcpy(to + sizeof header, category.data(), category.size());
-        if (!message.empty())
-            std::memcpy(to + sizeof header + category.size(), message.data(), message.size());
+        to += sizeof header;
+        for (const std::string_view part : parts) {
+            // An empty view may point nowhere.
+            if (!part.empty())
+                std::memcpy(to, part.data(), part.size());
+            to += part.size();
+        }
     }
 
     // Only copies are made under it; a caller that cannot have it after a long while drops its line (a
@@ -228,7 +238,34 @@ struct LogWriter::State {
 
     bool put(Kind kind, LogLevel level, std::string_view category, std::string_view message) {
         category = category.substr(0, UINT16_MAX);
-        const std::size_t size = recordSize(category.size() + message.size());
+        // A line longer than a record may be is cut where a character starts, and says so after what it kept
+        // (a text keeps its line's end).
+        char cutDigits[24];
+        std::string_view cut[4];
+        const std::size_t largest = capacity / 2 / align * align - sizeof(Header);
+        if (category.size() + message.size() > largest) {
+            const std::string_view lineEnd = kind == Kind::text && message.ends_with('\n') ? "\n" : "";
+            // The count takes no more digits than the whole message's size.
+            const std::size_t markSize = cutOpening.size() +
+                                         digitsOf(message.size(), cutDigits + sizeof cutDigits).size() +
+                                         cutClosing.size() + lineEnd.size();
+            if (category.size() + markSize > largest) {
+                lost.fetch_add(1);
+                return false;
+            }
+            std::size_t kept = largest - category.size() - markSize;
+            // UTF-8's continuation bytes (10xxxxxx) are at most three after the byte a character starts with.
+            for (int back = 0;
+                 back < 3 && kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80; ++back)
+                --kept;
+            cut[0] = cutOpening;
+            cut[1] = digitsOf(message.size() - lineEnd.size() - kept, cutDigits + sizeof cutDigits);
+            cut[2] = cutClosing;
+            cut[3] = lineEnd;
+            message = message.substr(0, kept);
+        }
+        const std::size_t size = recordSize(category.size() + message.size() + cut[0].size() + cut[1].size() +
+                                            cut[2].size() + cut[3].size());
         if (!lock()) {
             lost.fetch_add(1);
             return false;
@@ -250,12 +287,13 @@ struct LogWriter::State {
         }
         if (count > 0) {
             place(head, tail, saidSize, true);
-            write(head, Kind::dropped, LogLevel::defaultLevel, droppedCategory, said);
+            write(head, Kind::dropped, LogLevel::defaultLevel, droppedCategory.size(),
+                  {droppedCategory, said});
             head += saidSize;
             lost.fetch_sub(count, std::memory_order_relaxed);
         }
         place(head, tail, size, true);
-        write(head, kind, level, category, message);
+        write(head, kind, level, category.size(), {category, message, cut[0], cut[1], cut[2], cut[3]});
         headAt.store(head + size, std::memory_order_release);
         unlock();
         posted.fetch_add(1);

@@ -14,18 +14,19 @@ namespace wrenlings {
 // may not read (stalled, or stuck on a slow disk with its socket kept), standard error may be a terminal
 // nobody reads that the app cannot open again. A line goes into a bounded queue and the call returns; the
 // thread writes it, blocking there if it must. A line that does not fit is dropped and counted, and the count
-// is said before the next line that fits. Putting a line in allocates nothing, waits only for another
-// caller's copy into the queue and wakes the thread if it sleeps: the quit's watchdog writes from its own
-// thread while the main thread may be stopped anywhere. The thread sleeps while the queue is empty. Before
-// `start`, after `finish`, in a forked child and where the thread could not be made, a line is written at
-// once in a way that never blocks (`StandardError`, the journal's socket without waiting), or dropped.
+// is said before the next line that fits. A line longer than half the queue is cut, with a mark that says so.
+// Putting a line in allocates nothing, waits only for another caller's copy into the queue and wakes the
+// thread if it sleeps: the quit's watchdog writes from its own thread while the main thread may be stopped
+// anywhere. The thread sleeps while the queue is empty. Before `start`, after `finish`, in a forked child and
+// where the thread could not be made, a line is written at once in a way that never blocks (`StandardError`,
+// the journal's socket without waiting), or dropped.
 class LogWriter {
   public:
     struct Options {
         int standardError = STDERR_FILENO;
         // The journal's socket; empty: log lines go to standard error.
         std::string journal;
-        // Bytes the queue holds; a line longer than half of it is dropped.
+        // Bytes the queue holds; a line longer than half of it is cut.
         std::size_t capacity = 64 * 1024;
     };
 

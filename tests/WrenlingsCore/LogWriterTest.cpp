@@ -137,6 +137,61 @@ TEST(LogWriter, LinesAndTextsReachStandardErrorInOrder) {
     ::close(ends[1]);
 }
 
+// A line longer than half the queue is cut where a character starts, with a mark that says how much was left
+// out, and is no dropped line: the count of those is said only of lines that were dropped.
+TEST(LogWriter, ALineTooLongForTheQueueIsCutWithAMarkAndNotCountedAsDropped) {
+    struct Case {
+        const char* name;
+        bool text;
+        std::string message;
+    };
+    std::string characters;
+    while (characters.size() < 90000)
+        characters += "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6 ";
+    const Case cases[] = {
+        {"a line of 30 000 bytes", false, std::string(30000, 'a')},
+        {"a line of 40 000 bytes", false, std::string(40000, 'b') + "end"},
+        {"a line of a million bytes", false, std::string(1000000, 'c')},
+        {"characters of two, three and four bytes", false, characters},
+        {"a text and its line's end", true, std::string(50000, 'd') + "\n"},
+    };
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A writer of its own for each: the queue starts empty.
+        LogWriter writer({ends[1], "", 64 * 1024});
+        ASSERT_TRUE(writer.start());
+        EXPECT_TRUE(c.text ? writer.text(c.message) : writer.line(LogLevel::defaultLevel, "app", c.message));
+        EXPECT_TRUE(writer.line(LogLevel::defaultLevel, "app", "next"));
+        EXPECT_TRUE(writer.finish(std::chrono::seconds(20)));
+        const std::string said = readUntil(ends[0], "wrenlings[app] notice: next\n");
+        const std::string_view prefix = c.text ? "" : "wrenlings[app] notice: ";
+        ASSERT_TRUE(said.starts_with(prefix)) << said.substr(0, 200);
+        const std::string written = said.substr(prefix.size(), said.find('\n') - prefix.size());
+        ASSERT_EQ(said.substr(prefix.size() + written.size()), "\nwrenlings[app] notice: next\n")
+            << said.substr(0, 200);
+        EXPECT_EQ(writer.dropped(), 0u);
+        if (c.message.size() <= 32 * 1024) {
+            EXPECT_EQ(written + (c.text ? "\n" : ""), c.message);
+            continue;
+        }
+        const std::size_t mark = written.rfind(" [the line was cut here: ");
+        ASSERT_NE(mark, std::string::npos)
+            << written.substr(written.size() - std::min<std::size_t>(written.size(), 200));
+        const std::string kept = written.substr(0, mark);
+        EXPECT_EQ(written.substr(mark), fmt::format(" [the line was cut here: {} more bytes were left out]",
+                                                    c.message.size() - kept.size() - (c.text ? 1 : 0)));
+        EXPECT_TRUE(c.message.starts_with(kept));
+        // Most of the line is kept, up to a whole character.
+        EXPECT_GT(kept.size(), 30000u);
+        EXPECT_LE(said.size(), 32u * 1024u + 64u);
+        EXPECT_NE(static_cast<unsigned char>(c.message[kept.size()]) & 0xC0, 0x80);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
 // A small queue that several threads fill at once wraps around again and again, its records split by the
 // padding at its end: each line still arrives whole, and each thread's lines in the order it put them. A line
 // the queue could not take is put again, so that every one arrives.
