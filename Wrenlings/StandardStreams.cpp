@@ -1,6 +1,5 @@
 #include "Wrenlings/StandardStreams.h"
 #include "WrenlingsCore/Log.h"
-#include "WrenlingsCore/LogWriter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,10 +26,8 @@ void writeToolkitMessage(QtMsgType type, const QMessageLogContext& context, cons
     if (formatted.isNull())
         return;
     const QByteArray line = (formatted + QLatin1Char('\n')).toLocal8Bit();
+    // After a fatal one the toolkit aborts, and the abort writes out what is queued.
     writeStandardError(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
-    // The toolkit aborts once this returns, and no exit handler runs: its last word is written first.
-    if (type == QtFatalMsg)
-        LogWriter::ofProcess().finish(LogWriter::finishTime);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     StandardStreams::ignoreBrokenPipes();
     StandardError::ofProcess().open();
     // Every line from here on is written by a thread of its own (the journal or a terminal may not read);
-    // the process's end waits a bounded time for what is still queued.
+    // the process's end, a crash among them, waits a bounded time for what is still queued.
     LogWriter::startForProcess();
     StandardStreams::routeToolkitMessages();
     // Asking for the usage or the version, or naming an option the app does not know, starts nothing.

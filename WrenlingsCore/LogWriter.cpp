@@ -16,14 +16,18 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <exception>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <typeinfo>
 
 namespace wrenlings {
 
@@ -519,11 +523,76 @@ extern "C" void finishProcessWriter() {
     LogWriter::ofProcess().finish(LogWriter::finishTime);
 }
 
+// The signals a crash ends the process with; the lines still queued are what tells why.
+constexpr std::array<int, 5> crashSignals{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+std::array<struct sigaction, crashSignals.size()> beforeCrash{};
+// The main thread's stack may be what ran out.
+alignas(16) char crashStack[64 * 1024];
+
+extern "C" void onCrash(int signal, siginfo_t* info, void*) {
+    const int saved = errno;
+    LogWriter::ofProcess().finish(LogWriter::finishTime);
+    for (std::size_t i = 0; i < crashSignals.size(); ++i) {
+        if (crashSignals[i] == signal)
+            ::sigaction(signal, &beforeCrash[i], nullptr);
+    }
+    // The process then ends as it would have: a fault comes again when its instruction runs again, now with
+    // the action it had before; a signal sent or raised (abort's) is raised again, and taken once this
+    // returns.
+    if (info == nullptr || info->si_code <= 0)
+        ::raise(signal);
+    errno = saved;
+}
+
+// The library's own handler writes why on standard error and waits there, for ever on a pipe that nobody
+// reads: it is said through the queue instead.
+[[noreturn]] void onTerminate() noexcept {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        std::string line = "terminate called without an active exception";
+        if (const std::type_info* type = abi::__cxa_current_exception_type()) {
+            int status = -1;
+            const std::unique_ptr<char, decltype(&std::free)> name(
+                abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
+            line = fmt::format("terminate called after throwing an instance of '{}'",
+                               status == 0 && name ? name.get() : type->name());
+            try {
+                std::rethrow_exception(std::current_exception());
+            } catch (const std::exception& exception) {
+                line += fmt::format(": what(): {}", exception.what());
+            } catch (...) {
+            }
+        }
+        LogWriter::ofProcess().line(LogLevel::fault, "app", escapeControlCharacters(line));
+    }
+    std::abort();
+}
+
+void finishOnCrash() {
+    std::set_terminate(onTerminate);
+    // A stack the process already has for its handlers (a sanitizer's) is kept.
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t own{};
+        own.ss_sp = crashStack;
+        own.ss_size = sizeof crashStack;
+        ::sigaltstack(&own, nullptr);
+    }
+    struct sigaction action {};
+    action.sa_sigaction = onCrash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < crashSignals.size(); ++i)
+        ::sigaction(crashSignals[i], &action, &beforeCrash[i]);
+}
+
 } // namespace
 
 void LogWriter::startForProcess() noexcept {
-    if (LogWriter::ofProcess().start())
-        std::atexit(finishProcessWriter);
+    if (!LogWriter::ofProcess().start())
+        return;
+    std::atexit(finishProcessWriter);
+    finishOnCrash();
 }
 
 } // namespace wrenlings

@@ -56,8 +56,11 @@ class LogWriter {
 
     // The process's writer: standard error, and the journal where its socket exists.
     static LogWriter& ofProcess() noexcept;
-    // Starts the process's writer and has the process's end (exit(), main's return) finish it. Once, before
-    // other threads write.
+    // Starts the process's writer and has the process's end finish it: exit(), main's return, and a crash
+    // (abort, std::terminate, SIGSEGV, SIGBUS, SIGFPE, SIGILL), which then ends the process as it would have
+    // (the action the signal had before, a core dump kept), on a stack of its own on the calling thread.
+    // std::terminate says why through the writer, not on standard error where it could wait. Once, on the
+    // main thread, before other threads write.
     static void startForProcess() noexcept;
 
   private:

@@ -1,5 +1,7 @@
 #include "WrenlingsCore/LogWriter.h"
+#include "support/HeldStandardError.h"
 #include "support/InChild.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +12,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,6 +37,8 @@
 
 using namespace wrenlings;
 using wrenlings::testing::inChild;
+using wrenlings::testing::runWithStandardErrorHeld;
+using wrenlings::testing::TempDir;
 
 namespace {
 
@@ -453,6 +462,107 @@ TEST(LogWriter, APseudoTerminalsControllingSideGetsTheLines) {
     EXPECT_EQ(readUntil(terminal, "a line\n"), "unknown option\nwrenlings[app] error: a line\n");
     ::close(controller);
     ::close(terminal);
+}
+
+// Ways a process crashes, each on its main thread.
+[[gnu::noinline]] void writeToAnUnmappedPage() {
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile char*>(page) = 1;
+}
+
+volatile bool deeperStill = true;
+
+[[gnu::noinline]] int runOutOfStack(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return deeperStill ? runOutOfStack(depth + 1) + frame[0] : frame[0];
+}
+
+[[gnu::noinline]] void readPastAFilesEnd() {
+    const int fd = ::memfd_create("empty", MFD_CLOEXEC);
+    void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    (void)*static_cast<volatile char*>(page);
+}
+
+volatile int zero = 0;
+volatile int seven = 7;
+
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void divideByZero() {
+    volatile int quotient = seven / zero;
+    (void)quotient;
+}
+
+void (*volatile throwing)() = [] { throw std::runtime_error("no luck"); };
+
+[[gnu::noinline]] void throwThroughNoexcept() noexcept {
+    throwing();
+}
+
+// Lines still queued when the process crashes are written out, and it then ends as it would have: by the same
+// signal, with its core dump. The writer's thread is held in a write until something waits for it.
+TEST(LogWriter, TheLinesQueuedWhenTheProcessCrashesAreWrittenOutAndItEndsByItsSignal) {
+    struct Case {
+        const char* name;
+        void (*crash)();
+        int signal;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"abort", [] { std::abort(); }, SIGABRT, ""},
+        {"std::terminate", [] { std::terminate(); }, SIGABRT,
+         "wrenlings[app] fault: terminate called without an active exception\n"},
+        {"an exception out of noexcept", throwThroughNoexcept, SIGABRT,
+         "wrenlings[app] fault: terminate called after throwing an instance of 'std::runtime_error': what(): "
+         "no luck\n"},
+        {"a write to an unmapped page", writeToAnUnmappedPage, SIGSEGV, ""},
+        {"a stack run out", [] { runOutOfStack(0); }, SIGSEGV, ""},
+        {"a read past a mapped file's end", readPastAFilesEnd, SIGBUS, ""},
+        {"a division by zero", divideByZero, SIGFPE, ""},
+        {"an illegal instruction", [] { __builtin_trap(); }, SIGILL, ""},
+    };
+    // A core dump is seen where the kernel writes it to a file in the folder the process is in.
+    std::string pattern;
+    std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory makes no core worth writing.
+    const bool dumps = false;
+#else
+    const bool dumps = !pattern.empty() && pattern[0] != '|' && core.rlim_max == RLIM_INFINITY;
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const auto run = runWithStandardErrorHeld(
+            [&] {
+                // The end it would have had is the default action (a sanitizer handles some of them).
+                for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+                    ::signal(signal, SIG_DFL);
+                if (dumps) {
+                    (void)!::chdir(folder.path().c_str());
+                    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+                    ::setrlimit(RLIMIT_CORE, &unlimited);
+                }
+                LogWriter::startForProcess();
+            },
+            [&] {
+                for (int i = 0; i < 100; ++i)
+                    writeStandardError(fmt::format("line {} before the crash\n", i));
+                c.crash();
+            });
+        ASSERT_EQ(run.trouble, "");
+        std::string expected;
+        for (int i = 0; i < 100; ++i)
+            expected += fmt::format("line {} before the crash\n", i);
+        // The fault line goes to the journal where its socket exists.
+        EXPECT_EQ(run.said, expected + (std::filesystem::exists(Logger::journalSocket) ? "" : c.said));
+        EXPECT_TRUE(WIFSIGNALED(run.status)) << run.status;
+        EXPECT_EQ(WIFSIGNALED(run.status) ? WTERMSIG(run.status) : -1, c.signal);
+        if (dumps) {
+            EXPECT_TRUE(WCOREDUMP(run.status));
+        }
+    }
 }
 
 TEST(LogWriter, AForkedChildWritesAtOnce) {
