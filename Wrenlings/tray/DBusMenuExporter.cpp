@@ -2,11 +2,13 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -318,7 +320,7 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
             if (seen.contains(id) || !view.contains(id))
                 continue;
             seen.insert(id);
-            exporter->opened(tray, id);
+            exporter->opened(tray, id, true);
             if (exporter->stale(tray, id)) {
                 updates.append(id);
                 exporter->layoutUpdatedLater(tray, id);
@@ -331,10 +333,13 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         if (eventId == QLatin1String("opened") || eventId == QLatin1String("closed")) {
             if (!exporter->viewOf(tray).contains(id) && !exporter->items.contains(id))
                 return false;
-            if (eventId == QLatin1String("opened"))
-                exporter->opened(tray, id);
-            else
+            if (eventId == QLatin1String("opened")) {
+                exporter->opened(tray, id, false);
+            } else {
+                if (DBusMenuExporter::Reader* reader = exporter->reader(tray))
+                    reader->saysClosed = true;
                 exporter->closed(tray, id);
+            }
             return true;
         }
         const auto item = exporter->items.constFind(id);
@@ -380,6 +385,9 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QObject* parent)
     items.insert(0,
                  Item{{{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}, std::nullopt});
     // A tray that left the bus reads nothing more: what it read goes with it.
+    silentOpenings = new QTimer(this);
+    silentOpenings->setSingleShot(true);
+    connect(silentOpenings, &QTimer::timeout, this, &DBusMenuExporter::closeSilentOpenings);
     watcher = new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
         readers.remove(name);
@@ -464,7 +472,16 @@ void DBusMenuExporter::openRoot(const QString& name) {
     tray->shownRevision = revision;
 }
 
-void DBusMenuExporter::opened(const QString& name, int id) {
+namespace {
+
+// How long a tray that never says a menu closed is taken to keep one open after it last asked to show one,
+// where the display cannot tell; and how often the display is looked at where it can.
+constexpr std::chrono::milliseconds silentOpening{8000};
+constexpr std::chrono::milliseconds menuLook{250};
+
+} // namespace
+
+void DBusMenuExporter::opened(const QString& name, int id, bool asked) {
     Reader* tray = reader(name);
     if (!tray)
         return;
@@ -473,6 +490,42 @@ void DBusMenuExporter::opened(const QString& name, int id) {
         tray->shown = items;
         tray->shownRevision = revision;
     }
+    if (!asked)
+        tray->saysClosed = true;
+    tray->asked = std::chrono::steady_clock::now();
+    tray->seenShown = false;
+    if (tray->saysClosed)
+        return;
+    if (menuShownBy && !tray->pid)
+        if (const auto pid = bus.interface()->servicePid(name); pid.isValid())
+            tray->pid = static_cast<std::int32_t>(pid.value());
+    if (!silentOpenings->isActive())
+        silentOpenings->start(menuShownBy && tray->pid ? menuLook : silentOpening);
+}
+
+void DBusMenuExporter::closeSilentOpenings() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> next;
+    for (const QString& name : readers.keys()) {
+        Reader& tray = readers[name];
+        if (tray.saysClosed || !tray.shown)
+            continue;
+        // The menu closed once the display no longer draws it; one not seen drawn yet may still be coming.
+        const std::optional<bool> shown = menuShownBy && tray.pid ? menuShownBy(*tray.pid) : std::nullopt;
+        if (shown && *shown)
+            tray.seenShown = true;
+        const auto left = tray.asked + silentOpening - now;
+        if ((shown && !*shown && tray.seenShown) || left <= std::chrono::steady_clock::duration::zero()) {
+            closed(name, 0);
+            continue;
+        }
+        const std::chrono::steady_clock::duration wait =
+            shown ? std::min<std::chrono::steady_clock::duration>(menuLook, left) : left;
+        if (!next || wait < *next)
+            next = wait;
+    }
+    if (next)
+        silentOpenings->start(std::chrono::ceil<std::chrono::milliseconds>(*next));
 }
 
 void DBusMenuExporter::closed(const QString& name, int id) {

@@ -15,11 +15,14 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 class QDBusServiceWatcher;
+class QTimer;
 
 namespace wrenlings {
 
@@ -51,6 +54,9 @@ class DBusMenuExporter final : public QObject {
     std::function<void()> aboutToShow;
     // A clicked entry's command, run after the click's reply has left.
     std::function<void(const MenuAction&)> onAction;
+    // Whether the process `pid` draws a menu now, where the display can tell; looked at while a tray that
+    // never says a menu closed may have one open.
+    std::function<std::optional<bool>(std::int32_t pid)> menuShownBy;
 
   private:
     friend class DBusMenuAdaptor;
@@ -83,6 +89,13 @@ class DBusMenuExporter final : public QObject {
         bool wholeTree = false;
         // Submenus it was named for reading ahead and has not read since.
         QSet<int> named;
+        // Whether it says when a menu opens and closes; one that does not (XFCE's) is taken to have closed
+        // the menu a while after it last asked to show one.
+        bool saysClosed = false;
+        std::chrono::steady_clock::time_point asked;
+        // Its process, and whether its menu was seen drawn since it last asked.
+        std::optional<std::int32_t> pid;
+        bool seenShown = false;
     };
 
     // Fills the menu from the app, once before the first look.
@@ -101,7 +114,10 @@ class DBusMenuExporter final : public QObject {
     bool stale(const QString& name, int id) const;
     // The tray opens the menu (the root asks for a fresh look), or one of its submenus; it closes one.
     void openRoot(const QString& name);
-    void opened(const QString& name, int id);
+    // `asked`: by AboutToShow, else by an event.
+    void opened(const QString& name, int id, bool asked);
+    // Ends the openings of trays that never say a menu closed, once they last long enough.
+    void closeSilentOpenings();
     void closed(const QString& name, int id);
     // The tray read `parent` `depth` levels deep from what it is served.
     void readBy(const QString& name, int parent, int depth);
@@ -116,6 +132,8 @@ class DBusMenuExporter final : public QObject {
     QDBusConnection bus;
     QObject* adaptor = nullptr;
     QDBusServiceWatcher* watcher = nullptr;
+    // Runs only while a tray that never says a menu closed has one open.
+    QTimer* silentOpenings = nullptr;
     Menu items;
     QHash<QString, int> ids;
     int nextId = 1;

@@ -600,6 +600,47 @@ TEST_F(DBusMenuExporterTest,
     ASSERT_EQ(event(0, "closed").type(), QDBusMessage::ReplyMessage);
 }
 
+TEST_F(DBusMenuExporterTest, ATrayThatNeverSaysItsMenuClosedIsToldOnceTheDisplayNoLongerDrawsIt) {
+    // As XFCE's panel asks: about to show the root, not waiting for the answer, and never an event.
+    const auto opens = [&] {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            mine->baseService(), DBusMenuExporter::objectPath(), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("AboutToShowGroup"));
+        message.setArguments({QVariant::fromValue(QList<int>{0})});
+        ASSERT_TRUE(tray->send(message));
+        heardUpToNow();
+    };
+    // The display, which draws a menu of this process (the tray here) while `drawn` says so.
+    std::optional<bool> drawn = false;
+    std::vector<std::int32_t> asked;
+    exporter->menuShownBy = [&](std::int32_t pid) {
+        asked.push_back(pid);
+        return drawn;
+    };
+    layout();
+    opens();
+    drawn = true;
+    listener.heard.clear();
+    specs = menuOf("Paused for 1 hour", true);
+    exporter->setItems(specs);
+    ASSERT_TRUE(testing::waitFor([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked.front(), static_cast<std::int32_t>(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(heardUpToNow().isEmpty()) << "not while the menu is drawn";
+    drawn = false;
+    EXPECT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("layout")); }, 5000));
+
+    // Where the display cannot tell, a change reaches it a while after it last asked, the menu closed by
+    // then.
+    layout();
+    drawn = std::nullopt;
+    opens();
+    listener.heard.clear();
+    specs = menuOf("Up next: Puddle at 15:00", false);
+    exporter->setItems(specs);
+    EXPECT_TRUE(heardUpToNow().isEmpty());
+    EXPECT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("layout")); }, 20000));
+}
+
 TEST_F(DBusMenuExporterTest, AnEntryThatBecomesASubmenuIsAnotherItem) {
     // Trays make an item's kind once, when they first see it: an entry of the same key that turns into a
     // submenu (or back) comes under a new id, so no tray keeps a plain row where a submenu now is.
