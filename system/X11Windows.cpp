@@ -163,6 +163,37 @@ std::vector<std::optional<std::int32_t>> X11Windows::windowPIDs(X11Connection& x
     return pids;
 }
 
+std::optional<bool> X11Windows::menuShownBy(X11Connection& x, std::int32_t pid) {
+    auto tree = ownReply(xcb_query_tree_reply(x.raw(), xcb_query_tree(x.raw(), x.root()), nullptr));
+    if (!tree)
+        return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    attributes.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        attributes.push_back(xcb_get_window_attributes(x.raw(), children[i]));
+    std::vector<xcb_window_t> popups;
+    for (int i = 0; i < count; ++i) {
+        auto reply = ownReply(xcb_get_window_attributes_reply(x.raw(), attributes[i], nullptr));
+        if (reply && reply->override_redirect && reply->map_state == XCB_MAP_STATE_VIEWABLE)
+            popups.push_back(children[i]);
+    }
+    std::vector<PropertyRequest> types;
+    types.reserve(popups.size());
+    for (const xcb_window_t window : popups)
+        types.push_back(requestProperty(x, window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM));
+    std::vector<xcb_window_t> menus;
+    for (std::size_t i = 0; i < popups.size(); ++i) {
+        const auto kinds = atomsOf(collect(x, types[i]));
+        if (contains(kinds, x.atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")) ||
+            contains(kinds, x.atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")))
+            menus.push_back(popups[i]);
+    }
+    const auto owners = windowPIDs(x, menus);
+    return std::find(owners.begin(), owners.end(), std::optional<std::int32_t>(pid)) != owners.end();
+}
+
 WindowInfo X11Windows::windowInfo(X11Connection& x, xcb_window_t window,
                                   const std::vector<Monitor>& monitors) {
     return windowInfo(x, window, monitors, windowPID(x, window).value_or(-1));

@@ -35,6 +35,10 @@ std::optional<std::int32_t> windowPID(X11Connection& x, xcb_window_t window);
 // The same for many windows in one round trip.
 std::vector<std::optional<std::int32_t>> windowPIDs(X11Connection& x, std::span<const xcb_window_t> windows);
 
+// Whether process `pid` shows a menu now: a viewable override-redirect window of a popup or drop-down
+// menu type that it owns, straight under the root. Absent when the server cannot answer.
+std::optional<bool> menuShownBy(X11Connection& x, std::int32_t pid);
+
 // A window as the full-screen rule sees it: layer 0 for a viewable, not hidden window of a normal or
 // dialog type; bounds including the frame extents; alpha from _NET_WM_WINDOW_OPACITY.
 WindowInfo windowInfo(X11Connection& x, xcb_window_t window, const std::vector<Monitor>& monitors);

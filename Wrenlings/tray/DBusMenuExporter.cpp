@@ -2,15 +2,17 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QSet>
+#include <QTimer>
 
-#include <limits>
-
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <utility>
 
 namespace wrenlings {
@@ -196,38 +198,44 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
     QStringList iconThemePath() const { return {}; }
 
     // Every call is answered at once: with what it asks, or with an error naming what could not be served.
+    // Each tray is served the menu it has open, else the menu as it is.
   public Q_SLOTS:
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                    const QDBusMessage& call, wrenlings::DBusMenuLayoutItem& layout) {
         ready();
-        if (!exporter->items.contains(parentId)) {
+        const QString tray = call.service();
+        const DBusMenuExporter::Menu& view = exporter->viewOf(tray);
+        if (!view.contains(parentId)) {
             fail(call, unknownId(parentId));
             return 0;
         }
-        layout = this->layout(parentId, recursionDepth, propertyNames, 0);
-        exporter->readBy(call.service());
-        return exporter->revision;
+        layout = this->layout(view, parentId, recursionDepth, propertyNames, 0);
+        exporter->readBy(tray, parentId, recursionDepth);
+        return exporter->revisionOf(tray);
     }
 
-    wrenlings::DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+    wrenlings::DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames,
+                                                   const QDBusMessage& call) {
         ready();
+        const DBusMenuExporter::Menu& view = exporter->viewOf(call.service());
         DBusMenuItemList result;
         // No ids asks for every item.
         if (ids.isEmpty()) {
-            for (auto it = exporter->items.cbegin(); it != exporter->items.cend(); ++it)
+            for (auto it = view.cbegin(); it != view.cend(); ++it)
                 result.append({it.key(), picked(it->properties, propertyNames)});
             return result;
         }
         for (int id : ids)
-            if (const auto found = exporter->items.constFind(id); found != exporter->items.cend())
+            if (const auto found = view.constFind(id); found != view.cend())
                 result.append({id, picked(found->properties, propertyNames)});
         return result;
     }
 
     QDBusVariant GetProperty(int id, const QString& name, const QDBusMessage& call) {
         ready();
-        const auto found = exporter->items.constFind(id);
-        if (found == exporter->items.cend()) {
+        const DBusMenuExporter::Menu& view = exporter->viewOf(call.service());
+        const auto found = view.constFind(id);
+        if (found == view.cend()) {
             fail(call, unknownId(id));
             return {};
         }
@@ -241,7 +249,7 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
 
     void Event(int id, const QString& eventId, const QDBusVariant&, uint, const QDBusMessage& call) {
         ready();
-        if (!event(id, eventId))
+        if (!event(call.service(), id, eventId))
             fail(call, unknownId(id));
     }
 
@@ -249,7 +257,7 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         ready();
         QList<int> unknown;
         for (const DBusMenuEvent& e : events)
-            if (!event(e.id, e.eventId))
+            if (!event(call.service(), e.id, e.eventId))
                 unknown.append(e.id);
         if (!events.isEmpty() && unknown.size() == events.size())
             fail(call, QStringLiteral("the menu has none of the items named"));
@@ -257,37 +265,26 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
     }
 
     // The root is filled afresh each time a tray shows it, as the app's own menu is; any item answers whether
-    // what the tray last read is still the menu.
+    // what the tray holds of that menu is still the menu it is served.
     bool AboutToShow(int id, const QDBusMessage& call) {
-        if (id == 0)
-            exporter->refill();
-        else
-            ready();
-        if (!exporter->items.contains(id)) {
+        const QList<int> updates = aboutToShow({id}, call.service());
+        if (!exporter->viewOf(call.service()).contains(id)) {
             fail(call, unknownId(id));
             return false;
         }
-        return exporter->stale(call.service());
+        return !updates.isEmpty();
     }
 
     QList<int> AboutToShowGroup(const QList<int>& ids, const QDBusMessage& call, QList<int>& idErrors) {
-        // One filling answers the whole group, whatever it names and however often.
-        if (ids.contains(0))
-            exporter->refill();
-        else
-            ready();
-        const bool stale = exporter->stale(call.service());
-        QList<int> updates;
+        const QList<int> updates = aboutToShow(ids, call.service());
+        const DBusMenuExporter::Menu& view = exporter->viewOf(call.service());
         QSet<int> seen;
-        for (int id : ids) {
-            if (seen.contains(id))
-                continue;
-            seen.insert(id);
-            if (!exporter->items.contains(id))
-                idErrors.append(id);
-            else if (stale)
-                updates.append(id);
-        }
+        for (int id : ids)
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                if (!view.contains(id))
+                    idErrors.append(id);
+            }
         if (!ids.isEmpty() && idErrors.size() == seen.size())
             fail(call, QStringLiteral("the menu has none of the items named"));
         return updates;
@@ -309,13 +306,53 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
 
     void ready() { exporter->ready(); }
 
-    bool event(int id, const QString& eventId) {
+    // The menus `ids` open in `tray`: one filling answers the whole group, whatever it names and however
+    // often. Answers the ids whose items the tray should read again.
+    QList<int> aboutToShow(const QList<int>& ids, const QString& tray) {
+        if (ids.contains(0))
+            exporter->openRoot(tray);
+        else
+            ready();
+        const DBusMenuExporter::Menu& view = exporter->viewOf(tray);
+        QList<int> updates;
+        QSet<int> seen;
+        for (int id : ids) {
+            if (seen.contains(id) || !view.contains(id))
+                continue;
+            seen.insert(id);
+            exporter->opened(tray, id, true);
+            if (exporter->stale(tray, id)) {
+                updates.append(id);
+                exporter->layoutUpdatedLater(tray, id);
+            }
+        }
+        return updates;
+    }
+
+    bool event(const QString& tray, int id, const QString& eventId) {
+        if (eventId == QLatin1String("opened") || eventId == QLatin1String("closed")) {
+            if (!exporter->viewOf(tray).contains(id) && !exporter->items.contains(id))
+                return false;
+            if (eventId == QLatin1String("opened")) {
+                exporter->opened(tray, id, false);
+            } else {
+                if (DBusMenuExporter::Reader* reader = exporter->reader(tray))
+                    reader->saysClosed = true;
+                exporter->closed(tray, id);
+            }
+            return true;
+        }
         const auto item = exporter->items.constFind(id);
         if (item == exporter->items.cend())
             return false;
+        if (eventId != QLatin1String("clicked"))
+            return true;
+        // A chosen item closes the menu in every tray, whether or not the tray says so.
+        if (item->children.isEmpty())
+            exporter->closed(tray, 0);
         // Run once the reply is on its way: what it does may take a while, or quit.
-        if (item->action && eventId == QLatin1String("clicked") &&
-            item->properties.value(QStringLiteral("enabled")).toBool() && item->children.isEmpty())
+        if (item->action && item->properties.value(QStringLiteral("enabled")).toBool() &&
+            item->children.isEmpty())
             QMetaObject::invokeMethod(
                 exporter,
                 [exporter = exporter, action = *item->action] {
@@ -326,14 +363,15 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
         return true;
     }
 
-    DBusMenuLayoutItem layout(int id, int depth, const QStringList& names, int level) const {
-        const auto item = exporter->items.constFind(id);
-        if (item == exporter->items.cend())
+    DBusMenuLayoutItem layout(const DBusMenuExporter::Menu& view, int id, int depth, const QStringList& names,
+                              int level) const {
+        const auto item = view.constFind(id);
+        if (item == view.cend())
             return {id, {}, {}};
         DBusMenuLayoutItem out{id, picked(item->properties, names), {}};
         if (depth != 0 && level < deepest)
             for (int child : item->children)
-                out.children.append(layout(child, depth < 0 ? depth : depth - 1, names, level + 1));
+                out.children.append(layout(view, child, depth < 0 ? depth : depth - 1, names, level + 1));
         return out;
     }
 
@@ -347,10 +385,13 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QObject* parent)
     items.insert(0,
                  Item{{{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}, std::nullopt});
     // A tray that left the bus reads nothing more: what it read goes with it.
-    readers = new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(readers, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
-        lastRead.remove(name);
-        readers->removeWatchedService(name);
+    silentOpenings = new QTimer(this);
+    silentOpenings->setSingleShot(true);
+    connect(silentOpenings, &QTimer::timeout, this, &DBusMenuExporter::closeSilentOpenings);
+    watcher = new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
+        readers.remove(name);
+        watcher->removeWatchedService(name);
     });
 }
 
@@ -383,29 +424,249 @@ void DBusMenuExporter::refill() {
         aboutToShow();
 }
 
-bool DBusMenuExporter::stale(const QString& reader) const {
-    const auto read = lastRead.constFind(reader);
-    return read == lastRead.cend() || *read != changes;
+DBusMenuExporter::Reader* DBusMenuExporter::reader(const QString& name) {
+    if (name.isEmpty())
+        return nullptr;
+    if (!readers.contains(name))
+        watcher->addWatchedService(name);
+    return &readers[name];
 }
 
-void DBusMenuExporter::readBy(const QString& reader) {
-    if (reader.isEmpty())
+const DBusMenuExporter::Menu& DBusMenuExporter::viewOf(const QString& name) const {
+    const auto found = readers.constFind(name);
+    return found != readers.cend() && found->shown ? *found->shown : items;
+}
+
+uint DBusMenuExporter::revisionOf(const QString& name) const {
+    const auto found = readers.constFind(name);
+    return found != readers.cend() && found->shown ? found->shownRevision : revision;
+}
+
+QList<DBusMenuExporter::Held> DBusMenuExporter::itemsOf(const Menu& menu, int id) {
+    QList<Held> out;
+    for (int child : menu.value(id).children)
+        out.append({child, menu.value(child).properties});
+    return out;
+}
+
+bool DBusMenuExporter::stale(const QString& name, int id) const {
+    const auto found = readers.constFind(name);
+    if (found == readers.cend())
+        return true;
+    const auto held = found->held.constFind(id);
+    return held == found->held.cend() || *held != itemsOf(viewOf(name), id);
+}
+
+void DBusMenuExporter::openRoot(const QString& name) {
+    Reader* tray = reader(name);
+    if (!tray) {
+        refill();
         return;
-    if (!lastRead.contains(reader))
-        readers->addWatchedService(reader);
-    lastRead.insert(reader, changes);
+    }
+    // A fresh look at the root, whatever the tray said before: it is served the menu as the filling leaves
+    // it.
+    tray->open = {0};
+    tray->shown = items;
+    refill();
+    tray->shown = items;
+    tray->shownRevision = revision;
 }
 
-void DBusMenuExporter::read(const std::vector<MenuItemSpec>& entries, const QString& path, int id,
-                            QHash<int, Item>& into, QHash<QString, int>& keys) {
-    // Siblings without a key of their own (separators) are told apart by their order.
+namespace {
+
+// How long a tray that never says a menu closed is taken to keep one open after it last asked to show one,
+// where the display cannot tell; and how often the display is looked at where it can.
+constexpr std::chrono::milliseconds silentOpening{8000};
+constexpr std::chrono::milliseconds menuLook{250};
+
+} // namespace
+
+void DBusMenuExporter::opened(const QString& name, int id, bool asked) {
+    Reader* tray = reader(name);
+    if (!tray)
+        return;
+    tray->open.insert(id);
+    if (!tray->shown) {
+        tray->shown = items;
+        tray->shownRevision = revision;
+    }
+    if (!asked)
+        tray->saysClosed = true;
+    tray->asked = std::chrono::steady_clock::now();
+    tray->seenShown = false;
+    if (tray->saysClosed)
+        return;
+    if (menuShownBy && !tray->pid)
+        if (const auto pid = bus.interface()->servicePid(name); pid.isValid())
+            tray->pid = static_cast<std::int32_t>(pid.value());
+    if (!silentOpenings->isActive())
+        silentOpenings->start(menuShownBy && tray->pid ? menuLook : silentOpening);
+}
+
+void DBusMenuExporter::closeSilentOpenings() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> next;
+    for (const QString& name : readers.keys()) {
+        Reader& tray = readers[name];
+        if (tray.saysClosed || !tray.shown)
+            continue;
+        // The menu closed once the display no longer draws it; one not seen drawn yet may still be coming.
+        const std::optional<bool> shown = menuShownBy && tray.pid ? menuShownBy(*tray.pid) : std::nullopt;
+        if (shown && *shown)
+            tray.seenShown = true;
+        const auto left = tray.asked + silentOpening - now;
+        if ((shown && !*shown && tray.seenShown) || left <= std::chrono::steady_clock::duration::zero()) {
+            closed(name, 0);
+            continue;
+        }
+        const std::chrono::steady_clock::duration wait =
+            shown ? std::min<std::chrono::steady_clock::duration>(menuLook, left) : left;
+        if (!next || wait < *next)
+            next = wait;
+    }
+    if (next)
+        silentOpenings->start(std::chrono::ceil<std::chrono::milliseconds>(*next));
+}
+
+void DBusMenuExporter::closed(const QString& name, int id) {
+    const auto tray = readers.find(name);
+    if (tray == readers.end())
+        return;
+    // The root takes its submenus with it.
+    if (id == 0)
+        tray->open.clear();
+    else
+        tray->open.remove(id);
+    if (!tray->open.isEmpty() || !tray->shown)
+        return;
+    tray->shown.reset();
+    tell(name);
+}
+
+void DBusMenuExporter::readBy(const QString& name, int parent, int depth) {
+    Reader* tray = reader(name);
+    if (!tray || depth == 0)
+        return;
+    if (parent == 0)
+        tray->wholeTree = depth < 0;
+    const Menu& view = viewOf(name);
+    const std::function<void(int, int, int)> take = [&](int id, int levels, int level) {
+        tray->held.insert(id, itemsOf(view, id));
+        tray->named.remove(id);
+        if (levels == 1 || level >= deepest)
+            return;
+        for (int child : view.value(id).children)
+            if (!view.value(child).children.isEmpty())
+                take(child, levels < 0 ? levels : levels - 1, level + 1);
+    };
+    take(parent, depth, 0);
+    nameUnread(name);
+}
+
+void DBusMenuExporter::nameUnread(const QString& name) {
+    const auto tray = readers.find(name);
+    if (tray == readers.end() || tray->wholeTree)
+        return;
+    const Menu& view = viewOf(name);
+    for (auto held = tray->held.cbegin(); held != tray->held.cend(); ++held)
+        for (const Held& child : *held)
+            if (!view.value(child.id).children.isEmpty() && !tray->held.contains(child.id) &&
+                !tray->named.contains(child.id)) {
+                tray->named.insert(child.id);
+                layoutUpdatedLater(name, child.id);
+            }
+}
+
+void DBusMenuExporter::layoutUpdatedLater(const QString& name, int id) {
+    const auto tray = readers.constFind(name);
+    if (tray == readers.cend() || tray->wholeTree)
+        return;
+    // After the reply to the call at hand: a tray that reads one level at a time reads a menu named before
+    // the reply that made it is known. Where the tray reads a menu again on its own answer, this signal is
+    // the one it waits for and lets pass.
+    QMetaObject::invokeMethod(
+        this,
+        [this, name, id, revision = revisionOf(name)] {
+            signal(name, QStringLiteral("LayoutUpdated"), {revision, id});
+        },
+        Qt::QueuedConnection);
+}
+
+void DBusMenuExporter::signal(const QString& to, const QString& member, const QVariantList& arguments) {
+    QDBusMessage message = QDBusMessage::createTargetedSignal(
+        to, objectPath(), QStringLiteral("com.canonical.dbusmenu"), member);
+    message.setArguments(arguments);
+    bus.send(message);
+}
+
+void DBusMenuExporter::tell(const QString& name) {
+    const auto tray = readers.find(name);
+    if (tray == readers.end() || !tray->open.isEmpty())
+        return;
+    QList<int> relaid;
+    DBusMenuItemList updated;
+    DBusMenuItemKeysList removed;
+    for (auto held = tray->held.begin(); held != tray->held.end();) {
+        if (!items.contains(held.key())) {
+            // Gone with an item of its parent, which is told.
+            held = tray->held.erase(held);
+            continue;
+        }
+        QList<Held> now = itemsOf(items, held.key());
+        bool sameItems = now.size() == held->size();
+        for (qsizetype i = 0; sameItems && i < now.size(); ++i)
+            sameItems = now[i].id == (*held)[i].id;
+        if (!sameItems) {
+            // Held as it was until the tray reads it again.
+            relaid.append(held.key());
+            ++held;
+            continue;
+        }
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            const QVariantMap& before = (*held)[i].properties;
+            const QVariantMap& after = now[i].properties;
+            QVariantMap changed;
+            QStringList gone;
+            for (auto p = after.cbegin(); p != after.cend(); ++p)
+                if (before.value(p.key()) != p.value())
+                    changed.insert(p.key(), p.value());
+            for (auto p = before.cbegin(); p != before.cend(); ++p)
+                if (!after.contains(p.key()))
+                    gone.append(p.key());
+            if (!changed.isEmpty())
+                updated.append({now[i].id, changed});
+            if (!gone.isEmpty())
+                removed.append({now[i].id, gone});
+        }
+        *held = std::move(now);
+        ++held;
+    }
+    if (!updated.isEmpty() || !removed.isEmpty())
+        signal(name, QStringLiteral("ItemsPropertiesUpdated"),
+               {QVariant::fromValue(updated), QVariant::fromValue(removed)});
+    if (relaid.isEmpty())
+        return;
+    // A tray that reads the whole tree reads it all again on any news.
+    if (tray->wholeTree)
+        relaid = {0};
+    std::sort(relaid.begin(), relaid.end());
+    for (int id : relaid)
+        signal(name, QStringLiteral("LayoutUpdated"), {revision, id});
+}
+
+void DBusMenuExporter::read(const std::vector<MenuItemSpec>& entries, const QString& path, int id, Menu& into,
+                            QHash<QString, int>& keys) {
+    // Siblings without a key of their own (separators) are told apart by their order. A submenu is another
+    // item than a plain one of the same key: trays make an item's kind once, when they first see it.
     QHash<QString, int> seen;
     QList<int> children;
     for (const MenuItemSpec& entry : entries) {
-        const QString identity = !entry.key.empty() ? QString::fromStdString(entry.key)
-                                 : entry.isSeparator
-                                     ? QStringLiteral("-")
-                                     : QStringLiteral("text:") + QString::fromStdString(entry.title);
+        QString identity = !entry.key.empty() ? QString::fromStdString(entry.key)
+                           : entry.isSeparator
+                               ? QStringLiteral("-")
+                               : QStringLiteral("text:") + QString::fromStdString(entry.title);
+        if (!entry.children.empty())
+            identity += QChar(0x1d);
         const QString key = path + QChar(0x1e) + identity + QChar(0x1f) + QString::number(seen[identity]++);
         int child = ids.value(key);
         if (child == 0)
@@ -421,47 +682,25 @@ void DBusMenuExporter::read(const std::vector<MenuItemSpec>& entries, const QStr
 
 void DBusMenuExporter::setItems(const std::vector<MenuItemSpec>& entries) {
     filled = true;
-    QHash<int, Item> next;
+    Menu next;
     next.insert(0, items.value(0));
     QHash<QString, int> keys;
     read(MenuModel::shown(entries), QString(), 0, next, keys);
     // Ids of entries that are gone are never handed out again.
     ids = std::move(keys);
-
-    auto* bus = static_cast<DBusMenuAdaptor*>(adaptor);
+    if (next == items)
+        return;
     bool layoutChanged = next.size() != items.size();
     for (auto it = next.cbegin(); !layoutChanged && it != next.cend(); ++it) {
         const auto old = items.constFind(it.key());
         layoutChanged = old == items.cend() || old->children != it->children;
     }
-    if (layoutChanged) {
-        items = std::move(next);
-        ++changes;
-        emit bus->LayoutUpdated(++revision, 0);
-        return;
-    }
-    DBusMenuItemList updated;
-    DBusMenuItemKeysList removed;
-    for (auto it = next.cbegin(); it != next.cend(); ++it) {
-        const QVariantMap& before = items[it.key()].properties;
-        QVariantMap now;
-        QStringList gone;
-        for (auto p = it->properties.cbegin(); p != it->properties.cend(); ++p)
-            if (before.value(p.key()) != p.value())
-                now.insert(p.key(), p.value());
-        for (auto p = before.cbegin(); p != before.cend(); ++p)
-            if (!it->properties.contains(p.key()))
-                gone.append(p.key());
-        if (!now.isEmpty())
-            updated.append({it.key(), now});
-        if (!gone.isEmpty())
-            removed.append({it.key(), gone});
-    }
+    if (layoutChanged)
+        ++revision;
+    // A tray with the menu open keeps what it was served (its own copy: the hash is shared until written).
     items = std::move(next);
-    if (updated.isEmpty() && removed.isEmpty())
-        return;
-    ++changes;
-    emit bus->ItemsPropertiesUpdated(updated, removed);
+    for (const QString& tray : readers.keys())
+        tell(tray);
 }
 
 } // namespace wrenlings

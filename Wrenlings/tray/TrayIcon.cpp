@@ -6,6 +6,7 @@
 #include "Wrenlings/tray/TrayColors.h"
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
 #include "system/X11Connection.h"
+#include "system/X11Windows.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -75,6 +76,13 @@ void TrayIcon::install() {
     }
     if (item) {
         exportedMenu = new DBusMenuExporter(options.bus, this);
+        // A tray that never says its menu closed (XFCE's) is seen to close it on the display, where X draws
+        // it.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            exportedMenu->menuShownBy = [](std::int32_t pid) -> std::optional<bool> {
+                const auto x = X11Connection::shared();
+                return x ? X11Windows::menuShownBy(*x, pid) : std::nullopt;
+            };
         if (exportedMenu->start())
             item->setMenuPath(DBusMenuExporter::objectPath());
     }

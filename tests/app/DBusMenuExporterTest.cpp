@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -24,13 +26,16 @@ class Listener final : public QObject {
     Q_OBJECT
   public:
     QList<uint> layouts;
+    // The menu each new layout named.
+    QList<int> parents;
     int propertyUpdates = 0;
     // "layout", "properties" and "sentinel", as they came.
     QStringList heard;
 
   public Q_SLOTS:
-    void layoutUpdated(uint revision, int) {
+    void layoutUpdated(uint revision, int parent) {
         layouts.append(revision);
+        parents.append(parent);
         heard.append(QStringLiteral("layout"));
     }
     void itemsPropertiesUpdated(const QDBusMessage&) {
@@ -173,10 +178,12 @@ class DBusMenuExporterTest : public ::testing::Test {
         return result;
     }
 
-    QDBusMessage click(int id) {
+    QDBusMessage event(int id, const char* name) {
         return call(QStringLiteral("Event"),
-                    {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+                    {id, QString::fromLatin1(name), QVariant::fromValue(QDBusVariant(0)), 0u});
     }
+
+    QDBusMessage click(int id) { return event(id, "clicked"); }
 
     static inline testing::DbusDaemon* bus = nullptr;
     static inline QApplication* app = nullptr;
@@ -255,11 +262,8 @@ TEST_F(DBusMenuExporterTest, OneGroupOfShowsFillsTheMenuOnceWhateverItNames) {
 
 TEST_F(DBusMenuExporterTest, AnItemKeepsItsIdWhileItStandsForTheSameThingAndChangesAreToldUnasked) {
     const auto [before, revision] = layout();
-    // The first filling is a new layout, as every tray hears.
-    ASSERT_TRUE(testing::waitFor([&] { return !listener.layouts.isEmpty(); }));
-    EXPECT_EQ(listener.layouts.last(), revision);
-    listener.layouts.clear();
-    listener.heard.clear();
+    // The first filling came before the tray's first look, which read it: there is nothing to tell.
+    EXPECT_TRUE(heardUpToNow().isEmpty());
     std::map<QString, int> held;
     before.ids(held);
     ASSERT_TRUE(held.contains("For 1 hour"));
@@ -269,6 +273,7 @@ TEST_F(DBusMenuExporterTest, AnItemKeepsItsIdWhileItStandsForTheSameThingAndChan
         const QDBusMessage shown = call(QStringLiteral("AboutToShow"), {0});
         ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
         EXPECT_FALSE(shown.arguments().value(0).toBool()) << "filling " << i;
+        ASSERT_EQ(event(0, "closed").type(), QDBusMessage::ReplyMessage);
     }
     EXPECT_EQ(fills, 4);
     const auto [again, sameRevision] = layout();
@@ -312,15 +317,17 @@ TEST_F(DBusMenuExporterTest, AnItemKeepsItsIdWhileItStandsForTheSameThingAndChan
     ASSERT_TRUE(testing::waitFor([&] { return chosen.size() == 2; }));
     EXPECT_EQ(chosen.back(), MenuAction::setMember("water", "puddle"));
 
-    // What the app holds changed while no one looked: the tray's next look fills it and says so.
+    // What the app holds changed while no one looked: the tray's next look fills it and says so, and a tray
+    // that closes the menu without reading it again is told.
     specs = menuOf("Paused for 1 hour", false);
     const int told = listener.layouts.size();
     const QDBusMessage shown = call(QStringLiteral("AboutToShow"), {0});
     EXPECT_TRUE(shown.arguments().value(0).toBool());
+    ASSERT_EQ(event(0, "closed").type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(testing::waitFor([&] { return listener.layouts.size() > told; }));
 }
 
-TEST_F(DBusMenuExporterTest, AboutToShowSaysWhetherTheLayoutATrayReadsNextDiffersFromTheOneItLastRead) {
+TEST_F(DBusMenuExporterTest, AboutToShowSaysWhetherWhatATrayHoldsOfAMenuDiffersFromTheMenu) {
     // A second tray on the bus, with a look of its own.
     auto other = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
         QString::fromStdString(bus->address()), QStringLiteral("other-") + mine->name()));
@@ -334,9 +341,14 @@ TEST_F(DBusMenuExporterTest, AboutToShowSaysWhetherTheLayoutATrayReadsNextDiffer
         EXPECT_TRUE(testing::waitFor([&] { return pending.isFinished(); }, 15000));
         return pending.reply();
     };
+    // The user opens the menu and closes it again, as trays tell it.
     const auto show = [&](QDBusConnection& connection) {
         const QDBusMessage reply = from(connection, QStringLiteral("AboutToShow"), {0});
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(from(connection, QStringLiteral("Event"),
+                       {0, QStringLiteral("closed"), QVariant::fromValue(QDBusVariant(0)), 0u})
+                      .type(),
+                  QDBusMessage::ReplyMessage);
         return reply.arguments().value(0).toBool();
     };
     const auto read = [&](QDBusConnection& connection) {
@@ -358,12 +370,10 @@ TEST_F(DBusMenuExporterTest, AboutToShowSaysWhetherTheLayoutATrayReadsNextDiffer
     read(*other);
     EXPECT_FALSE(show(*other));
 
-    // The next moment's line, found as the first tray opens the menu: both hold an older line, although
-    // nothing changed during the second one's call.
+    // The next moment's line, found as the first tray opens the menu: the other one, whose menu is closed, is
+    // told it at once and holds it.
     specs = menuOf("Up next: Puddle at 15:00", false);
     EXPECT_TRUE(show(*tray));
-    EXPECT_TRUE(show(*other));
-    read(*other);
     EXPECT_FALSE(show(*other));
 
     // Told unasked: a tray that has not read it since is still told so when it opens the menu.
@@ -371,15 +381,287 @@ TEST_F(DBusMenuExporterTest, AboutToShowSaysWhetherTheLayoutATrayReadsNextDiffer
     exporter->setItems(specs);
     ASSERT_TRUE(testing::waitFor([&] { return !listener.layouts.isEmpty(); }));
     EXPECT_TRUE(show(*other));
-    EXPECT_TRUE(
-        from(*other, QStringLiteral("AboutToShow"), {ids().at("Your crew")}).arguments().value(0).toBool());
+    // Each menu by what the tray holds of it: the crew's items stayed as they were.
+    const int crew = ids().at("Your crew");
+    EXPECT_FALSE(from(*other, QStringLiteral("AboutToShow"), {crew}).arguments().value(0).toBool());
+    EXPECT_EQ(from(*other, QStringLiteral("Event"),
+                   {crew, QStringLiteral("closed"), QVariant::fromValue(QDBusVariant(0)), 0u})
+                  .type(),
+              QDBusMessage::ReplyMessage);
 
-    // A tray that leaves takes what it read with it; the menu stays whole for the one that stays.
+    // A tray that leaves takes what it read with it: nothing is sent to it any more, while the one that stays
+    // is still told. A monitor of the bus sees what is sent to either.
+    read(*other);
+    read(*tray);
+    const QString gone = other->baseService(), stays = tray->baseService();
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--address"), QString::fromStdString(bus->address()),
+                   QStringLiteral("type='signal',destination='%1'").arg(gone),
+                   QStringLiteral("type='signal',destination='%1'").arg(stays)});
+    QByteArray seen;
+    const auto monitored = [&](const QString& text) {
+        return testing::waitFor(
+            [&] {
+                seen += monitor.readAll();
+                return seen.contains(text.toUtf8());
+            },
+            15000);
+    };
+    // It shows it watches once the bus took it as a monitor.
+    ASSERT_TRUE(monitored(QStringLiteral("NameLost"))) << seen.toStdString();
+    const auto fromApp = [&](const QString& name) {
+        return QStringLiteral("sender=%1 -> destination=%2 ").arg(mine->baseService(), name);
+    };
+    // While both are there, both are told.
+    specs = menuOf("Paused for 2 hours", true);
+    exporter->setItems(specs);
+    ASSERT_TRUE(monitored(fromApp(gone))) << seen.toStdString();
+    ASSERT_TRUE(monitored(fromApp(stays))) << seen.toStdString();
+
     const QString name = other->name();
     other.reset();
     QDBusConnection::disconnectFromBus(name);
+    // The bus says the tray left before it answers the staying tray's next call, and the app hears of it
+    // before that tray's next call reaches it.
+    QDBusConnectionInterface* busItself = tray->interface();
+    ASSERT_TRUE(testing::waitFor([&] { return !busItself->isServiceRegistered(gone).value(); }, 15000));
+    heardUpToNow();
+    seen.clear();
+    // What the app sends at one change reaches the monitor before what it sends at the next.
+    exporter->setItems(menuOf("Paused for 3 hours", true));
+    specs = menuOf("Paused for 4 hours", true);
+    exporter->setItems(specs);
+    const QByteArray toStaying = fromApp(stays).toUtf8();
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            seen += monitor.readAll();
+            return seen.count(toStaying) >= 2;
+        },
+        15000))
+        << seen.toStdString();
+    EXPECT_FALSE(seen.contains(fromApp(gone).toUtf8())) << seen.toStdString();
+    monitor.kill();
+    monitor.waitForFinished();
+
+    // The menu stays whole for the one that stays.
     read(*tray);
     EXPECT_FALSE(show(*tray));
+}
+
+TEST_F(DBusMenuExporterTest, AMenuOpenInATrayStaysAsItOpenedUntilItClosesAndOnlyThatTrayWaits) {
+    auto other = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+        QString::fromStdString(bus->address()), QStringLiteral("other-") + mine->name()));
+    ASSERT_TRUE(other->isConnected());
+    Listener otherHeard;
+    ASSERT_TRUE(other->connect(mine->baseService(), DBusMenuExporter::objectPath(),
+                               QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("LayoutUpdated"),
+                               &otherHeard, SLOT(layoutUpdated(uint, int))));
+    const auto otherReads = [&] {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            mine->baseService(), DBusMenuExporter::objectPath(), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("GetLayout"));
+        message.setArguments({0, -1, QStringList()});
+        QDBusPendingCall pending = other->asyncCall(message, 8000);
+        EXPECT_TRUE(testing::waitFor([&] { return pending.isFinished(); }, 15000));
+        return pending.reply().type() == QDBusMessage::ReplyMessage;
+    };
+
+    struct Case {
+        const char* how;
+        QString member;
+        QVariantList arguments;
+    };
+    const std::vector<Case> cases{
+        {"asked to show", QStringLiteral("AboutToShow"), {0}},
+        {"said it opened",
+         QStringLiteral("Event"),
+         {0, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(0)), 0u}},
+    };
+    bool paused = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        specs = menuOf("Up next: Melo at 14:30", paused);
+        exporter->setItems(specs);
+        const auto [before, revision] = layout();
+        ASSERT_TRUE(otherReads());
+        std::map<QString, int> held;
+        before.ids(held);
+        ASSERT_EQ(call(c.member, c.arguments).type(), QDBusMessage::ReplyMessage);
+        listener.heard.clear();
+        otherHeard.layouts.clear();
+
+        // The menu changes while it is open: a new layout and a new line.
+        paused = !paused;
+        specs = menuOf(paused ? "Paused for 1 hour" : "Up next: Puddle at 15:00", paused);
+        exporter->setItems(specs);
+        // The other tray, whose menu is closed, is told at once.
+        EXPECT_TRUE(testing::waitFor([&] { return !otherHeard.layouts.isEmpty(); }));
+        // The one with the menu open is told nothing and reads what it opened, for as long as it is open,
+        // whichever way it asks.
+        EXPECT_TRUE(heardUpToNow().isEmpty());
+        const auto [during, duringRevision] = layout();
+        EXPECT_EQ(duringRevision, revision);
+        std::map<QString, int> duringIds;
+        during.ids(duringIds);
+        EXPECT_EQ(duringIds, held);
+        EXPECT_EQ(
+            call(QStringLiteral("GetProperty"), {held.at("Up next: Melo at 14:30"), QStringLiteral("label")})
+                .arguments()
+                .value(0)
+                .value<QDBusVariant>()
+                .variant(),
+            QVariant(QStringLiteral("Up next: Melo at 14:30")));
+        const int crew = held.at("Your crew");
+        const QDBusMessage submenu = call(QStringLiteral("AboutToShow"), {crew});
+        ASSERT_EQ(submenu.type(), QDBusMessage::ReplyMessage) << submenu.errorMessage().toStdString();
+        EXPECT_FALSE(submenu.arguments().value(0).toBool()) << "it holds the submenu it opened";
+        EXPECT_TRUE(heardUpToNow().isEmpty());
+
+        // A submenu closing leaves the menu open; the menu closing brings the news, and the menu as it is.
+        ASSERT_EQ(event(crew, "closed").type(), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(heardUpToNow().isEmpty());
+        ASSERT_EQ(event(0, "closed").type(), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(heardUpToNow().contains(QStringLiteral("layout")));
+        const auto [after, afterRevision] = layout();
+        EXPECT_GT(afterRevision, revision);
+        EXPECT_NE(after.find(paused ? "Resume" : "Pause"), nullptr);
+    }
+}
+
+TEST_F(DBusMenuExporterTest,
+       ATrayThatReadsOneLevelAtATimeHoldsEverySubmenuBeforeItOpensAndHearsWhichChanged) {
+    // Reads as Qt's importer does: a menu one level deep, when it first needs it or when a new layout names
+    // it.
+    std::map<int, std::vector<int>> menus;
+    std::map<QString, int> all;
+    const auto readMenu = [&](int id) {
+        const QDBusMessage reply = call(QStringLiteral("GetLayout"), {id, 1, QStringList()});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        std::vector<int> children;
+        if (reply.arguments().size() == 2) {
+            const Entry menu = Entry::read(reply.arguments().at(1).value<QDBusArgument>());
+            menu.ids(all);
+            for (const Entry& child : menu.children)
+                children.push_back(child.id);
+        }
+        menus[id] = children;
+    };
+    // Reads every menu the app named since it last looked, until it names no more.
+    const auto readNamed = [&] {
+        for (int round = 0; round < 10; ++round) {
+            heardUpToNow();
+            const QList<int> named = listener.parents;
+            listener.parents.clear();
+            listener.layouts.clear();
+            if (named.isEmpty())
+                return;
+            for (int id : named)
+                readMenu(id);
+        }
+        ADD_FAILURE() << "the app kept naming menus";
+    };
+    const auto needsReading = [&](int id) {
+        const QDBusMessage reply = call(QStringLiteral("AboutToShow"), {id});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().value(0).toBool();
+    };
+
+    readMenu(0);
+    readNamed();
+    const int pause = all.at("Pause"), crew = all.at("Your crew");
+    // Named once the root was read, so each submenu's items are there when it first opens.
+    EXPECT_EQ(menus[pause].size(), 2u);
+    EXPECT_EQ(menus[crew].size(), 2u);
+    listener.heard.clear();
+    EXPECT_FALSE(needsReading(0));
+    EXPECT_FALSE(needsReading(crew));
+    EXPECT_FALSE(needsReading(pause));
+    ASSERT_EQ(event(0, "closed").type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(heardUpToNow().isEmpty());
+
+    // A member joins the crew: the new layout names the crew's menu, not the root, whose items stayed.
+    std::vector<MenuItemSpec> joined = menuOf("Up next: Melo at 14:30", false);
+    joined[4].children.push_back(command("pack:drip", "Drip", MenuAction::setMember("water", "drip")));
+    specs = joined;
+    exporter->setItems(specs);
+    ASSERT_TRUE(testing::waitFor([&] { return !listener.parents.isEmpty(); }));
+    heardUpToNow();
+    EXPECT_EQ(listener.parents, QList<int>{crew});
+    // Before the tray reads it, the crew's menu is told as changed when it opens.
+    EXPECT_TRUE(needsReading(crew));
+    ASSERT_EQ(event(0, "closed").type(), QDBusMessage::ReplyMessage);
+    listener.parents.clear();
+    readMenu(crew);
+    EXPECT_EQ(menus[crew].size(), 3u);
+    EXPECT_FALSE(needsReading(crew));
+    EXPECT_FALSE(needsReading(pause)) << "what it read of another menu is still the menu";
+    ASSERT_EQ(event(0, "closed").type(), QDBusMessage::ReplyMessage);
+}
+
+TEST_F(DBusMenuExporterTest, ATrayThatNeverSaysItsMenuClosedIsToldOnceTheDisplayNoLongerDrawsIt) {
+    // As XFCE's panel asks: about to show the root, not waiting for the answer, and never an event.
+    const auto opens = [&] {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            mine->baseService(), DBusMenuExporter::objectPath(), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("AboutToShowGroup"));
+        message.setArguments({QVariant::fromValue(QList<int>{0})});
+        ASSERT_TRUE(tray->send(message));
+        heardUpToNow();
+    };
+    // The display, which draws a menu of this process (the tray here) while `drawn` says so.
+    std::optional<bool> drawn = false;
+    std::vector<std::int32_t> asked;
+    exporter->menuShownBy = [&](std::int32_t pid) {
+        asked.push_back(pid);
+        return drawn;
+    };
+    layout();
+    opens();
+    drawn = true;
+    listener.heard.clear();
+    specs = menuOf("Paused for 1 hour", true);
+    exporter->setItems(specs);
+    ASSERT_TRUE(testing::waitFor([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked.front(), static_cast<std::int32_t>(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(heardUpToNow().isEmpty()) << "not while the menu is drawn";
+    drawn = false;
+    EXPECT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("layout")); }, 5000));
+
+    // Where the display cannot tell, a change reaches it a while after it last asked, the menu closed by
+    // then.
+    layout();
+    drawn = std::nullopt;
+    opens();
+    listener.heard.clear();
+    specs = menuOf("Up next: Puddle at 15:00", false);
+    exporter->setItems(specs);
+    EXPECT_TRUE(heardUpToNow().isEmpty());
+    EXPECT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("layout")); }, 20000));
+}
+
+TEST_F(DBusMenuExporterTest, AnEntryThatBecomesASubmenuIsAnotherItem) {
+    // Trays make an item's kind once, when they first see it: an entry of the same key that turns into a
+    // submenu (or back) comes under a new id, so no tray keeps a plain row where a submenu now is.
+    std::vector<MenuItemSpec> plain = menuOf("Up next: Melo at 14:30", false);
+    plain[2] = command("focus", "End focus session", MenuAction::endFocus());
+    std::vector<MenuItemSpec> menu = plain;
+    menu[2] = MenuItemSpec{};
+    menu[2].key = "focus";
+    menu[2].title = "Start a focus session";
+    menu[2].children = {command("minutes:25", "25 minutes", MenuAction::startFocus(25))};
+    specs = plain;
+    exporter->setItems(specs);
+    const int leaf = ids().at("End focus session");
+    specs = menu;
+    exporter->setItems(specs);
+    const std::map<QString, int> now = ids();
+    EXPECT_NE(now.at("Start a focus session"), leaf);
+    EXPECT_EQ(click(leaf).errorName(), invalidArgs);
+    specs = plain;
+    exporter->setItems(specs);
+    EXPECT_NE(ids().at("End focus session"), now.at("Start a focus session"));
 }
 
 } // namespace

@@ -8,7 +8,8 @@ a real Dbusmenu.Client. Commands come one a line on standard input; each answer 
 
     layout          the tree the client holds: [{"id", "label", "children"}, ...], or null before it has one
     server-layout   the tree a fresh GetLayout returns, in the same form
-    show            AboutToShow(0) as a tray sends it when the user opens the menu; answers needUpdate
+    show            the user opens the menu and closes it again: AboutToShow(0) and the events "opened" and
+                    "closed" as a tray sends them; answers AboutToShow's needUpdate
     click ID        the client's item with that id is clicked; answers whether the client holds it
 """
 
@@ -60,7 +61,10 @@ class Tray(Watcher):
             _revision, tree = self.call("GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
             return self.served(tree)
         if words == ["show"]:
-            return self.call("AboutToShow", GLib.Variant("(i)", (0,)), "(b)")[0]
+            self.call("Event", GLib.Variant("(isvu)", (0, "opened", GLib.Variant("i", 0), 0)), "()")
+            need = self.call("AboutToShow", GLib.Variant("(i)", (0,)), "(b)")[0]
+            self.call("Event", GLib.Variant("(isvu)", (0, "closed", GLib.Variant("i", 0), 0)), "()")
+            return need
         if len(words) == 2 and words[0] == "click":
             item = self.find(root, int(words[1])) if root is not None else None
             if item is None:

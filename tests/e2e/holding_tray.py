@@ -8,11 +8,17 @@ notifier watcher's name, so the app shows itself as a status notifier item. Comm
 standard input; each answer is one line of JSON:
 
     held        the tree it holds: [{"id", "label", "children"}, ...], or null before it has one
-    open        the user opens the menu: {"drawn": the tree drawn at once, "needUpdate": AboutToShow(0)'s
-                answer}; where the answer is true the layout is read again for the next opening
+    open        the user opens the menu and closes it again: {"drawn": the tree drawn at once, "needUpdate":
+                AboutToShow(0)'s answer}; where the answer is true the layout is read again
+    hold-open   the user opens the menu and leaves it open: the same answer
+    close       the user closes the menu
+    read        the tree a fresh GetLayout(0, -1) returns to it, leaving what it holds as it is
+    peek        the tree a fresh GetLayout(0, -1) returns to another connection to the bus
     told        the changes told since the last ask: ["layout", "properties", ...]
     click ID    Event(ID, "clicked"); answers whether the call was answered without an error
 """
+
+import os
 
 from gi.repository import Gio, GLib
 
@@ -40,18 +46,8 @@ class Tray(Watcher):
         self.told = []
         super().__init__(loop)
 
-    def registered(self, name, service):
-        if self.service is None:
-            self.service = service
-            # Out of the item's call, as a panel looks at a new item.
-            GLib.idle_add(self.take, name)
-
     def take(self, name):
-        item_path = name if name.startswith("/") else "/StatusNotifierItem"
-        menu = self.bus.call_sync(self.service, item_path, "org.freedesktop.DBus.Properties", "Get",
-                                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
-                                  GLib.VariantType.new("(v)"), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
-        self.path = menu
+        self.path = self.item_menu(name, self.service)
         for signal in ("LayoutUpdated", "ItemsPropertiesUpdated"):
             self.bus.signal_subscribe(self.service, MENU, signal, self.path, None, Gio.DBusSignalFlags.NONE,
                                       self.on_signal)
@@ -62,9 +58,37 @@ class Tray(Watcher):
         return self.bus.call_sync(self.service, self.path, MENU, method, args, GLib.VariantType.new(reply),
                                   Gio.DBusCallFlags.NONE, 10000, None).unpack()
 
-    def read(self):
+    def served(self):
         _revision, layout = self.call("GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-        self.root = tree(layout)
+        return tree(layout)
+
+    def read(self):
+        self.root = self.served()
+
+    def event(self, name):
+        self.call("Event", GLib.Variant("(isvu)", (0, name, GLib.Variant("i", 0), 0)), "()")
+
+    def opening(self):
+        drawn = shown(self.root) if self.root else None
+        self.event("opened")
+        need = self.call("AboutToShow", GLib.Variant("(i)", (0,)), "(b)")[0]
+        if need:
+            self.read()
+        return {"drawn": drawn, "needUpdate": need}
+
+    def peek(self):
+        other = Gio.DBusConnection.new_for_address_sync(
+            os.environ["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        try:
+            _revision, layout = other.call_sync(self.service, self.path, MENU, "GetLayout",
+                                                GLib.Variant("(iias)", (0, -1, [])),
+                                                GLib.VariantType.new("(u(ia{sv}av))"), Gio.DBusCallFlags.NONE,
+                                                10000, None).unpack()
+        finally:
+            other.close_sync(None)
+        return shown(tree(layout))
 
     def find(self, node, wanted):
         if node["id"] == wanted:
@@ -97,11 +121,18 @@ class Tray(Watcher):
         if words == ["held"]:
             return shown(self.root) if self.root else None
         if words == ["open"]:
-            drawn = shown(self.root) if self.root else None
-            need = self.call("AboutToShow", GLib.Variant("(i)", (0,)), "(b)")[0]
-            if need:
-                self.read()
-            return {"drawn": drawn, "needUpdate": need}
+            opened = self.opening()
+            self.event("closed")
+            return opened
+        if words == ["hold-open"]:
+            return self.opening()
+        if words == ["close"]:
+            self.event("closed")
+            return True
+        if words == ["read"]:
+            return shown(self.served())
+        if words == ["peek"]:
+            return self.peek()
         if words == ["told"]:
             told, self.told = self.told, []
             return told

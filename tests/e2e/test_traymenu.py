@@ -11,7 +11,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -131,23 +130,48 @@ class HeldTrayMenu(TrayOnABus):
         self.start_tray()
         self.end_setup_and_pause(process)
 
+    def holds_still(self, window):
+        """Whether the window's picture comes to hold still: two looks in a row draw the same."""
+        looks = []
+
+        def still():
+            shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], env=self.desktop.env,
+                                  capture_output=True, timeout=30).stdout
+            looks.append(shot)
+            return len(looks) > 1 and looks[-1] == looks[-2] and bool(shot)
+        return wait_until(still, 15, interval=0.3)
+
     def end_setup_and_pause(self, process):
         self.assertTrue(wait_until(lambda: "Finish setup" in (self.held() or {}), 20), App.log(process))
         self.assertNotIn("Settings…", self.held())
 
-        # Setup skipped by keys, as a user may.
+        # Setup skipped by keys, as a user may, once the card holds still.
         card = lambda: self.desktop.focus() in self.desktop.windows(cls="wrenlings")
         self.assertTrue(wait_until(card, 15), App.log(process))
-        time.sleep(3)  # the guide peeks out and its card arrives
+        self.assertTrue(self.app.wait_log(process, "setup card shown", 15), App.log(process))
+        self.assertTrue(self.holds_still(self.desktop.focus()), App.log(process))
         self.desktop.keys("Tab", "space")  # "Skip setup"
-        for _ in range(6):  # "Let's go", once its card has settled
-            time.sleep(1)
+        self.assertTrue(self.holds_still(self.desktop.focus()), App.log(process))
+
+        # The user opens the tray's menu as the goodbye plays, and it stays open as setup ends.
+        opened = self.ask("hold-open")
+        self.assertIn("Finish setup", labels(opened["drawn"]))
+        for _ in range(6):  # "Let's go"; on a busy machine its card may still be settling
             self.desktop.keys("Return")
             if self.app.wait_log(process, "setup finished", 5):
                 break
         self.assertTrue(self.app.wait_log(process, "setup finished", 5), App.log(process))
 
-        # Told without asking: the tray holds the whole menu before anyone opens it.
+        # The menu as it is now reaches a tray whose menu is closed, while the open one keeps what it drew,
+        # however it asks, and hears nothing until it closes.
+        whole = lambda: {"Settings…", "Quit Wrenlings", "For 1 hour"} <= set(labels(self.ask("peek")))
+        self.assertTrue(wait_until(whole, 10), f"{self.ask('peek')}\n{App.log(process)}")
+        self.assertEqual(set(labels(self.ask("read"))), {"Finish setup", "Quit Wrenlings"})
+        self.assertEqual(self.ask("told"), [])
+        self.assertEqual(set(self.held()), {"Finish setup", "Quit Wrenlings"})
+        self.assertTrue(self.ask("close"))
+
+        # Told once it closed, without asking: the tray holds the whole menu before anyone opens it again.
         whole = lambda: {"Settings…", "Quit Wrenlings", "For 1 hour"} <= set(self.held())
         self.assertTrue(wait_until(whole, 10), f"{self.held()}\n{App.log(process)}")
         self.assertIn("layout", self.ask("told"))
@@ -167,6 +191,58 @@ class HeldTrayMenu(TrayOnABus):
             self.assertEqual(now[kept], held[kept], kept)
         self.assertTrue(self.ask(f"click {now['Resume']}"))
         self.assertTrue(wait_until(lambda: "Resume" not in self.held(), 10), f"{self.held()}\n{App.log(process)}")
+
+        self.assertTrue(self.ask(f"click {held['Quit Wrenlings']}"))
+        self.assertEqual(process.wait(15), 0, App.log(process))
+
+
+class LevelTrayMenu(TrayOnABus):
+    """A tray that reads the menu one level at a time, as the Qt importer of KDE Plasma's and LXQt's panels
+    does: each submenu's items are there before it first opens, a change in a submenu reaches it, and a click
+    sent with an id it held before a change never acts on another entry."""
+    PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "level_tray.py")
+
+    def settled_held(self):
+        self.ask("settle")
+        return self.held() or {}
+
+    def test_a_theme_added_from_the_crew_menu_shows_as_a_member(self):
+        self.start_tray()
+        self.app.onboard()
+        process = self.app.start()
+        # Every submenu's items are held before any opens, down to the characters of a theme to add.
+        whole = lambda: {"Quit Wrenlings", "For 1 hour", "Add to your crew", "Kapi"} <= set(self.settled_held())
+        self.assertTrue(wait_until(whole, 20), f"{self.held()}\n{App.log(process)}")
+        held = self.held()
+
+        # "Your crew" > "Care" > "Kapi", each drawn whole as it opens.
+        self.ask("open 0")
+        crew = self.ask(f"open {held['Your crew']}")
+        self.assertIn("Care", labels(crew["drawn"]))
+        self.assertFalse(crew["needUpdate"])
+        care = self.ask(f"open {labels(crew['drawn'])['Care']}")
+        self.assertEqual(set(labels(care["drawn"])), {"Kapi", "More Care characters…"})
+        kapi = labels(care["drawn"])["Kapi"]
+        self.assertTrue(self.ask(f"click {kapi}"))
+        joined = lambda: self.app.read_json("crew.json")["members"].get("care") == "kapi"
+        self.assertTrue(wait_until(joined, 10), App.log(process))
+        crew_file = self.app.read_json("crew.json")
+
+        # The next opening of "Your crew" shows the member, and no longer offers its theme.
+        member = lambda: "Care: Kapi" in self.settled_held()
+        self.assertTrue(wait_until(member, 10), f"{self.held()}\n{App.log(process)}")
+        self.ask("open 0")
+        crew = self.ask(f"open {held['Your crew']}")
+        self.assertIn("Care: Kapi", labels(crew["shown"]))
+        self.assertNotIn("Care", labels(crew["shown"]))
+        member = self.ask(f"open {labels(crew['shown'])['Care: Kapi']}")
+        self.assertIn("Kapi", labels(member["shown"]))
+        self.ask("close 0")
+
+        # The offer's old id, as a tray still drawing the old row sends it, acts on nothing.
+        self.assertNotIn(kapi, self.held().values())
+        self.assertFalse(self.ask(f"click {kapi}"))
+        self.assertEqual(self.app.read_json("crew.json"), crew_file)
 
         self.assertTrue(self.ask(f"click {held['Quit Wrenlings']}"))
         self.assertEqual(process.wait(15), 0, App.log(process))

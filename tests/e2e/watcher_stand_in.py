@@ -45,6 +45,20 @@ class Watcher:
             self.items.append(service)
             self.registered(name, service)
 
+    def registered(self, name, service):
+        """By default the first item to register is the tray's: `take(name)` looks at it out of the item's call,
+        as a panel looks at a new item."""
+        if getattr(self, "service", None) is None:
+            self.service = service
+            GLib.idle_add(self.take, name)
+
+    def item_menu(self, name, service):
+        """The path of the menu of the item `name` registered, as a panel reads it from the item."""
+        item_path = name if name.startswith("/") else "/StatusNotifierItem"
+        return self.bus.call_sync(service, item_path, "org.freedesktop.DBus.Properties", "Get",
+                                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
+                                  GLib.VariantType.new("(v)"), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+
     def on_property(self, connection, sender, path, interface, name):
         return {"RegisteredStatusNotifierItems": GLib.Variant("as", self.items),
                 "IsStatusNotifierHostRegistered": GLib.Variant("b", True),

@@ -196,6 +196,26 @@ TEST_F(X11Probes, NoActiveWindowOrNoListIsNotFullScreen) {
     EXPECT_FALSE(FullscreenProbe::isFrontmostFullscreen(nullptr, std::nullopt));
 }
 
+TEST_F(X11Probes, AMenuIsShownWhileAPopupMenuWindowOfTheProcessIsViewable) {
+    const auto menu = windows->window(0, 0, 100, 100, false);
+    const uint32_t overrideRedirect = 1;
+    xcb_change_window_attributes(x->raw(), menu, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    windows->setProperty(menu, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM,
+                         {x->atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")});
+    // A managed window of a menu type is no popup, and an unmapped popup shows nothing.
+    const auto managed = windows->window(0, 0, 100, 100);
+    windows->setProperty(managed, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM,
+                         {x->atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")});
+    EXPECT_EQ(X11Windows::menuShownBy(*x, getpid()), false);
+    xcb_map_window(x->raw(), menu);
+    windows->sync();
+    EXPECT_EQ(X11Windows::menuShownBy(*x, getpid()), true);
+    EXPECT_EQ(X11Windows::menuShownBy(*x, getpid() + 1), false) << "another process's menu";
+    xcb_unmap_window(x->raw(), menu);
+    windows->sync();
+    EXPECT_EQ(X11Windows::menuShownBy(*x, getpid()), false);
+}
+
 TEST_F(X11Probes, AnotherProcessCoveringTheScreenDoesNotCount) {
     const auto own = windows->window(10, 10, 200, 200);
     int ready[2];

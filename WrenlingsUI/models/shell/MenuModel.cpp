@@ -73,10 +73,12 @@ MenuItemSpec themeItem(const std::string& theme, const std::string& memberID, co
                                 true, pack->id == memberID));
     if (!children.empty())
         children.push_back(MenuItemSpec::separator());
+    // Keyed by the member it names, so that a row drawn for one member never makes another the host.
     if (hostID == memberID)
-        children.push_back(item("host", memberName + " is the host", std::nullopt, false));
+        children.push_back(item("host:" + memberID, memberName + " is the host", std::nullopt, false));
     else if (member)
-        children.push_back(item("host", "Make " + memberName + " the host", MenuAction::makeHost(memberID)));
+        children.push_back(
+            item("host:" + memberID, "Make " + memberName + " the host", MenuAction::makeHost(memberID)));
     if (crew.order.size() > 1)
         children.push_back(
             item("remove", "Remove " + memberName + " (" + name + ")", MenuAction::removeTheme(theme)));

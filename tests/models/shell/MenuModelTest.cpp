@@ -296,6 +296,13 @@ TEST_F(MenuModelTest, EachItemKeepsItsKeyWhileItStandsForTheSameThing) {
     EXPECT_EQ(focusing.at("Roru is the host"), plain.at("Make Roru the host")) << "the host's line";
     EXPECT_TRUE(paused.contains("Resume") && !plain.contains("Resume"));
 
+    // The host's entry names its member: another member there is another entry.
+    const auto meloHosts = keys(menu(std::nullopt, false, MenuAccess{"roru", std::nullopt}));
+    crew.set("drip", "water");
+    const auto dripHosts = keys(menu(std::nullopt, false, MenuAccess{"roru", std::nullopt}));
+    ASSERT_TRUE(meloHosts.contains("Make Melo the host") && dripHosts.contains("Make Drip the host"));
+    EXPECT_NE(dripHosts.at("Make Drip the host"), meloHosts.at("Make Melo the host"));
+
     // Shown, a group of submenus below the first level becomes a heading with them after it, keyed below it.
     EXPECT_EQ(shown.at("Add to your crew"), "/crew/add/heading");
     EXPECT_EQ(shown.at("Sleep"), "/crew/add/theme:sleep");
