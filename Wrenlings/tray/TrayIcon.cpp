@@ -191,12 +191,31 @@ void TrayIcon::followDesktopTheme() {
         {"/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange"},
         {"/kdeglobals", "org.kde.kconfig.notify", "ConfigChanged"},
         {"/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged"},
-        {"/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyChanged"},
-        {"/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyRemoved"},
     };
     for (const auto& s : signals_)
         options.bus.connect(QString(), QString::fromLatin1(s.path), QString::fromLatin1(s.interface),
                             QString::fromLatin1(s.member), this, SLOT(desktopSettingsChanged(QDBusMessage)));
+    // xfconf announces every change of every channel on the desktop (the power manager's brightness, a
+    // cycling wallpaper): the bus is asked only for the channel and properties the panel's look is in, so
+    // that the others do not wake the app. The panels' own properties are named by panel numbers the app
+    // does not know, and the bus matches an argument only whole: their channel is asked for as a whole.
+    const struct {
+        const char* channel;
+        const char* property; // null: every property of the channel
+    } xfconf[] = {
+        {"xfce4-panel", nullptr},
+        {"xsettings", "/Net/ThemeName"},
+        {"xsettings", "/Net/IconThemeName"},
+    };
+    for (const char* member : {"PropertyChanged", "PropertyRemoved"})
+        for (const auto& followed : xfconf) {
+            QStringList arguments{QString::fromLatin1(followed.channel)};
+            if (followed.property)
+                arguments.append(QString::fromLatin1(followed.property));
+            options.bus.connect(QString(), QStringLiteral("/org/xfce/Xfconf"),
+                                QStringLiteral("org.xfce.Xfconf"), QString::fromLatin1(member), arguments,
+                                QString(), this, SLOT(desktopSettingsChanged(QDBusMessage)));
+        }
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
@@ -213,6 +232,7 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TrayIcon::desktopSettingsChanged(const QDBusMessage& message) {
+    ++settingsSignals;
     const QVariantList arguments = message.arguments();
     if (message.member() == QLatin1String("notifyChange")) {
         // KDE's change types: the palette (0), the widget style (2) and the icons (4).

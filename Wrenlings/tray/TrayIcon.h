@@ -78,6 +78,8 @@ class TrayIcon final : public QObject {
     // Whether a status notifier host shows the item now, and so draws the exported menu itself.
     bool hostDrawsMenu() const;
     QSystemTrayIcon* systemTrayIcon() const { return xembed; }
+    // How many of the desktops' settings announcements reached the icon: each one wakes the app.
+    int settingsSignalsHandled() const { return settingsSignals; }
     // Called before the menu opens, to fill it.
     std::function<void()> aboutToOpen;
 
@@ -149,6 +151,7 @@ class TrayIcon final : public QObject {
     bool drawnClosed = false;
     bool drawn = false;
     bool themeChangePending = false;
+    int settingsSignals = 0;
     std::optional<Form> place;
     QTimer* trayWait = nullptr;
     QTimer* xfcePanelRestyled = nullptr;

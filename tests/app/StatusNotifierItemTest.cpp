@@ -652,41 +652,71 @@ TEST_F(StatusNotifierItemTest, TheIconIsDescribedForScreenReadersAsTheToolTipSay
 }
 
 // XFCE's panel keeps its dark mode and its theme in xfconf, which announces each change on the session bus:
-// the real xfconfd on the test's bus, driven with xfconf-query as a user or the panel's preferences do.
-TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDark) {
-    // The daemon is started by the bus on demand; here it is started on the test's own bus, its files in a
-    // folder of the test's, before anything asks for it.
-    QString daemon;
-    QFile service(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
-    if (service.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : service.readAll().split('\n'))
-            if (line.startsWith("Exec="))
-                daemon = QString::fromUtf8(line.mid(5)).trimmed();
-    if (daemon.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xfconf-query")).isEmpty())
-        GTEST_SKIP() << "xfconf is not installed";
-    testing::TempDir folder;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus->address()));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       QString::fromStdString((folder.path() / "home").string()));
-    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
-                       QString::fromStdString((folder.path() / "dirs").string()));
-    QProcess xfconfd;
-    xfconfd.setProcessEnvironment(environment);
-    xfconfd.setStandardOutputFile(QProcess::nullDevice());
-    xfconfd.start(daemon, {});
-    ASSERT_TRUE(xfconfd.waitForStarted());
-    ASSERT_TRUE(testing::waitFor(
-        [&] { return panel->interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")).value(); },
-        20000))
-        << "xfconfd did not take its name";
-    const auto query = [&](const QStringList& arguments) {
+// the real xfconfd on the test's bus, its files in a folder of the test's, driven with xfconf-query as a user
+// or the panel's preferences do. The daemon is started by the bus on demand; here it is started on the test's
+// own bus before anything asks for it.
+class Xfconf {
+  public:
+    explicit Xfconf(const testing::DbusDaemon& bus) {
+        QFile service(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
+        if (service.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : service.readAll().split('\n'))
+                if (line.startsWith("Exec="))
+                    program = QString::fromUtf8(line.mid(5)).trimmed();
+        if (program.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xfconf-query")).isEmpty())
+            return;
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus.address()));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           QString::fromStdString((folder.path() / "home").string()));
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+                           QString::fromStdString((folder.path() / "dirs").string()));
+        daemon.setProcessEnvironment(environment);
+        daemon.setStandardOutputFile(QProcess::nullDevice());
+        daemon.start(program, {});
+    }
+    ~Xfconf() {
+        if (daemon.state() == QProcess::NotRunning)
+            return;
+        daemon.terminate();
+        EXPECT_TRUE(daemon.waitForFinished(10000));
+    }
+    Xfconf(const Xfconf&) = delete;
+    Xfconf& operator=(const Xfconf&) = delete;
+
+    bool installed() const { return !program.isEmpty(); }
+
+    // Waits until the daemon holds its name on the bus `on` sees.
+    void awaitName(QDBusConnection& on) {
+        ASSERT_TRUE(daemon.waitForStarted());
+        ASSERT_TRUE(testing::waitFor(
+            [&] { return on.interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")).value(); },
+            20000))
+            << "xfconfd did not take its name";
+    }
+
+    // One run of xfconf-query, which returns once the daemon has taken (and announced) the change.
+    void query(const QStringList& arguments) {
         QProcess run;
         run.setProcessEnvironment(environment);
         run.start(QStringLiteral("xfconf-query"), arguments);
         ASSERT_TRUE(run.waitForFinished(30000));
         ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-    };
+    }
+
+  private:
+    QString program;
+    testing::TempDir folder;
+    QProcessEnvironment environment;
+    QProcess daemon;
+};
+
+TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDark) {
+    Xfconf xfconf(*bus);
+    if (!xfconf.installed())
+        GTEST_SKIP() << "xfconf is not installed";
+    ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
+    const auto query = [&](const QStringList& arguments) { xfconf.query(arguments); };
 
     ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
     GioClient& host = *iconHost;
@@ -749,8 +779,45 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDar
         EXPECT_TRUE(now == "/opt/w/icons" || now == "/opt/w/icons/") << now;
         offered = now;
     }
-    xfconfd.terminate();
-    EXPECT_TRUE(xfconfd.waitForFinished(10000));
+}
+
+// xfconf announces every change of every channel on the desktop; only the ones of the panel's look reach the
+// app, which the others would wake for nothing.
+TEST_F(StatusNotifierItemTest, OnlyTheXfconfChangesOfThePanelsLookReachTheApp) {
+    Xfconf xfconf(*bus);
+    if (!xfconf.installed())
+        GTEST_SKIP() << "xfconf is not installed";
+    ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+
+    struct Case {
+        const char* what;
+        QStringList query;
+    };
+    const std::vector<Case> others{
+        {"the keyboard's repeat",
+         {"-c", "keyboards", "-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", "400"}},
+        {"the screen's brightness",
+         {"-c", "xfce4-power-manager", "-p", "/xfce4-power-manager/brightness-level", "-n", "-t", "uint",
+          "-s", "40"}},
+        {"the desktop's font, beside the theme",
+         {"-c", "xsettings", "-p", "/Gtk/FontName", "-n", "-t", "string", "-s", "Sans 11"}},
+        {"a property removed in another channel",
+         {"-c", "keyboards", "-p", "/Default/KeyRepeat/Delay", "-r"}},
+    };
+    int sentinel = 0;
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.what);
+        const int seen = tray->settingsSignalsHandled();
+        ASSERT_NO_FATAL_FAILURE(xfconf.query(c.query));
+        // The daemon announces in order: once a followed change that came after has reached the app, the
+        // other one would have reached it before.
+        ASSERT_NO_FATAL_FAILURE(xfconf.query({"-c", "xsettings", "-p", "/Net/IconThemeName", "-n", "-t",
+                                              "string", "-s", QStringLiteral("Theme%1").arg(++sentinel)}));
+        ASSERT_TRUE(testing::waitFor([&] { return tray->settingsSignalsHandled() > seen; }))
+            << "the followed change did not come";
+        EXPECT_EQ(tray->settingsSignalsHandled(), seen + 1);
+    }
 }
 
 // A tray that comes after the app (a session's panel starting beside it) takes the icon, and the log says
