@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -266,7 +267,11 @@ void TrayIcon::desktopSettingsChanged(const QDBusMessage& message) {
 void TrayIcon::reloadOnceXfcePanelRestyled() {
     // XFCE's panel loads a named icon in the colours it has at that moment, and loads it again only when a
     // property of the icon reads differently. It is told of its own switch when we are and restyles a moment
-    // later: then our theme's folder, spelled the other way, makes it load the icon again.
+    // later: then our theme's folder, spelled the other way, makes it load the icon again. Its tray runs in
+    // a process of its own, which the panel tells of the switch in turn: after a few switches in a row on a
+    // busy machine, seconds after the last. The icon is loaded again at growing waits after the last
+    // change, the latest of which finds the tray in the colours the panel ended in.
+    static constexpr int waits[] = {1, 3, 8}; // in restyle times, from the last change
     if (!item || options.iconThemePath.empty())
         return;
     if (!xfcePanelRestyled) {
@@ -276,9 +281,13 @@ void TrayIcon::reloadOnceXfcePanelRestyled() {
             themeFolderSpelledAgain = !themeFolderSpelledAgain;
             drawn = false;
             refresh(); // a status notifier item tells the new look with one NewIcon
+            if (++xfceReloads < int(std::size(waits)))
+                xfcePanelRestyled->start(options.xfcePanelRestyle *
+                                         (waits[xfceReloads] - waits[xfceReloads - 1]));
         });
     }
-    xfcePanelRestyled->start(options.xfcePanelRestyle);
+    xfceReloads = 0;
+    xfcePanelRestyled->start(options.xfcePanelRestyle * waits[0]);
 }
 
 void TrayIcon::panelColoursChanged() {

@@ -47,7 +47,7 @@ class TrayIcon final : public QObject {
         // absence is an error.
         std::chrono::milliseconds trayWait = std::chrono::seconds(30);
         // How long XFCE's panel is given to restyle itself after its dark mode or theme changed, before
-        // it is made to load the icon again.
+        // it is made to load the icon again (and again later, for its tray's process).
         std::chrono::milliseconds xfcePanelRestyle = std::chrono::seconds(1);
     };
 
@@ -155,6 +155,8 @@ class TrayIcon final : public QObject {
     std::optional<Form> place;
     QTimer* trayWait = nullptr;
     QTimer* xfcePanelRestyled = nullptr;
+    // The loads of the icon made since XFCE's panel last changed its look.
+    int xfceReloads = 0;
     // The theme's folder is offered spelled with a trailing slash: the same folder, read differently.
     bool themeFolderSpelledAgain = false;
 };

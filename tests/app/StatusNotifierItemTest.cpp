@@ -38,6 +38,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace wrenlings {
 namespace {
@@ -749,8 +751,9 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDar
          false},
     };
     // The panel loads the icon again only when one of its properties reads differently, and in the
-    // colours it has then: a change is told at once, and once more after the panel restyled, with the theme's
-    // folder spelled the other way.
+    // colours it has then: a change is told at once, and three times more after the panel restyled (once for
+    // the panel, and later for its tray's process), each time with the theme's folder spelled the other way.
+    constexpr int told = 4;
     const auto themeFolder = [&] {
         return host
             .call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
@@ -765,19 +768,77 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDar
         const int seen = host.received;
         query(c.query);
         if (!c.told) {
-            // A change that is not told sends nothing: a change that is told follows it, and once both of
+            // A change that is not told sends nothing: a change that is told follows it, and once all of
             // its NewIcons came and the item answered a call made after, every NewIcon it sent has come.
             query({"-c", "xsettings", "-p", "/Net/IconThemeName", "-n", "-t", "string", "-s",
                    QStringLiteral("Theme%1").arg(++sentinel)});
         }
-        ASSERT_TRUE(GioClient::pump([&] { return host.received >= seen + 2; }))
-            << host.received - seen << " NewIcon of 2";
+        ASSERT_TRUE(GioClient::pump([&] { return host.received >= seen + told; }))
+            << host.received - seen << " NewIcon of " << told;
         host.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", nullptr);
-        EXPECT_EQ(host.received, seen + 2);
+        EXPECT_EQ(host.received, seen + told);
         const std::string now = themeFolder();
         EXPECT_NE(now, offered);
         EXPECT_TRUE(now == "/opt/w/icons" || now == "/opt/w/icons/") << now;
         offered = now;
+    }
+}
+
+// XFCE's tray runs in a process of its own, which the panel tells of a switch after restyling itself: on a
+// busy machine, seconds after the last of a few switches in a row. A stand-in tray that loads the icon as the
+// real one does (again only when one of its properties reads differently, in the colours the tray has then)
+// and takes each of the panel's colours `lag` after its switch, 2.5 times the panel's restyle time: after
+// four switches in a row, at any pace, its last load of the icon comes once it has the colours the panel
+// ended in.
+TEST_F(StatusNotifierItemTest, AfterSwitchesInARowXfcesTrayLoadsTheIconInThePanelsLastColours) {
+    Xfconf xfconf(*bus);
+    if (!xfconf.installed())
+        GTEST_SKIP() << "xfconf is not installed";
+    ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+    GioClient& host = *iconHost;
+    const QString item = tray->statusNotifierItem()->serviceName();
+    const auto themeFolder = [&] {
+        return host
+            .call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconThemePath"))
+            .text;
+    };
+
+    using Clock = std::chrono::steady_clock;
+    const auto lag = std::chrono::milliseconds(250);
+    Clock::time_point lastSwitch = Clock::now();
+    std::string folder = themeFolder();
+    int read = host.received;
+    std::optional<Clock::time_point> loaded;
+    // The tray's side: a read of the icon at each NewIcon, and a load where its folder reads differently.
+    const auto follow = [&] {
+        while (read < host.received) {
+            ++read;
+            if (std::string now = themeFolder(); now != folder) {
+                folder = now;
+                loaded = Clock::now();
+            }
+        }
+    };
+    for (const int pace : {30, 120, 300}) {
+        SCOPED_TRACE("switches " + std::to_string(pace) + " ms apart");
+        for (const bool dark : {true, false, true, false}) {
+            ASSERT_NO_FATAL_FAILURE(xfconf.query({"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-n", "-t",
+                                                  "bool", "-s", dark ? "true" : "false"}));
+            lastSwitch = Clock::now();
+            GioClient::pump([&] {
+                follow();
+                return Clock::now() >= lastSwitch + std::chrono::milliseconds(pace);
+            });
+        }
+        EXPECT_TRUE(GioClient::pump(
+            [&] {
+                follow();
+                return loaded && *loaded >= lastSwitch + lag;
+            },
+            3000))
+            << "the tray's last load of the icon came before it had the panel's last colours";
     }
 }
 
