@@ -447,7 +447,7 @@ void AppController::perform(const MenuAction& action) {
             } else if constexpr (std::is_same_v<E, MenuEffect::ShowSetup>) {
                 setupRequest();
             } else if constexpr (std::is_same_v<E, MenuEffect::CheckForUpdates>) {
-                showSettings();
+                showSettings(true);
                 if (updates_)
                     updates_->checkNow();
             } else if constexpr (std::is_same_v<E, MenuEffect::InstallUpdate>) {
@@ -645,7 +645,7 @@ void AppController::showBrowse(const BrowseRequest& request) {
     present();
 }
 
-void AppController::showSettings() {
+void AppController::showSettings(bool atUpdates) {
     if (!session_ || !session_->onboarded()) {
         setupRequest();
         return;
@@ -653,7 +653,10 @@ void AppController::showSettings() {
     const auto controller = browseController(std::nullopt);
     if (!controller)
         return;
-    controller->showSettings();
+    if (atUpdates)
+        controller->showUpdates();
+    else
+        controller->showSettings();
     present();
 }
 

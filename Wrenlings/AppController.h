@@ -110,7 +110,8 @@ class AppController {
 
     // Windows.
     void showBrowse(const BrowseRequest& request);
-    void showSettings();
+    // The Settings pane; with `atUpdates`, scrolled to the update rows.
+    void showSettings(bool atUpdates = false);
     void reopen();
     void requestCalendarAccess(bool force, std::function<void(bool)> then);
 

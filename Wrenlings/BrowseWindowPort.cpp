@@ -68,6 +68,10 @@ void BrowseWindowPort::showSettings() {
     browseModel->showSettings();
 }
 
+void BrowseWindowPort::showUpdates() {
+    browseModel->showUpdates();
+}
+
 void BrowseWindowPort::present() {
     WindowPlacement::present(*windowController->window());
 }

@@ -56,6 +56,7 @@ class BrowseWindowPort final : public BrowsePort {
     void showArea(const std::string& theme) override;
     void clearSelection() override;
     void showSettings() override;
+    void showUpdates() override;
     void present() override;
     void bringForward() override;
     void browseOpened() override;

@@ -155,6 +155,8 @@ class BrowsePort {
     virtual void showArea(const std::string& theme) = 0;
     virtual void clearSelection() = 0;
     virtual void showSettings() = 0;
+    // The Settings pane with its update rows in view.
+    virtual void showUpdates() = 0;
     // Opens the window where it fits its screen: restored if minimised, raised and activated.
     virtual void present() = 0;
     // Restores the window if minimised, then raises and activates it.

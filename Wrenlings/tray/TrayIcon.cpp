@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -199,12 +200,31 @@ void TrayIcon::followDesktopTheme() {
         {"/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange"},
         {"/kdeglobals", "org.kde.kconfig.notify", "ConfigChanged"},
         {"/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged"},
-        {"/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyChanged"},
-        {"/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyRemoved"},
     };
     for (const auto& s : signals_)
         options.bus.connect(QString(), QString::fromLatin1(s.path), QString::fromLatin1(s.interface),
                             QString::fromLatin1(s.member), this, SLOT(desktopSettingsChanged(QDBusMessage)));
+    // xfconf announces every change of every channel on the desktop (the power manager's brightness, a
+    // cycling wallpaper): the bus is asked only for the channel and properties the panel's look is in, so
+    // that the others do not wake the app. The panels' own properties are named by panel numbers the app
+    // does not know, and the bus matches an argument only whole: their channel is asked for as a whole.
+    const struct {
+        const char* channel;
+        const char* property; // null: every property of the channel
+    } xfconf[] = {
+        {"xfce4-panel", nullptr},
+        {"xsettings", "/Net/ThemeName"},
+        {"xsettings", "/Net/IconThemeName"},
+    };
+    for (const char* member : {"PropertyChanged", "PropertyRemoved"})
+        for (const auto& followed : xfconf) {
+            QStringList arguments{QString::fromLatin1(followed.channel)};
+            if (followed.property)
+                arguments.append(QString::fromLatin1(followed.property));
+            options.bus.connect(QString(), QStringLiteral("/org/xfce/Xfconf"),
+                                QStringLiteral("org.xfce.Xfconf"), QString::fromLatin1(member), arguments,
+                                QString(), this, SLOT(desktopSettingsChanged(QDBusMessage)));
+        }
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
@@ -221,6 +241,7 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TrayIcon::desktopSettingsChanged(const QDBusMessage& message) {
+    ++settingsSignals;
     const QVariantList arguments = message.arguments();
     if (message.member() == QLatin1String("notifyChange")) {
         // KDE's change types: the palette (0), the widget style (2) and the icons (4).
@@ -254,7 +275,11 @@ void TrayIcon::desktopSettingsChanged(const QDBusMessage& message) {
 void TrayIcon::reloadOnceXfcePanelRestyled() {
     // XFCE's panel loads a named icon in the colours it has at that moment, and loads it again only when a
     // property of the icon reads differently. It is told of its own switch when we are and restyles a moment
-    // later: then our theme's folder, spelled the other way, makes it load the icon again.
+    // later: then our theme's folder, spelled the other way, makes it load the icon again. Its tray runs in
+    // a process of its own, which the panel tells of the switch in turn: after a few switches in a row on a
+    // busy machine, seconds after the last. The icon is loaded again at growing waits after the last
+    // change, the latest of which finds the tray in the colours the panel ended in.
+    static constexpr int waits[] = {1, 3, 8}; // in restyle times, from the last change
     if (!item || options.iconThemePath.empty())
         return;
     if (!xfcePanelRestyled) {
@@ -264,9 +289,13 @@ void TrayIcon::reloadOnceXfcePanelRestyled() {
             themeFolderSpelledAgain = !themeFolderSpelledAgain;
             drawn = false;
             refresh(); // a status notifier item tells the new look with one NewIcon
+            if (++xfceReloads < int(std::size(waits)))
+                xfcePanelRestyled->start(options.xfcePanelRestyle *
+                                         (waits[xfceReloads] - waits[xfceReloads - 1]));
         });
     }
-    xfcePanelRestyled->start(options.xfcePanelRestyle);
+    xfceReloads = 0;
+    xfcePanelRestyled->start(options.xfcePanelRestyle * waits[0]);
 }
 
 void TrayIcon::panelColoursChanged() {

@@ -47,7 +47,7 @@ class TrayIcon final : public QObject {
         // absence is an error.
         std::chrono::milliseconds trayWait = std::chrono::seconds(30);
         // How long XFCE's panel is given to restyle itself after its dark mode or theme changed, before
-        // it is made to load the icon again.
+        // it is made to load the icon again (and again later, for its tray's process).
         std::chrono::milliseconds xfcePanelRestyle = std::chrono::seconds(1);
     };
 
@@ -78,6 +78,8 @@ class TrayIcon final : public QObject {
     // Whether a status notifier host shows the item now, and so draws the exported menu itself.
     bool hostDrawsMenu() const;
     QSystemTrayIcon* systemTrayIcon() const { return xembed; }
+    // How many of the desktops' settings announcements reached the icon: each one wakes the app.
+    int settingsSignalsHandled() const { return settingsSignals; }
     // Called before the menu opens, to fill it.
     std::function<void()> aboutToOpen;
 
@@ -149,9 +151,12 @@ class TrayIcon final : public QObject {
     bool drawnClosed = false;
     bool drawn = false;
     bool themeChangePending = false;
+    int settingsSignals = 0;
     std::optional<Form> place;
     QTimer* trayWait = nullptr;
     QTimer* xfcePanelRestyled = nullptr;
+    // The loads of the icon made since XFCE's panel last changed its look.
+    int xfceReloads = 0;
     // The theme's folder is offered spelled with a trailing slash: the same folder, read differently.
     bool themeFolderSpelledAgain = false;
 };

@@ -315,6 +315,11 @@ TEST(AppControllerMenu, QuitAndUpdatesEffects) {
     shell.controller->perform(MenuAction::checkForUpdates());
     EXPECT_EQ(shell.updates->checks, 1);
     EXPECT_TRUE(shell.controller->browseOpen()) << "the Settings pane opens too";
+    // At the update rows, where the check's state and outcome show.
+    EXPECT_NE(std::find(shell.browse->calls.begin(), shell.browse->calls.end(), "updates"),
+              shell.browse->calls.end());
+    EXPECT_EQ(std::find(shell.browse->calls.begin(), shell.browse->calls.end(), "settings"),
+              shell.browse->calls.end());
     shell.updates->installStarts = false;
     shell.browse->calls.clear();
     shell.controller->perform(MenuAction::installUpdate());

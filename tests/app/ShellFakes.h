@@ -206,6 +206,7 @@ class FakeBrowse final : public BrowsePort {
     void showArea(const std::string& theme) override { calls.push_back("area " + theme); }
     void clearSelection() override { calls.push_back("clear"); }
     void showSettings() override { calls.push_back("settings"); }
+    void showUpdates() override { calls.push_back("updates"); }
     void present() override { calls.push_back("present"); }
     void bringForward() override { calls.push_back("forward"); }
     void browseOpened() override { calls.push_back("opened"); }

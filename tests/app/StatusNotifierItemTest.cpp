@@ -38,6 +38,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace wrenlings {
 namespace {
@@ -652,41 +654,71 @@ TEST_F(StatusNotifierItemTest, TheIconIsDescribedForScreenReadersAsTheToolTipSay
 }
 
 // XFCE's panel keeps its dark mode and its theme in xfconf, which announces each change on the session bus:
-// the real xfconfd on the test's bus, driven with xfconf-query as a user or the panel's preferences do.
-TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDark) {
-    // The daemon is started by the bus on demand; here it is started on the test's own bus, its files in a
-    // folder of the test's, before anything asks for it.
-    QString daemon;
-    QFile service(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
-    if (service.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : service.readAll().split('\n'))
-            if (line.startsWith("Exec="))
-                daemon = QString::fromUtf8(line.mid(5)).trimmed();
-    if (daemon.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xfconf-query")).isEmpty())
-        GTEST_SKIP() << "xfconf is not installed";
-    testing::TempDir folder;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus->address()));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       QString::fromStdString((folder.path() / "home").string()));
-    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
-                       QString::fromStdString((folder.path() / "dirs").string()));
-    QProcess xfconfd;
-    xfconfd.setProcessEnvironment(environment);
-    xfconfd.setStandardOutputFile(QProcess::nullDevice());
-    xfconfd.start(daemon, {});
-    ASSERT_TRUE(xfconfd.waitForStarted());
-    ASSERT_TRUE(testing::waitFor(
-        [&] { return panel->interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")).value(); },
-        20000))
-        << "xfconfd did not take its name";
-    const auto query = [&](const QStringList& arguments) {
+// the real xfconfd on the test's bus, its files in a folder of the test's, driven with xfconf-query as a user
+// or the panel's preferences do. The daemon is started by the bus on demand; here it is started on the test's
+// own bus before anything asks for it.
+class Xfconf {
+  public:
+    explicit Xfconf(const testing::DbusDaemon& bus) {
+        QFile service(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
+        if (service.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : service.readAll().split('\n'))
+                if (line.startsWith("Exec="))
+                    program = QString::fromUtf8(line.mid(5)).trimmed();
+        if (program.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xfconf-query")).isEmpty())
+            return;
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(bus.address()));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           QString::fromStdString((folder.path() / "home").string()));
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+                           QString::fromStdString((folder.path() / "dirs").string()));
+        daemon.setProcessEnvironment(environment);
+        daemon.setStandardOutputFile(QProcess::nullDevice());
+        daemon.start(program, {});
+    }
+    ~Xfconf() {
+        if (daemon.state() == QProcess::NotRunning)
+            return;
+        daemon.terminate();
+        EXPECT_TRUE(daemon.waitForFinished(10000));
+    }
+    Xfconf(const Xfconf&) = delete;
+    Xfconf& operator=(const Xfconf&) = delete;
+
+    bool installed() const { return !program.isEmpty(); }
+
+    // Waits until the daemon holds its name on the bus `on` sees.
+    void awaitName(QDBusConnection& on) {
+        ASSERT_TRUE(daemon.waitForStarted());
+        ASSERT_TRUE(testing::waitFor(
+            [&] { return on.interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")).value(); },
+            20000))
+            << "xfconfd did not take its name";
+    }
+
+    // One run of xfconf-query, which returns once the daemon has taken (and announced) the change.
+    void query(const QStringList& arguments) {
         QProcess run;
         run.setProcessEnvironment(environment);
         run.start(QStringLiteral("xfconf-query"), arguments);
         ASSERT_TRUE(run.waitForFinished(30000));
         ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-    };
+    }
+
+  private:
+    QString program;
+    testing::TempDir folder;
+    QProcessEnvironment environment;
+    QProcess daemon;
+};
+
+TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDark) {
+    Xfconf xfconf(*bus);
+    if (!xfconf.installed())
+        GTEST_SKIP() << "xfconf is not installed";
+    ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
+    const auto query = [&](const QStringList& arguments) { xfconf.query(arguments); };
 
     ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
     GioClient& host = *iconHost;
@@ -719,8 +751,9 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDar
          false},
     };
     // The panel loads the icon again only when one of its properties reads differently, and in the
-    // colours it has then: a change is told at once, and once more after the panel restyled, with the theme's
-    // folder spelled the other way.
+    // colours it has then: a change is told at once, and three times more after the panel restyled (once for
+    // the panel, and later for its tray's process), each time with the theme's folder spelled the other way.
+    constexpr int told = 4;
     const auto themeFolder = [&] {
         return host
             .call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
@@ -735,22 +768,117 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDar
         const int seen = host.received;
         query(c.query);
         if (!c.told) {
-            // A change that is not told sends nothing: a change that is told follows it, and once both of
+            // A change that is not told sends nothing: a change that is told follows it, and once all of
             // its NewIcons came and the item answered a call made after, every NewIcon it sent has come.
             query({"-c", "xsettings", "-p", "/Net/IconThemeName", "-n", "-t", "string", "-s",
                    QStringLiteral("Theme%1").arg(++sentinel)});
         }
-        ASSERT_TRUE(GioClient::pump([&] { return host.received >= seen + 2; }))
-            << host.received - seen << " NewIcon of 2";
+        ASSERT_TRUE(GioClient::pump([&] { return host.received >= seen + told; }))
+            << host.received - seen << " NewIcon of " << told;
         host.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", nullptr);
-        EXPECT_EQ(host.received, seen + 2);
+        EXPECT_EQ(host.received, seen + told);
         const std::string now = themeFolder();
         EXPECT_NE(now, offered);
         EXPECT_TRUE(now == "/opt/w/icons" || now == "/opt/w/icons/") << now;
         offered = now;
     }
-    xfconfd.terminate();
-    EXPECT_TRUE(xfconfd.waitForFinished(10000));
+}
+
+// XFCE's tray runs in a process of its own, which the panel tells of a switch after restyling itself: on a
+// busy machine, seconds after the last of a few switches in a row. A stand-in tray that loads the icon as the
+// real one does (again only when one of its properties reads differently, in the colours the tray has then)
+// and takes each of the panel's colours `lag` after its switch, 2.5 times the panel's restyle time: after
+// four switches in a row, at any pace, its last load of the icon comes once it has the colours the panel
+// ended in.
+TEST_F(StatusNotifierItemTest, AfterSwitchesInARowXfcesTrayLoadsTheIconInThePanelsLastColours) {
+    Xfconf xfconf(*bus);
+    if (!xfconf.installed())
+        GTEST_SKIP() << "xfconf is not installed";
+    ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+    GioClient& host = *iconHost;
+    const QString item = tray->statusNotifierItem()->serviceName();
+    const auto themeFolder = [&] {
+        return host
+            .call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconThemePath"))
+            .text;
+    };
+
+    using Clock = std::chrono::steady_clock;
+    const auto lag = std::chrono::milliseconds(250);
+    Clock::time_point lastSwitch = Clock::now();
+    std::string folder = themeFolder();
+    int read = host.received;
+    std::optional<Clock::time_point> loaded;
+    // The tray's side: a read of the icon at each NewIcon, and a load where its folder reads differently.
+    const auto follow = [&] {
+        while (read < host.received) {
+            ++read;
+            if (std::string now = themeFolder(); now != folder) {
+                folder = now;
+                loaded = Clock::now();
+            }
+        }
+    };
+    for (const int pace : {30, 120, 300}) {
+        SCOPED_TRACE("switches " + std::to_string(pace) + " ms apart");
+        for (const bool dark : {true, false, true, false}) {
+            ASSERT_NO_FATAL_FAILURE(xfconf.query({"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-n", "-t",
+                                                  "bool", "-s", dark ? "true" : "false"}));
+            lastSwitch = Clock::now();
+            GioClient::pump([&] {
+                follow();
+                return Clock::now() >= lastSwitch + std::chrono::milliseconds(pace);
+            });
+        }
+        EXPECT_TRUE(GioClient::pump(
+            [&] {
+                follow();
+                return loaded && *loaded >= lastSwitch + lag;
+            },
+            3000))
+            << "the tray's last load of the icon came before it had the panel's last colours";
+    }
+}
+
+// xfconf announces every change of every channel on the desktop; only the ones of the panel's look reach the
+// app, which the others would wake for nothing.
+TEST_F(StatusNotifierItemTest, OnlyTheXfconfChangesOfThePanelsLookReachTheApp) {
+    Xfconf xfconf(*bus);
+    if (!xfconf.installed())
+        GTEST_SKIP() << "xfconf is not installed";
+    ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
+    ASSERT_NO_FATAL_FAILURE(showToAHostCountingNewIcon());
+
+    struct Case {
+        const char* what;
+        QStringList query;
+    };
+    const std::vector<Case> others{
+        {"the keyboard's repeat",
+         {"-c", "keyboards", "-p", "/Default/KeyRepeat/Delay", "-n", "-t", "int", "-s", "400"}},
+        {"the screen's brightness",
+         {"-c", "xfce4-power-manager", "-p", "/xfce4-power-manager/brightness-level", "-n", "-t", "uint",
+          "-s", "40"}},
+        {"the desktop's font, beside the theme",
+         {"-c", "xsettings", "-p", "/Gtk/FontName", "-n", "-t", "string", "-s", "Sans 11"}},
+        {"a property removed in another channel",
+         {"-c", "keyboards", "-p", "/Default/KeyRepeat/Delay", "-r"}},
+    };
+    int sentinel = 0;
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.what);
+        const int seen = tray->settingsSignalsHandled();
+        ASSERT_NO_FATAL_FAILURE(xfconf.query(c.query));
+        // The daemon announces in order: once a followed change that came after has reached the app, the
+        // other one would have reached it before.
+        ASSERT_NO_FATAL_FAILURE(xfconf.query({"-c", "xsettings", "-p", "/Net/IconThemeName", "-n", "-t",
+                                              "string", "-s", QStringLiteral("Theme%1").arg(++sentinel)}));
+        ASSERT_TRUE(testing::waitFor([&] { return tray->settingsSignalsHandled() > seen; }))
+            << "the followed change did not come";
+        EXPECT_EQ(tray->settingsSignalsHandled(), seen + 1);
+    }
 }
 
 // A tray that comes after the app (a session's panel starting beside it) takes the icon, and the log says

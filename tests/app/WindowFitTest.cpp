@@ -1,21 +1,30 @@
 // The application's windows on screens of their own: the offscreen platform is given a 1366 x 768 laptop
-// screen, a 1024 x 768 one, a 2560 x 1440 one at scale 2 and one of 1093 x 595 (a laptop's work area at a
-// scale of 1.25), and each window opens inside the work area of the screen it is on.
+// screen, a 1024 x 768 one, a 2560 x 1440 one at scale 2, one of 1093 x 595 (a laptop's work area at a
+// scale of 1.25) and one of 1280 x 800, and each window opens inside the work area of the screen it is on.
 
 #include "Wrenlings/BrowseWindowPort.h"
+#include "Wrenlings/UpdateControllerPort.h"
 
 #include "models/BrowseFixtures.h"
+#include "models/SessionFixtures.h"
 #include "support/EventLoop.h"
+#include "updates/UpdateFakes.h"
 #include "views/QtApp.h"
 
+#include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/models/settings/UpdatesModel.h"
 #include "WrenlingsUI/views/browse/BrowseWindowController.h"
+#include "WrenlingsUI/views/kit/WRSpinner.h"
 #include "WrenlingsUI/views/kit/WindowPlacement.h"
+#include "WrenlingsUI/views/settings/SettingsView.h"
+#include "WrenlingsUI/views/settings/UpdateRows.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
 
 #include <QAbstractButton>
 #include <QCursor>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
 
@@ -46,7 +55,8 @@ class WindowFit : public ::testing::Test {
             {"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768},
             {"name": "small", "x": 1366, "y": 0, "width": 1024, "height": 768},
             {"name": "hidpi", "x": 2390, "y": 0, "width": 2560, "height": 1440, "logicalDpi": 192},
-            {"name": "cramped", "x": 4950, "y": 0, "width": 1093, "height": 595}]})";
+            {"name": "cramped", "x": 4950, "y": 0, "width": 1093, "height": 595},
+            {"name": "desk", "x": 6043, "y": 0, "width": 1280, "height": 800}]})";
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
         testing::qtApp();
         std::filesystem::remove(config);
@@ -61,14 +71,15 @@ class WindowFit : public ::testing::Test {
 
     // A Browse window opened from the application on `name`, the pointer there.
     struct Browse {
-        explicit Browse(QScreen* on)
-            : world({browsePack("otter", "Otter", "water")}),
+        explicit Browse(QScreen* on, BrowseWindowPort::Hooks hooks = {},
+                        std::vector<Pack> packs = {browsePack("otter", "Otter", "water")}, Crew crew = {})
+            : world(std::move(packs), std::move(crew)),
               art(std::make_shared<ArtStore>(std::filesystem::path("/nonexistent"),
                                              std::map<std::string, std::filesystem::path>{},
                                              std::map<std::string, Pack>{})) {
             QCursor::setPos(on->geometry().center());
             port = std::make_unique<BrowseWindowPort>(*world.session, world.catalog, nullptr, std::nullopt,
-                                                      art, world.clock, BrowseWindowPort::Hooks{});
+                                                      art, world.clock, std::move(hooks));
         }
         QWidget& window() const { return *port->controller().window(); }
 
@@ -189,6 +200,69 @@ TEST_F(WindowFit, ADialogThatSizesItselfAsItShowsIsFittedOnceShown) {
     ASSERT_TRUE(testing::waitFor([&] { return small->availableGeometry().contains(dialog.frameGeometry()); }))
         << describe(dialog.frameGeometry());
     EXPECT_EQ(dialog.screen(), small);
+}
+
+// "Check for Updates…" on a 1280 x 800 screen: the Settings pane opens at the update rows, where the check
+// shows that it runs and then its outcome.
+TEST_F(WindowFit, CheckForUpdatesOpensSettingsWithTheUpdateRowsInView) {
+    QScreen* desk = screen("desk");
+    ASSERT_NE(desk, nullptr);
+    testing::FakeUpdater updater;
+    const auto updates = std::make_shared<UpdatesModel>(
+        std::make_shared<UpdateControllerPort>(updater.controller), UpdatesModel::version("1.4", "52"));
+    BrowseWindowPort::Hooks hooks;
+    hooks.prepareSettings = [&](SettingsModel& model) { model.setUpdates(updates); };
+    hooks.settingsView = SettingsView::paneFactory(
+        std::make_shared<ArtStore>(std::filesystem::path("/nonexistent"),
+                                   std::map<std::string, std::filesystem::path>{},
+                                   std::map<std::string, Pack>{}),
+        [](std::shared_ptr<UpdatesModel> model) { return new UpdateRows(std::move(model)); });
+    // A crew of six, as a user has it after a while: the pane is taller than the window.
+    Browse browse(desk, std::move(hooks),
+                  {browsePack("otter", "Otter", "water"), browsePack("owl", "Owl", "sleep"),
+                   browsePack("pan", "Pan", "meals"), browsePack("lynx", "Lynx", "eyes"),
+                   browsePack("crane", "Crane", "posture"), browsePack("clock", "Clock", "schedule")},
+                  fixtures::crewOf({{"water", "otter"},
+                                    {"sleep", "owl"},
+                                    {"meals", "pan"},
+                                    {"eyes", "lynx"},
+                                    {"posture", "crane"},
+                                    {"schedule", "clock"}}));
+
+    // As the app does it: the pane at the rows, the window shown, the check started.
+    browse.port->showUpdates();
+    browse.port->present();
+    updates->checkNow();
+    expectInside(browse.window(), *desk);
+
+    const auto rows = [&]() -> UpdateRows* {
+        for (auto* r : browse.window().findChildren<UpdateRows*>())
+            if (r->isVisible())
+                return r;
+        return nullptr;
+    };
+    const auto inView = [&] {
+        for (auto* pane : browse.window().findChildren<SettingsView*>()) {
+            UpdateRows* r = rows();
+            if (!pane->isVisible() || !r || !pane->isAncestorOf(r))
+                continue;
+            QWidget* viewport = pane->scrollArea()->viewport();
+            return viewport->rect().contains(QRect(r->mapTo(viewport, QPoint(0, 0)), r->size()));
+        }
+        return false;
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return rows() != nullptr; })) << "no update rows shown";
+    EXPECT_TRUE(testing::waitFor(inView)) << "the update rows are not in view while checking";
+    EXPECT_TRUE(rows()->spinner()->isVisible());
+    EXPECT_EQ(rows()->lineLabel()->text(), "Checking for updates");
+
+    updater.finish(UpdateState::failed(UpdateFailure::unreachable));
+    ASSERT_TRUE(testing::waitFor([&] { return rows()->lineLabel()->text().contains("couldn't be checked"); }))
+        << rows()->lineLabel()->text().toStdString();
+    EXPECT_TRUE(testing::waitFor(inView)) << "the outcome is not in view";
+    if (const char* shots = std::getenv("WRENLINGS_SHOTS_DIR"))
+        browse.window().grab().save(QString::fromUtf8(shots) +
+                                    QStringLiteral("/check-for-updates-1280x800.png"));
 }
 
 } // namespace

@@ -3,13 +3,13 @@
 #include "WrenlingsCore/EffectiveRules.h"
 #include "WrenlingsCore/SeededGenerator.h"
 #include "WrenlingsCore/Visit.h"
-#include "WrenlingsUI/models/shell/AppSession.h"
-#include "WrenlingsUI/models/shell/ClockFormat.h"
 #include "WrenlingsUI/models/browse/SearchText.h"
 #include "WrenlingsUI/models/settings/SettingsModel.h"
+#include "WrenlingsUI/models/shell/AppSession.h"
+#include "WrenlingsUI/models/shell/ClockFormat.h"
+#include "WrenlingsUI/models/shell/TextOrder.h"
 #include "WrenlingsUI/models/stage/StageClock.h"
 #include "WrenlingsUI/models/stage/StageModel.h"
-#include "WrenlingsUI/models/shell/TextOrder.h"
 
 #include <fmt/format.h>
 
@@ -553,6 +553,12 @@ void BrowseModel::showSettings() {
         notify(BrowseProperty::pane);
     }
     updateFaceCycle(false);
+}
+
+void BrowseModel::showUpdates() {
+    showSettings();
+    if (settingsModel_)
+        settingsModel_->revealUpdates();
 }
 
 std::string_view BrowseModel::toolbarTitle(BrowsePane pane) {

@@ -288,6 +288,8 @@ class BrowseModel : public std::enable_shared_from_this<BrowseModel> {
     std::optional<BrowseCard> selectedCard() const;
     void showCharacters();
     void showSettings();
+    // The Settings pane with its update rows in view.
+    void showUpdates();
     static std::string_view toolbarTitle(BrowsePane pane);
     static bool toolbarShowsSearch(BrowsePane pane) { return pane == BrowsePane::characters; }
     std::string_view toolbarTitle() const { return toolbarTitle(pane_); }

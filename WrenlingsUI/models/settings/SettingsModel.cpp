@@ -2,10 +2,10 @@
 
 #include "WrenlingsCore/EffectiveRules.h"
 #include "WrenlingsCore/PackValidator.h"
+#include "WrenlingsCore/UnicodeText.h"
 #include "WrenlingsUI/models/shell/ClockFormat.h"
 #include "WrenlingsUI/models/shell/MenuModel.h"
 #include "WrenlingsUI/models/shell/TextOrder.h"
-#include "WrenlingsCore/UnicodeText.h"
 
 #include <algorithm>
 #include <string_view>
@@ -91,6 +91,11 @@ void SettingsModel::setCalendarAllowed(bool allowed) {
 void SettingsModel::setUpdates(std::shared_ptr<UpdatesModel> updates) {
     updates_ = std::move(updates);
     changes_.notify(SettingsProperty::updates);
+}
+
+void SettingsModel::revealUpdates() {
+    ++updatesRevealAsks_;
+    changes_.notify(SettingsProperty::updatesRevealed);
 }
 
 // MARK: - Crew and host

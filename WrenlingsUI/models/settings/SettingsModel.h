@@ -22,7 +22,16 @@ namespace wrenlings {
 class UpdatesModel;
 
 // The published properties of the Settings model, for observers that want to know what changed.
-enum class SettingsProperty { crew, settings, birthdayMonth, birthdayDay, calendarAllowed, packs, updates };
+enum class SettingsProperty {
+    crew,
+    settings,
+    birthdayMonth,
+    birthdayDay,
+    calendarAllowed,
+    packs,
+    updates,
+    updatesRevealed
+};
 
 // The model behind the Settings pane: its own copies of the crew and the settings, edited by the pane and
 // reported to the session through `onChange`. Never reads or writes files. Main thread only.
@@ -83,6 +92,10 @@ class SettingsModel {
     void setPacks(std::vector<Pack> packs);
     void setCalendarAllowed(bool allowed);
     void setUpdates(std::shared_ptr<UpdatesModel> updates);
+    // Asks the pane to bring the update rows into view, as "Check for Updates…" does: the checking state and
+    // its outcome are shown where the user looks. Counted, so that a pane made after the ask sees it too.
+    void revealUpdates();
+    int updatesRevealAsks() const { return updatesRevealAsks_; }
 
     // Observers are told of every write of a published property, after it happened.
     [[nodiscard]] Subscription subscribe(std::function<void(SettingsProperty)> observer) {
@@ -185,6 +198,7 @@ class SettingsModel {
     Catalog catalog_;
     std::vector<Pack> packs_;
     std::shared_ptr<UpdatesModel> updates_;
+    int updatesRevealAsks_ = 0;
     Observable<SettingsProperty> changes_;
 };
 

@@ -1,15 +1,15 @@
 #include "SettingsView.h"
 
 #include "CrewCard.h"
-#include "WrenlingsUI/views/setup/CrewWidgets.h"
-#include "WrenlingsUI/views/kit/FormControls.h"
 #include "FormSection.h"
 #include "SettingsRows.h"
-#include "WrenlingsUI/views/setup/TimingWidgets.h"
+#include "WrenlingsUI/views/kit/FormControls.h"
 #include "WrenlingsUI/views/kit/WRButtonStyle.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 #include "WrenlingsUI/views/kit/WRSwitch.h"
 #include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/setup/CrewWidgets.h"
+#include "WrenlingsUI/views/setup/TimingWidgets.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -133,6 +133,9 @@ SettingsView::SettingsView(std::shared_ptr<SettingsModel> model, std::shared_ptr
     buildBudget();
     buildGeneral();
     scroll_->setWidget(column_);
+    column_->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this] { revealing_ = false; });
 
     subscription_ = model_->subscribe([this](SettingsProperty) { scheduleRefresh(); });
     refresh();
@@ -162,19 +165,23 @@ FormSection* SettingsView::section(const QString& title) const {
 
 // MARK: - Updating
 
+void SettingsView::postOnce(bool& posted, void (SettingsView::*body)()) {
+    if (posted)
+        return;
+    posted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, &posted, body] {
+            posted = false;
+            (this->*body)();
+        },
+        Qt::QueuedConnection);
+}
+
 void SettingsView::scheduleRefresh() {
     // One refresh for the several notifications of one edit, after the control that caused them has
     // returned: a row is never replaced while its own signal is running.
-    if (refreshPosted_)
-        return;
-    refreshPosted_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshPosted_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
+    postOnce(refreshPosted_, &SettingsView::refresh);
 }
 
 void SettingsView::refresh() {
@@ -183,6 +190,11 @@ void SettingsView::refresh() {
     refreshBudget();
     refreshGeneral();
     updateTabOrder();
+    if (model_->updatesRevealAsks() != revealAsksTaken_) {
+        revealAsksTaken_ = model_->updatesRevealAsks();
+        revealing_ = true;
+    }
+    revealUpdateRows();
 }
 
 void SettingsView::resizeEvent(QResizeEvent* event) {
@@ -190,10 +202,38 @@ void SettingsView::resizeEvent(QResizeEvent* event) {
     updateMargins();
 }
 
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    revealUpdateRows();
+}
+
 bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == scroll_->viewport() && event->type() == QEvent::Resize)
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
         updateMargins();
+        revealUpdateRows();
+    } else if (watched == column_ && event->type() == QEvent::Resize) {
+        revealUpdateRows();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::revealUpdateRows() {
+    // After the resize that asked for it has reached the scroll area too, which sets the scroll range.
+    if (revealing_)
+        postOnce(revealPosted_, &SettingsView::scrollToUpdateRows);
+}
+
+void SettingsView::scrollToUpdateRows() {
+    if (!revealing_ || !updateRowsWidget_ || !isVisible())
+        return;
+    column_->layout()->activate();
+    // The rows and what follows them in their section (its footer) down to the pane's bottom padding, as
+    // far as the rows' top stays in view.
+    const int top = updateRowsWidget_->mapTo(column_, QPoint(0, 0)).y();
+    const int bottom = std::max(top + updateRowsWidget_->height(), general_->geometry().bottom() + 1);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int wanted = std::min(bottom + bottomPadding - scroll_->viewport()->height(), top - topPadding);
+    bar->setValue(std::clamp(wanted, bar->minimum(), bar->maximum()));
 }
 
 void SettingsView::updateMargins() {

@@ -78,9 +78,12 @@ class SettingsView : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Runs `body` on the next turn of the event loop, once however often it is asked before then.
+    void postOnce(bool& posted, void (SettingsView::*body)());
     void scheduleRefresh();
     void updateMargins();
 
@@ -91,6 +94,10 @@ class SettingsView : public QWidget {
     void refreshBudget();
     void refreshGeneral();
     void refreshUpdateRows();
+    // Brings the update rows into view while the model's ask to reveal them holds, on the next turn of the
+    // event loop.
+    void revealUpdateRows();
+    void scrollToUpdateRows();
     void updateTabOrder();
     FormRow* memberRow(const std::string& theme);
     FormRow* addRow(const std::vector<std::string>& themes);
@@ -130,6 +137,11 @@ class SettingsView : public QWidget {
     WRButton* allowCalendar_ = nullptr;
     QWidget* updateRowsWidget_ = nullptr;
     std::shared_ptr<UpdatesModel> updateRowsModel_;
+    // The model's asks to reveal the update rows that were taken, and whether the last one holds: the rows
+    // are kept in view as the window settles and the rows change, until the user scrolls.
+    int revealAsksTaken_ = 0;
+    bool revealing_ = false;
+    bool revealPosted_ = false;
 };
 
 } // namespace wrenlings

@@ -537,6 +537,22 @@ TEST(BrowsePanes, SettingsPaneKeepsOneModelUntilTheCharactersReturn) {
     EXPECT_NE(m->settingsModel(), first);
 }
 
+TEST(BrowsePanes, TheUpdatesOpenTheSettingsPaneAskingItToRevealItsUpdateRows) {
+    BrowseWorld w({browsePack("otter", "Otter", "water")}, crewOf({{"water", "otter"}}));
+    auto m = w.make();
+    int prepared = 0;
+    m->prepareSettings = [&](SettingsModel&) { ++prepared; };
+    m->showUpdates();
+    ASSERT_TRUE(m->settingsModel());
+    EXPECT_EQ(m->pane(), BrowsePane::settings);
+    EXPECT_EQ(m->settingsModel()->updatesRevealAsks(), 1);
+    m->showSettings(); // the sidebar's Settings asks nothing
+    EXPECT_EQ(m->settingsModel()->updatesRevealAsks(), 1);
+    m->showUpdates();
+    EXPECT_EQ(m->settingsModel()->updatesRevealAsks(), 2);
+    EXPECT_EQ(prepared, 3);
+}
+
 TEST(BrowsePanes, ShowCharactersOnTheCharactersPaneDoesNothing) {
     BrowseWorld w({browsePack("otter", "Otter", "water")});
     auto m = w.make();

@@ -1,20 +1,20 @@
-#include "tests/views/QtApp.h"
 #include "models/SessionFixtures.h"
+#include "tests/views/QtApp.h"
 
 #include "WrenlingsUI/models/settings/SettingsModel.h"
-#include "WrenlingsUI/views/stage/ArtStore.h"
-#include "WrenlingsUI/views/settings/CrewCard.h"
 #include "WrenlingsUI/views/kit/FormControls.h"
-#include "WrenlingsUI/views/settings/FormSection.h"
-#include "WrenlingsUI/views/stage/GuidePeek.h"
-#include "WrenlingsUI/views/settings/SettingsRows.h"
-#include "WrenlingsUI/views/settings/SettingsView.h"
 #include "WrenlingsUI/views/kit/TextBlock.h"
-#include "WrenlingsUI/views/setup/TimingWidgets.h"
 #include "WrenlingsUI/views/kit/WRButtonStyle.h"
 #include "WrenlingsUI/views/kit/WRColor.h"
 #include "WrenlingsUI/views/kit/WRSwitch.h"
 #include "WrenlingsUI/views/kit/WRType.h"
+#include "WrenlingsUI/views/settings/CrewCard.h"
+#include "WrenlingsUI/views/settings/FormSection.h"
+#include "WrenlingsUI/views/settings/SettingsRows.h"
+#include "WrenlingsUI/views/settings/SettingsView.h"
+#include "WrenlingsUI/views/setup/TimingWidgets.h"
+#include "WrenlingsUI/views/stage/ArtStore.h"
+#include "WrenlingsUI/views/stage/GuidePeek.h"
 
 #include <gtest/gtest.h>
 
@@ -806,6 +806,57 @@ TEST_F(SettingsViewTest, UpdateRowsOnlyWithAnUpdatesModel) {
     model->setUpdates(updates);
     settle();
     EXPECT_EQ(shown(view.get(), "updateRows"), nullptr);
+}
+
+// "Check for Updates…" opens the pane with the update rows in view, where the checking state and its outcome
+// show; they stay in view while the window settles, until the user scrolls.
+TEST_F(SettingsViewTest, AskedToRevealTheUpdateRowsThePaneKeepsThemInViewUntilTheUserScrolls) {
+    const UpdateRowsFactory rowsFactory = [](std::shared_ptr<UpdatesModel>) -> QWidget* {
+        auto* rows = new QLabel("update rows");
+        rows->setTextFormat(Qt::PlainText);
+        rows->setFixedHeight(110);
+        return rows;
+    };
+    make(crewOf({{"water", "melo"}, {"sleep", "snooze"}, {"meals", "mirchi"}, {"eyes", "roru"}}), {},
+         allBuiltIns, rowsFactory);
+    model->setUpdates(standInUpdates());
+    settle();
+    const auto inView = [&](SettingsView& pane) {
+        QWidget* rows = shown(&pane, "updateRows");
+        QWidget* viewport = pane.scrollArea()->viewport();
+        return rows && viewport->rect().contains(frameIn(rows, viewport));
+    };
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_FALSE(inView(*view)) << "the rows are in view from the start: the case shows nothing";
+    EXPECT_EQ(bar->value(), 0) << "opened without the ask, the pane shows its top";
+
+    model->revealUpdates();
+    settle();
+    EXPECT_TRUE(inView(*view)) << "scrolled to " << bar->value() << " of " << bar->maximum();
+    // The window settles smaller, and the rows grow with the outcome's line.
+    view->resize(700, 480);
+    settle();
+    EXPECT_TRUE(inView(*view)) << "after the window settled";
+    shown(view.get(), "updateRows")->setFixedHeight(150);
+    settle();
+    EXPECT_TRUE(inView(*view)) << "after the rows grew";
+
+    // The user scrolls: the pane stays where the user put it.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    view->resize(700, 460);
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+    // Asked again, it reveals them again.
+    model->revealUpdates();
+    settle();
+    EXPECT_TRUE(inView(*view));
+
+    // A pane made after the ask (the window makes it for the model it was asked on) opens at the rows.
+    SettingsView later(model, art, rowsFactory);
+    later.resize(700, 480);
+    later.show();
+    settle();
+    EXPECT_TRUE(inView(later));
 }
 
 TEST_F(SettingsViewTest, ThePaneFactoryMakesAPaneForAModel) {
