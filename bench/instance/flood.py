@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Memory of a copy waiting for its display while a program of the same user floods its socket.
 
-Starts the app with DISPLAY naming an X server that is not there yet (as at login, before XWayland), so that
-it waits for it; opens --connections connections to its socket one after another, each handing over --links
-links of --bytes bytes, and prints the copy's resident memory after every --each connections, with what the
-connections were answered. Then the X server comes, and the memory once the copy runs and has opened what it
-held.
+Starts the app under a Wayland compositor (weston, headless) with DISPLAY naming an X server that is not there
+yet (as at login, before XWayland), so that it waits for it; opens --connections connections to its socket one
+after another, each handing over --links links of --bytes bytes, and prints the copy's resident memory after
+every --each connections, with what the connections were answered. Then the X server comes, and the most
+memory the copy takes while it runs and opens what it held.
 
 Given --app twice (a build before a change and one after it), each is measured in turn.
 
     bench/instance/flood.py --app build/bin/wrenlings
     bench/instance/flood.py --app before/wrenlings --app build/bin/wrenlings
+    bench/instance/flood.py --app build/bin/wrenlings --bytes 4000   # launches as large as a command line's
 """
 
 import argparse
@@ -67,10 +68,15 @@ def measure(binary, options):
     number = next(free_displays(7300))
     app = App(None, binary)
     xvfb = None
+    weston = subprocess.Popen(["weston", "-B", "headless-backend.so", "-S", "wayland-flood", "--idle-time=0"],
+                              env=dict(app.env, XDG_RUNTIME_DIR=app.runtime), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.STDOUT)
     try:
+        if not wait_until(lambda: os.path.exists(os.path.join(app.runtime, "wayland-flood")), 30):
+            print("weston did not start")
+            return
         app.env.pop("QT_QPA_PLATFORM", None)
-        app.env.pop("WAYLAND_DISPLAY", None)
-        app.env["DISPLAY"] = f":{number}"
+        app.env.update({"WAYLAND_DISPLAY": "wayland-flood", "DISPLAY": f":{number}"})
         app.onboard()
         process = app.start()
         found = lambda: [n for n in os.listdir(app.runtime) if n.endswith(".socket")]
@@ -91,16 +97,20 @@ def measure(binary, options):
         if not wait_until(lambda: "files in " in App.log(process), 60):
             print("  the copy did not run once its display came")
             return
-        held = answers.get("held", 0) * options.links
-        wait_until(lambda: App.log(process).count("link: wrenlings://add/") >= held, 120)
-        time.sleep(2)
-        print(f"  running, {App.log(process).count('link: wrenlings://add/')} links opened: "
-              f"{rss_mib(process.pid):.0f} MiB")
+        # The most it takes while it opens what it held.
+        peak = 0.0
+        until = time.monotonic() + options.settle
+        while time.monotonic() < until:
+            peak = max(peak, rss_mib(process.pid))
+            time.sleep(0.1)
+        print(f"  running: at most {peak:.0f} MiB in its first {options.settle} s, "
+              f"{rss_mib(process.pid):.0f} MiB then")
         process.send_signal(signal.SIGTERM)
         process.wait(30)
     finally:
         app.cleanup()
         stop(xvfb)
+        stop(weston)
 
 
 def main():
@@ -110,6 +120,7 @@ def main():
     parser.add_argument("--links", type=int, default=100)
     parser.add_argument("--bytes", type=int, default=60_000)
     parser.add_argument("--each", type=int, default=10)
+    parser.add_argument("--settle", type=int, default=15, help="seconds watched once the copy runs")
     options = parser.parse_args()
     for binary in options.app:
         measure(binary, options)
