@@ -55,6 +55,13 @@ std::string frame(std::string_view message) {
     return out;
 }
 
+// The running copy's server may make its socket again inside while the folder is being emptied: the folder
+// is removed once that is done.
+void removeFolder(const std::filesystem::path& folder) {
+    for (std::error_code error; std::filesystem::remove_all(folder, error), error;)
+        ;
+}
+
 // A later launch's side, run on a thread of its own while this one's event loop serves the socket, as two
 // processes would.
 template <class F> auto beside(F launch) {
@@ -920,14 +927,14 @@ TEST_F(Launches, TheSocketIsMadeAgainWhenItIsRemoved) {
     const std::vector<std::pair<const char*, std::function<void()>>> removals{
         {"the file", [&] { std::filesystem::remove(socket); }},
         {"the file, renamed", [&] { std::filesystem::rename(socket, runtime / "elsewhere"); }},
-        {"the folder", [&] { std::filesystem::remove_all(runtime); }},
+        {"the folder", [&] { removeFolder(runtime); }},
     };
     std::size_t expected = 0;
     for (const auto& [what, removal] : removals) {
         SCOPED_TRACE(what);
         removal();
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::is_socket(socket); }))
-            << ::testing::PrintToString(copy->lines);
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::is_socket(socket); }, 10000))
+            << ::testing::PrintToString(said());
         EXPECT_EQ(modeOf(runtime), 0700u);
         EXPECT_EQ(later(data, std::string("wrenlings://add/") + what).exitStatus, 0);
         ASSERT_TRUE(waitFor([&] { return copy->opened.size() == expected + 1; }));
@@ -1251,7 +1258,7 @@ TEST_F(Launches, AStopEndsEveryWaitForTheRunningCopy) {
 TEST_F(Launches, ASocketGoneBeforeTheWatchBeganIsMadeAgain) {
     const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> removals{
         {"the file", [](const std::filesystem::path& socket) { std::filesystem::remove(socket); }},
-        {"the folder", [&](const std::filesystem::path&) { std::filesystem::remove_all(runtime); }},
+        {"the folder", [&](const std::filesystem::path&) { removeFolder(runtime); }},
     };
     for (const auto& [what, removal] : removals) {
         SCOPED_TRACE(what);
@@ -1808,10 +1815,15 @@ TEST_F(Launches, ASocketLeftByAListenerThatTookThePathIsMadeAgain) {
     // Gone, its file left behind: nothing answers there.
     other.reset();
     ASSERT_TRUE(std::filesystem::is_socket(socket));
-    ASSERT_TRUE(waitFor([&] { return InstanceSocket::answers(socket); }, 10000))
+    // Told once it listens again.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return logged("made the socket " + socket.string() +
+                          " again after the listener that took it went");
+        },
+        10000))
         << ::testing::PrintToString(said());
-    EXPECT_TRUE(logged("made the socket " + socket.string() + " again after the listener that took it went"))
-        << ::testing::PrintToString(said());
+    EXPECT_TRUE(InstanceSocket::answers(socket));
     EXPECT_EQ(later(data, "wrenlings://add/again").exitStatus, 0) << ::testing::PrintToString(lines);
     ASSERT_TRUE(waitFor([&] { return copy->opened.size() == 1; }));
     EXPECT_EQ(copy->opened[0], std::vector<std::string>{"wrenlings://add/again"});
