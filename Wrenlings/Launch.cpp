@@ -308,7 +308,7 @@ int Launch::run(const char* program, const CommandLine::Request& request,
     instance.onOpen = [&controller](std::vector<std::string> links) { controller.receive(links); };
     instance.onReopen = [&controller] { controller.reopen(); };
     if (claim.runtime) {
-        if (auto listening = instance.listen(std::move(claim.socket)); !listening)
+        if (auto listening = instance.listen(std::move(claim.server)); !listening)
             log.error(fmt::format("links from later launches will not arrive: {}", listening.error()));
     }
     controller.receive(urls);

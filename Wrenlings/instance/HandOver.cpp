@@ -193,6 +193,9 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
         case Answers::Got::message:
             if (message == heldAnswer)
                 return {Outcome::held, {}};
+            if (message == fullAnswer && greeted)
+                return {Outcome::refused,
+                        "it is still starting and holds as many links as it takes until then"};
             if (message != greeting || greeted)
                 return strange;
             greeted = true;
@@ -201,8 +204,9 @@ Result over(int fd, const sockaddr_un& where, const std::filesystem::path& socke
         // the links as this side ended.
         case Answers::Got::closed:
             return greeted ? closed : Result{Outcome::held, {}};
+        // Sent whole: the copy may have them, and open them once it answers no more.
         case Answers::Got::late:
-            return slow;
+            return {Outcome::silent, slow.why, true};
         case Answers::Got::stopped:
             return stopped(true);
         case Answers::Got::strange:

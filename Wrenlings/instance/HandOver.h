@@ -21,9 +21,11 @@ namespace wrenlings::HandOver {
 // (after they were taken on its main thread). A copy that begins to quit closes without that answer. A copy
 // of an earlier version neither greets nor answers: it takes the links when the launch's side ends, then
 // closes. A launch that cannot tell the copy by its process id (one of them runs in another pid namespace)
-// first asks which data folder the copy holds, and sends its links only when that is its own.
+// first asks which data folder the copy holds, and sends its links only when that is its own. A copy still
+// starting, which holds all it can for later already, answers that it refuses them instead.
 inline constexpr std::string_view greeting = "will answer";
 inline constexpr std::string_view heldAnswer = "held";
+inline constexpr std::string_view fullAnswer = "full";
 inline constexpr std::string_view folderQuestion = "which folder";
 inline constexpr std::string_view folderAnswer = "holds ";
 
@@ -120,15 +122,16 @@ enum class Outcome {
     absent,   // nothing listens there (yet)
     stranger, // something else listens there: another user's or another process than the lock's holder
     dropped,  // the copy closed without taking them: it is quitting, or it refused the connection
-    silent,   // no answer in time: a stopped or hung copy
+    silent,   // no answer in time: a stopped or hung copy; `sent` says whether the links went out whole
+    refused,  // the copy, still starting, holds all it can for later
     stopped,  // the wait was ended from this side (`stop` read ready); `sent` says whether the links went out
     failed,   // something else; `why` says what
 };
 
 struct Result {
     Outcome outcome = Outcome::failed;
-    std::string why; // for the log and standard error, never the text of a link
-    bool sent = false; // stopped: the copy may have them, only its answer was not waited for
+    std::string why;   // for the log and standard error, never the text of a link
+    bool sent = false; // stopped or silent: the copy may have them, only its answer did not come
 };
 
 // Waits `wait`, or less once `stop` reads ready (a descriptor of the caller's; -1: none); answers whether it

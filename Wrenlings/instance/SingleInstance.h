@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Wrenlings/instance/EarlyServer.h"
 #include "Wrenlings/instance/HandOver.h"
 #include "Wrenlings/instance/InstanceLock.h"
+#include "Wrenlings/instance/InstanceServer.h"
 #include "Wrenlings/instance/InstanceSocket.h"
 #include "WrenlingsCore/Log.h"
 
@@ -23,17 +23,16 @@
 #include <vector>
 
 class QSocketNotifier;
-class QTimer;
 
 namespace wrenlings {
 
-// Serves the running instance's forwarding socket, and sends a later launch's links to it (see HandOver for
-// the exchange). The lock that decides who runs lives on the data folder, so launches that see different
-// runtime folders still meet there, and it names where its holder listens; the socket lives in the user's
-// private runtime folder under a name drawn from the data folder (two data folders never share one), the
-// peer's uid is checked on both sides, every message is bounded, and only a few connections are served at
-// once (the others wait in the listen queue, costing no descriptor). Paths are used byte for byte, whatever
-// their encoding.
+// Decides which launch runs, sends a later launch's links to the running copy (see HandOver for the
+// exchange), and hands what the copy's server (InstanceServer) takes to the main thread. The lock that
+// decides who runs lives on the data folder, so launches that see different runtime folders still meet there,
+// and it names where its holder listens; the socket lives in the user's private runtime folder under a name
+// drawn from the data folder (two data folders never share one), the peer's uid is checked on both sides,
+// every message is bounded, and only a few connections are served at once (the others wait in the listen
+// queue, costing no descriptor). Paths are used byte for byte, whatever their encoding.
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
@@ -43,10 +42,10 @@ class SingleInstance : public QObject {
     static constexpr std::size_t maxURLBytes = 4096; // each, from the command line
     static constexpr std::size_t maxMessageBytes = HandOver::Intake::maxMessageBytes; // on the socket
     static constexpr std::size_t maxMessagesPerConnection = HandOver::Intake::maxMessages;
-    static constexpr std::size_t maxConnectionsAtOnce = EarlyServer::maxConnectionsAtOnce;
-    static constexpr std::chrono::milliseconds connectionTimeout = EarlyServer::connectionTimeout;
+    static constexpr std::size_t maxConnectionsAtOnce = InstanceServer::maxConnectionsAtOnce;
+    static constexpr std::chrono::milliseconds connectionTimeout = InstanceServer::connectionTimeout;
     // How long the listener rests after a connection it could not take (out of descriptors, say).
-    static constexpr std::chrono::milliseconds acceptRetry = EarlyServer::acceptRetry;
+    static constexpr std::chrono::milliseconds acceptRetry = InstanceServer::acceptRetry;
     // How long a later launch waits for the lock's holder to listen (it may have just started).
     static constexpr std::chrono::milliseconds listenWait{5000};
     // How long a later launch waits for the running copy to answer that it holds the links, once connected
@@ -54,6 +53,12 @@ class SingleInstance : public QObject {
     static constexpr std::chrono::milliseconds answerWait{8000};
     // How long a launch whose links a quitting copy did not take waits for that copy's lock to come free.
     static constexpr std::chrono::milliseconds takeOverWait{10000};
+    // What a launch ends with when it sent its links whole and the copy did not say it holds them: they may
+    // arrive, and sending them again may open them twice.
+    static constexpr int unconfirmedStatus = 4;
+    // The fewest descriptors the app runs with: its toolkit, display, bus and sound connections, its files,
+    // and the connections of later launches. Below it the copy would fail midway, holding launches' links.
+    static constexpr std::size_t descriptorsNeeded = 128;
 
     // The folder of the socket: see RuntimeFolder::find.
     static std::expected<std::filesystem::path, std::string> runtimeFolder(const Environment& environment);
@@ -77,8 +82,8 @@ class SingleInstance : public QObject {
     struct Claim {
         std::optional<InstanceLock> lock;             // held: this process runs
         std::optional<std::filesystem::path> runtime; // where its socket goes; absent: none could be had
-        // Already listening, when it could be made, and answering hand-overs until the server takes it over.
-        std::unique_ptr<EarlyServer> socket;
+        // Already listening, when it could be made, and answering hand-overs for the whole run.
+        std::unique_ptr<InstanceServer> server;
         int exitStatus = 0;   // when it does not run
         bool stopped = false; // it does not run: `stop` read ready while it waited for the running copy
     };
@@ -88,10 +93,13 @@ class SingleInstance : public QObject {
     // else listens where the lock's record points is passed over), waiting up to `wait` for it to
     // listen, and ends with status 0 once the holder answered that it holds them. When the holder quits
     // before that, the launch runs in its place once the lock is free (within `takeOverWait`), and then
-    // holds its own links; otherwise (no answer within `answer`, say) it says on standard error that they
-    // could not be handed over and ends with a non-zero status. Once `stop` (a descriptor of the caller's,
-    // -1: none) reads ready, the waits for the running copy end at once: the launch says so on standard error
-    // as one whose links were not handed over (or, sent and unanswered, may have been), and ends with 0.
+    // holds its own links; otherwise it says on standard error that they could not be handed over and ends
+    // with a non-zero status: `unconfirmedStatus` when they were sent whole and no answer came within
+    // `answer`, as they may have been. A launch that holds the lock where the process may open fewer than
+    // `descriptorsNeeded` descriptors says so and ends with 1 before it answers anyone. Once `stop` (a
+    // descriptor of the caller's, -1: none) reads ready, the waits for the running copy end at once: the
+    // launch says so on standard error as one whose links were not handed over (or, sent and unanswered, may
+    // have been), and ends with 0.
     static Claim claim(const std::filesystem::path& dataFolder, const Environment& environment,
                        const std::vector<std::string>& urls, const Logger& log,
                        std::chrono::milliseconds wait = listenWait,
@@ -115,60 +123,34 @@ class SingleInstance : public QObject {
                    std::chrono::milliseconds timeout = connectionTimeout, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Listens on `socket` when given (claim's), else makes the socket (replacing a stale one), and from
-    // then on makes it again whenever its file or folder is gone (also when that happened before the
-    // watch began); the error text for the log otherwise.
-    std::expected<void, std::string> listen(std::optional<InstanceSocket> socket = std::nullopt);
-    // Takes the socket over from the claim's early server; the links it holds reach `onOpen` and `onReopen`
-    // on the next turn of the event loop, after what the launch itself opens.
-    std::expected<void, std::string> listen(std::unique_ptr<EarlyServer> early);
+    // Hands what launches give the copy to `onOpen` and `onReopen` from now on, on the main thread: through
+    // `server` when given (the claim's, which answered since the lock was held; what it held arrives on the
+    // next turn of the event loop, after what the launch itself opens), else through a server made now. The
+    // error text for the log otherwise.
+    std::expected<void, std::string> listen(std::unique_ptr<InstanceServer> server = nullptr);
 
-    // Takes no more hand-overs: closes the socket (removing its file if it is still the one this instance
-    // made) and every connection still being served, unanswered and untaken, so that their launches run in
-    // this copy's place. Safe to call more than once and from an exit path: it only closes and unlinks.
+    // Takes no more hand-overs: see InstanceServer::stop. Safe to call more than once.
     void stop();
 
     // How many connections are being served now.
-    std::size_t serving() const { return active; }
+    std::size_t serving() const { return server ? server->serving() : 0; }
+    // The uid a connection must come from; this process's by default (a seam for tests).
+    void expectUid(uid_t uid);
 
     // On the main thread, once per connection when it ends, before it is answered: the links it carried in
     // arrival order (not called when there were none), then `onReopen` when it asked for it.
     std::function<void(std::vector<std::string> urls)> onOpen;
     std::function<void()> onReopen;
 
-    // The uid a connection must come from; this process's by default (a seam for tests).
-    uid_t expectedUid;
-
   private:
-    struct Connection;
-
-    void adopt(InstanceSocket socket);
-    void accept();
-    bool makeRoom();
-    void serve(int fd);
-    void read(std::uint64_t id);
-    void finish(std::uint64_t id, const std::string& why, bool answer);
-    void ended();
-    bool watchFolder();
-    bool makeFolder();
-    void keepInPlace();
-    void folderChanged();
+    void deliver();
 
     InstanceLock lock;
     std::filesystem::path runtime;
     LogFunction log;
     std::chrono::milliseconds timeout;
-    std::filesystem::path socketFile;
-    std::optional<InstanceSocket> socket;
+    std::unique_ptr<InstanceServer> server;
     QSocketNotifier* notifier = nullptr;
-    int watch = -1;
-    int watched = -1;
-    QSocketNotifier* watchNotifier = nullptr;
-    bool resting = false;
-    bool stopped = false;
-    std::size_t active = 0;
-    std::map<std::uint64_t, std::unique_ptr<Connection>> connections;
-    std::uint64_t nextConnection = 0;
 };
 
 } // namespace wrenlings

@@ -55,6 +55,13 @@ std::string frame(std::string_view message) {
     return out;
 }
 
+// The running copy's server may make its socket again inside while the folder is being emptied: the folder
+// is removed once that is done.
+void removeFolder(const std::filesystem::path& folder) {
+    for (std::error_code error; std::filesystem::remove_all(folder, error), error;)
+        ;
+}
+
 // A later launch's side, run on a thread of its own while this one's event loop serves the socket, as two
 // processes would.
 template <class F> auto beside(F launch) {
@@ -117,7 +124,11 @@ class Server : public ::testing::Test {
         auto lock = InstanceLock::take(dir.path());
         ASSERT_EQ(lock.status(), InstanceLock::Status::acquired) << lock.error();
         instance = std::make_unique<SingleInstance>(
-            std::move(lock), dir.path(), [this](std::string_view line) { lines.emplace_back(line); },
+            std::move(lock), dir.path(),
+            [this](std::string_view line) {
+                std::lock_guard guard(linesMutex);
+                lines.emplace_back(line);
+            },
             timeout);
         instance->onOpen = [this](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
         instance->onReopen = [this] { ++reopens; };
@@ -128,13 +139,19 @@ class Server : public ::testing::Test {
     bool send(const std::vector<std::string>& urls) {
         return beside([&] { return SingleInstance::forward(dir.path(), dir.path(), urls, {}); });
     }
-    bool logged(std::string_view part) const {
-        return std::ranges::any_of(lines,
+    // What the server's thread logged so far.
+    std::vector<std::string> said() {
+        std::lock_guard guard(linesMutex);
+        return lines;
+    }
+    bool logged(std::string_view part) {
+        return std::ranges::any_of(said(),
                                    [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
 
     TempDir dir;
     std::unique_ptr<SingleInstance> instance;
+    std::mutex linesMutex;
     std::vector<std::string> lines;
     std::vector<std::vector<std::string>> opened;
     int reopens = 0;
@@ -452,7 +469,7 @@ TEST_F(Server, LinksAndReopenReachTheRunningInstance) {
     ASSERT_TRUE(waitFor([&] { return opened.size() == 2 && reopens == 1; }));
     EXPECT_EQ(opened[0], (std::vector<std::string>{"wrenlings://add/pip", "wrenlings://browse"}));
     EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/second"});
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(said().empty());
 }
 
 TEST_F(Server, TheLargestLaunchArrivesWhole) {
@@ -510,11 +527,11 @@ TEST_F(Server, MessagesThatAreNotLinksAreDroppedAndNeverLogged) {
     ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
     EXPECT_EQ(opened[0], (std::vector<std::string>{"wrenlings://add/ok", "secret-link/"}));
     EXPECT_EQ(reopens, 1);
-    EXPECT_EQ(lines, (std::vector<std::string>{"dropped an unknown message of 17 bytes",
-                                               "dropped a message of 19 bytes that is not UTF-8",
-                                               "dropped an unknown message of 6 bytes",
-                                               "dropped 23 bytes of an unfinished message"}));
-    for (const auto& line : lines)
+    EXPECT_EQ(said(), (std::vector<std::string>{"dropped an unknown message of 17 bytes",
+                                                "dropped a message of 19 bytes that is not UTF-8",
+                                                "dropped an unknown message of 6 bytes",
+                                                "dropped 23 bytes of an unfinished message"}));
+    for (const auto& line : said())
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
@@ -527,8 +544,8 @@ TEST_F(Server, AnOversizedMessageEndsTheConnection) {
     EXPECT_TRUE(waitFor([&] { return client.closedByServer(); }));
     ASSERT_EQ(opened[0].size(), 2u);
     EXPECT_EQ(opened[0][0], "wrenlings://first");
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "closed a connection announcing a message of 65537 bytes (at most 65536)"});
+    EXPECT_EQ(said(), std::vector<std::string>{
+                          "closed a connection announcing a message of 65537 bytes (at most 65536)"});
 }
 
 TEST_F(Server, AtMostAHundredMessagesPerConnection) {
@@ -541,7 +558,7 @@ TEST_F(Server, AtMostAHundredMessagesPerConnection) {
     EXPECT_TRUE(waitFor([&] { return client.closedByServer(); }));
     ASSERT_EQ(opened[0].size(), 100u);
     EXPECT_EQ(opened[0][99], "wrenlings://99");
-    EXPECT_EQ(lines, std::vector<std::string>{"closed a connection sending more than 100 messages"});
+    EXPECT_EQ(said(), std::vector<std::string>{"closed a connection sending more than 100 messages"});
 }
 
 TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
@@ -551,8 +568,8 @@ TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
     RawClient slow(socket());
     slow.send(frame("open wrenlings://add/slow"));
     ASSERT_TRUE(waitFor([&] { return silent.closedByServer() && slow.closedByServer(); }));
-    EXPECT_TRUE(waitFor([&] { return lines.size() == 2; }));
-    EXPECT_EQ(lines[0], "closed a connection still open after 150 ms");
+    EXPECT_TRUE(waitFor([&] { return said().size() == 2; }));
+    EXPECT_EQ(said()[0], "closed a connection still open after 150 ms");
     // What arrived in time still counts; the silent one brought nothing.
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/slow"});
@@ -560,10 +577,10 @@ TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
 }
 
 TEST_F(Server, ConnectionsFromAnotherUserAreRefused) {
-    instance->expectedUid = getuid() + 1;
+    instance->expectUid(getuid() + 1);
     EXPECT_FALSE(send({"wrenlings://add/x"})) << "a refused launch is not told that its links are held";
-    ASSERT_TRUE(waitFor([&] { return !lines.empty(); }));
-    EXPECT_EQ(lines[0], "refused a connection from uid " + std::to_string(getuid()));
+    ASSERT_TRUE(waitFor([&] { return !said().empty(); }));
+    EXPECT_EQ(said()[0], "refused a connection from uid " + std::to_string(getuid()));
     QCoreApplication::processEvents();
     EXPECT_TRUE(opened.empty());
 
@@ -600,8 +617,8 @@ TEST_F(Server, AnotherUsersProcessIsTurnedAway) {
     ::chmod(dir.path().c_str(), 0755);
     ::chmod(socket().c_str(), 0777);
     EXPECT_EQ(connectAsNobody(), 0);
-    ASSERT_TRUE(waitFor([&] { return !lines.empty(); }));
-    EXPECT_EQ(lines[0], "refused a connection from uid 65534");
+    ASSERT_TRUE(waitFor([&] { return !said().empty(); }));
+    EXPECT_EQ(said()[0], "refused a connection from uid 65534");
     QCoreApplication::processEvents();
     EXPECT_EQ(reopens, 0);
 }
@@ -613,10 +630,12 @@ TEST_F(Server, RunningOutOfDescriptorsKeepsTheSocketAndServesLater) {
     // The sanitizers' own checks open pipes; with no descriptor left they report memory they cannot read.
     GTEST_SKIP() << "needs a process whose runtime takes no descriptors of its own";
 #endif
-    RawClient waiting(socket());
-    ASSERT_TRUE(waiting.connected);
-    waiting.send(frame("open wrenlings://add/waited"));
-    waiting.close();
+    // The client's socket is made first: it connects once the server's thread has no descriptor left.
+    const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -627,13 +646,19 @@ TEST_F(Server, RunningOutOfDescriptorsKeepsTheSocketAndServesLater) {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         filler.push_back(fd);
     const int exhausted = errno;
+    const bool connected = ::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const std::string bytes = frame("open wrenlings://add/waited");
+    const bool sent =
+        connected && ::send(waiting, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    ::close(waiting);
     waitFor([&] { return logged("could not accept"); }, 2000);
     for (const int fd : filler)
         ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ASSERT_EQ(exhausted, EMFILE);
+    ASSERT_TRUE(sent);
 
-    EXPECT_TRUE(logged("could not accept a connection: ")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(logged("could not accept a connection: ")) << ::testing::PrintToString(said());
     EXPECT_TRUE(std::filesystem::exists(socket())) << "the socket stays while it is served";
     ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/waited"});
@@ -703,12 +728,12 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     auto first = SingleInstance::claim(data, environment("run1"), {}, logger);
     ASSERT_TRUE(first.lock.has_value()) << ::testing::PrintToString(lines);
     EXPECT_EQ(first.runtime, dir / "run1");
-    ASSERT_TRUE(first.socket != nullptr) << "it listens as soon as it holds the lock";
+    ASSERT_TRUE(first.server != nullptr) << "it listens as soon as it holds the lock";
     EXPECT_EQ(modeOf(data), 0700u) << "a missing data folder is made private";
     std::vector<std::vector<std::string>> opened;
     SingleInstance instance(std::move(*first.lock), *first.runtime, {});
     instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
-    ASSERT_TRUE(instance.listen(std::move(first.socket)).has_value());
+    ASSERT_TRUE(instance.listen(std::move(first.server)).has_value());
 
     // A second data folder whose holder has not listened anywhere.
     const auto quiet = dir / "quiet";
@@ -801,14 +826,12 @@ class Launches : public ::testing::Test {
     struct Copy {
         std::unique_ptr<SingleInstance> instance;
         std::vector<std::vector<std::string>> opened;
+        int reopens = 0;
         std::vector<std::string> lines;
     };
-    std::unique_ptr<Copy> run(const std::filesystem::path& data) {
+    // The copy that made `claim` begins to run: what reaches it from then on is collected.
+    std::unique_ptr<Copy> start(SingleInstance::Claim& claim) {
         auto copy = std::make_unique<Copy>();
-        auto claim = SingleInstance::claim(data, environment(), {}, logger);
-        EXPECT_TRUE(claim.lock.has_value());
-        if (!claim.lock)
-            return nullptr;
         auto* raw = copy.get();
         copy->instance = std::make_unique<SingleInstance>(
             std::move(*claim.lock), runtime, [raw](std::string_view line) { raw->lines.emplace_back(line); },
@@ -816,14 +839,32 @@ class Launches : public ::testing::Test {
         copy->instance->onOpen = [raw](std::vector<std::string> urls) {
             raw->opened.push_back(std::move(urls));
         };
-        EXPECT_TRUE(copy->instance->listen(std::move(claim.socket)).has_value());
+        copy->instance->onReopen = [raw] { ++raw->reopens; };
+        EXPECT_TRUE(copy->instance->listen(std::move(claim.server)).has_value());
         return copy;
+    }
+    std::unique_ptr<Copy> run(const std::filesystem::path& data) {
+        auto claim = SingleInstance::claim(data, environment(), {}, logger);
+        EXPECT_TRUE(claim.lock.has_value());
+        if (!claim.lock)
+            return nullptr;
+        return start(claim);
     }
     SingleInstance::Claim later(const std::filesystem::path& data, const std::string& link,
                                 std::chrono::milliseconds wait = 500ms,
                                 std::chrono::milliseconds answer = SingleInstance::answerWait) {
         return beside(
             [&] { return SingleInstance::claim(data, environment(), {link}, logger, wait, answer); });
+    }
+    // Whether a line has `part`: the claim's server logs from its own thread.
+    bool logged(std::string_view part) {
+        std::lock_guard guard(linesMutex);
+        return std::ranges::any_of(lines,
+                                   [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+    std::vector<std::string> said() {
+        std::lock_guard guard(linesMutex);
+        return lines;
     }
 
     TempDir dir;
@@ -886,14 +927,14 @@ TEST_F(Launches, TheSocketIsMadeAgainWhenItIsRemoved) {
     const std::vector<std::pair<const char*, std::function<void()>>> removals{
         {"the file", [&] { std::filesystem::remove(socket); }},
         {"the file, renamed", [&] { std::filesystem::rename(socket, runtime / "elsewhere"); }},
-        {"the folder", [&] { std::filesystem::remove_all(runtime); }},
+        {"the folder", [&] { removeFolder(runtime); }},
     };
     std::size_t expected = 0;
     for (const auto& [what, removal] : removals) {
         SCOPED_TRACE(what);
         removal();
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::is_socket(socket); }))
-            << ::testing::PrintToString(copy->lines);
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::is_socket(socket); }, 10000))
+            << ::testing::PrintToString(said());
         EXPECT_EQ(modeOf(runtime), 0700u);
         EXPECT_EQ(later(data, std::string("wrenlings://add/") + what).exitStatus, 0);
         ASSERT_TRUE(waitFor([&] { return copy->opened.size() == expected + 1; }));
@@ -1026,7 +1067,7 @@ TEST_F(Server, ALaunchOfAnEarlierVersionStillHandsOver) {
         EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/early"});
         opened.clear();
     }
-    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(said().empty()) << ::testing::PrintToString(said());
 }
 
 // What a launch ends with when the running copy does not answer that it holds the links: the copy here is
@@ -1062,7 +1103,7 @@ TEST_F(Launches, ALaunchEndsWellOnlyWhenItsLinksAreHeld) {
         bool runsInstead;
     };
     const std::vector<Case> cases{
-        {"stopped", [](Copy&) {}, 1, false},
+        {"stopped", [](Copy&) {}, SingleInstance::unconfirmedStatus, false},
         {"quits with the links in its queue",
          [&](Copy& copy) {
              ASSERT_TRUE(queued(copy));
@@ -1110,7 +1151,7 @@ TEST_F(Launches, ALaunchEndsWellOnlyWhenItsLinksAreHeld) {
         EXPECT_EQ(launch->exitStatus, c.status) << ::testing::PrintToString(lines);
         EXPECT_EQ(launch->lock.has_value(), c.runsInstead) << ::testing::PrintToString(lines);
         if (c.runsInstead) {
-            EXPECT_TRUE(launch->socket != nullptr) << "it listens in the copy's place";
+            EXPECT_TRUE(launch->server != nullptr) << "it listens in the copy's place";
             EXPECT_NE(std::ranges::find(lines, "the running copy has gone; running in its place"),
                       lines.end())
                 << ::testing::PrintToString(lines);
@@ -1206,34 +1247,32 @@ TEST_F(Launches, AStopEndsEveryWaitForTheRunningCopy) {
         EXPECT_TRUE(launch->stopped);
         EXPECT_EQ(launch->exitStatus, 0);
         EXPECT_FALSE(launch->lock.has_value());
-        EXPECT_EQ(launch->socket, nullptr);
+        EXPECT_EQ(launch->server, nullptr);
         EXPECT_TRUE(said("could not reach the running instance: " + c.why))
             << ::testing::PrintToString(lines);
         EXPECT_EQ(std::filesystem::exists(path), copy.socket.has_value()) << "no socket of the launch's";
     }
 }
 
-// The socket gone the moment it was made, before the watch of its folder began: seen when the watch begins,
-// and made again.
+// The socket gone the moment it was made, before or as the watch of its folder began: made again.
 TEST_F(Launches, ASocketGoneBeforeTheWatchBeganIsMadeAgain) {
     const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> removals{
         {"the file", [](const std::filesystem::path& socket) { std::filesystem::remove(socket); }},
-        {"the folder", [&](const std::filesystem::path&) { std::filesystem::remove_all(runtime); }},
+        {"the folder", [&](const std::filesystem::path&) { removeFolder(runtime); }},
     };
     for (const auto& [what, removal] : removals) {
         SCOPED_TRACE(what);
         const auto data = dir / what;
         auto claim = SingleInstance::claim(data, environment(), {}, logger);
-        ASSERT_TRUE(claim.lock && claim.socket);
+        ASSERT_TRUE(claim.lock && claim.server);
         const auto socket = SingleInstance::socketPath(runtime, data);
         removal(socket);
         std::vector<std::vector<std::string>> opened;
-        std::vector<std::string> said;
-        SingleInstance instance(std::move(*claim.lock), runtime,
-                                [&](std::string_view line) { said.emplace_back(line); });
+        SingleInstance instance(std::move(*claim.lock), runtime, {});
         instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
-        ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
-        EXPECT_TRUE(std::filesystem::is_socket(socket)) << ::testing::PrintToString(said);
+        ASSERT_TRUE(instance.listen(std::move(claim.server)).has_value());
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::is_socket(socket); }))
+            << ::testing::PrintToString(said());
         EXPECT_EQ(modeOf(runtime), 0700u);
         const std::string link = "wrenlings://add/" + std::to_string(data.filename().native().size());
         EXPECT_EQ(later(data, link).exitStatus, 0);
@@ -1265,12 +1304,12 @@ TEST_F(Launches, ACopyIsFoundWhereverItListens) {
                                               {"XDG_RUNTIME_DIR", c.runtime.string()}};
         const auto data = dir / ("data" + std::to_string(++n));
         auto claim = SingleInstance::claim(data, env, {}, logger);
-        ASSERT_TRUE(claim.lock && claim.socket) << ::testing::PrintToString(lines);
+        ASSERT_TRUE(claim.lock && claim.server) << ::testing::PrintToString(lines);
         EXPECT_EQ(claim.runtime, fallback);
         SingleInstance instance(std::move(*claim.lock), *claim.runtime, {});
         std::vector<std::vector<std::string>> opened;
         instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
-        ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+        ASSERT_TRUE(instance.listen(std::move(claim.server)).has_value());
         if (!c.made) {
             std::filesystem::create_directories(c.runtime);
             ::chmod(c.runtime.c_str(), 0700);
@@ -1640,27 +1679,23 @@ TEST_F(Server, TheCopyNamesTheFolderItHoldsWhenAsked) {
 TEST_F(Launches, ACopyStillStartingAnswersAtOnceAndOpensTheLinksOnceItRuns) {
     const auto data = dir / "data";
     auto claim = SingleInstance::claim(data, environment(), {}, logger);
-    ASSERT_TRUE(claim.lock && claim.socket);
+    ASSERT_TRUE(claim.lock && claim.server);
     EXPECT_EQ(later(data, "wrenlings://add/early", 500ms, 2s).exitStatus, 0)
         << ::testing::PrintToString(lines);
     const auto asked =
         beside([&] { return SingleInstance::claim(data, environment(), {}, logger, 500ms, 2s); });
     EXPECT_EQ(asked.exitStatus, 0) << "a launch without links asks it to show itself";
 
-    SingleInstance instance(std::move(*claim.lock), runtime, {});
-    std::vector<std::vector<std::string>> opened;
-    int reopens = 0;
-    instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
-    instance.onReopen = [&] { ++reopens; };
-    ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+    const auto copy = start(claim);
+    const auto& opened = copy->opened;
     EXPECT_TRUE(opened.empty()) << "not before what the copy's own launch opens";
-    ASSERT_TRUE(waitFor([&] { return opened.size() == 1 && reopens == 1; }));
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1 && copy->reopens == 1; }));
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/early"});
     // The server took over: the next launch reaches it, and the first link is not opened again.
     EXPECT_EQ(later(data, "wrenlings://add/after").exitStatus, 0);
     ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/after"});
-    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(copy->reopens, 1);
 }
 
 // A copy that ends before it runs (no display came, or it was told to quit while it waited) drops the links
@@ -1670,7 +1705,7 @@ TEST_F(Launches, ACopyThatEndsBeforeItRunsSaysItDroppedWhatItHeld) {
     const auto socket = SingleInstance::socketPath(runtime, data);
     {
         auto claim = SingleInstance::claim(data, environment(), {}, logger);
-        ASSERT_TRUE(claim.lock && claim.socket);
+        ASSERT_TRUE(claim.lock && claim.server);
         EXPECT_EQ(later(data, "wrenlings://add/lost", 500ms, 2s).exitStatus, 0);
     }
     EXPECT_NE(std::ranges::find(lines, "dropped 1 link that later launches handed over while the app was "
@@ -1682,12 +1717,12 @@ TEST_F(Launches, ACopyThatEndsBeforeItRunsSaysItDroppedWhatItHeld) {
     EXPECT_TRUE(next.lock.has_value()) << ::testing::PrintToString(lines);
 }
 
-// A connection still being answered when the server takes over is closed unanswered and untaken: its launch
-// tries again and reaches the server.
-TEST_F(Launches, AConnectionAnsweredWhenTheServerTakesOverIsClosedUntaken) {
+// A connection still being read when the app begins to run is answered once the app took its links: nothing
+// is lost or opened twice as the copy goes from holding links to opening them.
+TEST_F(Launches, AConnectionBeingReadWhenTheAppRunsIsAnsweredOnceItsLinksAreTaken) {
     const auto data = dir / "data";
     auto claim = SingleInstance::claim(data, environment(), {}, logger);
-    ASSERT_TRUE(claim.lock && claim.socket);
+    ASSERT_TRUE(claim.lock && claim.server);
     RawClient client(SingleInstance::socketPath(runtime, data));
     ASSERT_TRUE(client.connected);
     client.send(frame("open wrenlings://add/half"));
@@ -1697,17 +1732,126 @@ TEST_F(Launches, AConnectionAnsweredWhenTheServerTakesOverIsClosedUntaken) {
     SingleInstance instance(std::move(*claim.lock), runtime, {});
     std::vector<std::vector<std::string>> opened;
     instance.onOpen = [&](std::vector<std::string> urls) { opened.push_back(std::move(urls)); };
-    ASSERT_TRUE(instance.listen(std::move(claim.socket)).has_value());
+    ASSERT_TRUE(instance.listen(std::move(claim.server)).has_value());
+    client.send(frame("open wrenlings://add/whole"));
     ::shutdown(client.fd, SHUT_WR);
     std::string answer;
     char chunk[64];
-    for (ssize_t n; ::poll(&p, 1, 10000) > 0 && (n = ::recv(client.fd, chunk, sizeof chunk, 0)) > 0;)
+    for (ssize_t n; waitFor([&] { return ::poll(&p, 1, 0) > 0; }, 10000) &&
+                    (n = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
         answer.append(chunk, std::size_t(n));
-    EXPECT_EQ(answer, HandOver::frame(HandOver::greeting)) << "greeted, then closed without an answer";
-    // A launch after it is held, and the half-sent link never opened.
-    EXPECT_EQ(later(data, "wrenlings://add/whole").exitStatus, 0);
-    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
-    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/whole"});
+    EXPECT_EQ(answer, HandOver::frame(HandOver::greeting) + HandOver::frame(HandOver::heldAnswer));
+    ASSERT_EQ(opened.size(), 1u) << "held once it was taken";
+    EXPECT_EQ(opened[0], (std::vector<std::string>{"wrenlings://add/half", "wrenlings://add/whole"}));
+    EXPECT_EQ(later(data, "wrenlings://add/next").exitStatus, 0);
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/next"});
+}
+
+// What a copy still starting holds for later is bounded: a launch beyond it is refused and says so, ending
+// with 1, and what was held opens once the app runs.
+TEST_F(Launches, ACopyStillStartingHoldsABoundedNumberOfLinks) {
+    const auto data = dir / "data";
+    auto claim = SingleInstance::claim(data, environment(), {}, logger);
+    ASSERT_TRUE(claim.lock && claim.server);
+    constexpr std::size_t perLaunch = SingleInstance::maxURLs;
+    constexpr std::size_t fit = InstanceServer::maxHeldLinks / perLaunch;
+    static_assert(fit * perLaunch * SingleInstance::maxURLBytes <= InstanceServer::maxHeldBytes);
+    const auto links = [](std::size_t launch) {
+        std::vector<std::string> urls;
+        for (std::size_t i = 0; i < perLaunch; ++i)
+            urls.push_back(fmt::format("wrenlings://add/{}-{}-", launch, i) +
+                           std::string(SingleInstance::maxURLBytes - 40, 'x'));
+        return urls;
+    };
+    for (std::size_t launch = 0; launch < fit; ++launch) {
+        const auto sent = beside(
+            [&] { return SingleInstance::claim(data, environment(), links(launch), logger, 500ms, 5s); });
+        ASSERT_EQ(sent.exitStatus, 0) << launch << ::testing::PrintToString(lines);
+    }
+    {
+        std::lock_guard guard(linesMutex);
+        lines.clear();
+    }
+    const auto refused =
+        beside([&] { return SingleInstance::claim(data, environment(), links(fit), logger, 500ms, 5s); });
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_FALSE(refused.lock.has_value());
+    EXPECT_TRUE(
+        logged("could not reach the running instance: it is still starting and holds as many links as it "
+               "takes until then"))
+        << ::testing::PrintToString(said());
+    EXPECT_TRUE(logged("refused 100 links of a later launch: the app, still starting, holds 1000 links"))
+        << ::testing::PrintToString(said());
+    // A launch that only asks the app to show itself holds no link: it still fits.
+    EXPECT_EQ(
+        beside([&] { return SingleInstance::claim(data, environment(), {}, logger, 500ms, 5s); }).exitStatus,
+        0);
+
+    const auto copy = start(claim);
+    const auto& opened = copy->opened;
+    ASSERT_TRUE(waitFor([&] { return opened.size() == fit && copy->reopens == 1; }));
+    for (std::size_t launch = 0; launch < fit; ++launch)
+        EXPECT_EQ(opened[launch], links(launch));
+    // Running, it takes a launch of the same size again.
+    EXPECT_EQ(later(data, "wrenlings://add/after").exitStatus, 0);
+}
+
+// Another listener of this user took the copy's path, then went and left its file: the copy makes its socket
+// again once the path no longer answers, and later launches reach it.
+TEST_F(Launches, ASocketLeftByAListenerThatTookThePathIsMadeAgain) {
+    const auto data = dir / "data";
+    auto copy = run(data);
+    ASSERT_TRUE(copy);
+    const auto socket = SingleInstance::socketPath(runtime, data);
+    // Made aside and moved over the path, as a listener that takes a path does.
+    const auto aside = runtime / "taking.socket";
+    auto made = InstanceSocket::listen(aside);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    std::optional<InstanceSocket> other(std::move(*made));
+    std::filesystem::rename(aside, socket);
+    ASSERT_TRUE(waitFor([&] { return logged("another copy listens at"); }))
+        << ::testing::PrintToString(said());
+    // Gone, its file left behind: nothing answers there.
+    other.reset();
+    ASSERT_TRUE(std::filesystem::is_socket(socket));
+    // Told once it listens again.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return logged("made the socket " + socket.string() +
+                          " again after the listener that took it went");
+        },
+        10000))
+        << ::testing::PrintToString(said());
+    EXPECT_TRUE(InstanceSocket::answers(socket));
+    EXPECT_EQ(later(data, "wrenlings://add/again").exitStatus, 0) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(waitFor([&] { return copy->opened.size() == 1; }));
+    EXPECT_EQ(copy->opened[0], std::vector<std::string>{"wrenlings://add/again"});
+}
+
+// A copy that may open fewer descriptors than it needs would fail midway, holding launches' links: it ends
+// at once, with a line, before it answers anyone.
+TEST_F(Launches, TooFewDescriptorsEndTheCopyBeforeItAnswersAnyone) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = SingleInstance::descriptorsNeeded - 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto data = dir / "data";
+    auto claim = SingleInstance::claim(data, environment(), {"wrenlings://add/few"}, logger);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(claim.exitStatus, 1);
+    EXPECT_FALSE(claim.lock.has_value());
+    EXPECT_EQ(claim.server, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(SingleInstance::socketPath(runtime, data)));
+    EXPECT_NE(
+        std::ranges::find(lines, fmt::format("cannot run: it may open only {} files at once (ulimit -n), "
+                                             "and needs {}",
+                                             lowered.rlim_cur, SingleInstance::descriptorsNeeded)),
+        lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(SingleInstance::claim(data, environment(), {}, logger).lock.has_value())
+        << "the lock is free";
 }
 
 } // namespace

@@ -21,6 +21,9 @@ from test_app import AppTestCase, main, socket_in  # noqa: E402
 from desktop import stop, wait_until  # noqa: E402
 
 NOT_HANDED = "the links could not be handed to it"
+MAYBE_HANDED = "the links may not have been handed to it"
+# A launch whose links went out whole and were not confirmed: they may arrive.
+UNCONFIRMED = 4
 
 
 def finished(processes, timeout):
@@ -66,26 +69,33 @@ class HandOverWhileTheCopyQuits(AppTestCase):
                 held = lambda: any(line in App.log(copy) for copy in copies)
                 self.assertTrue(wait_until(held, 30), f"{links[sender]} ended well but no copy holds it:\n"
                                 + "\n".join(App.log(copy) for copy in [first] + running))
+            elif sender.returncode == UNCONFIRMED:
+                self.assertIn(MAYBE_HANDED, App.log(sender))
             else:
                 self.assertIn(NOT_HANDED, App.log(sender))
         for copy in running:
             self.assertIn(f"link: {links[copy]}", App.log(copy), "the copy in its place holds its own link")
             self.assertEqual(self.quit(copy), 0)
 
-    def test_a_stopped_copy_gives_no_launch_success(self):
+    def test_a_stopped_copy_gives_no_launch_success_and_opens_what_was_sent_once_it_continues(self):
         self.app.onboard()
         first = self.app.start()
         self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
         self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 30))
         first.send_signal(signal.SIGSTOP)
+        links = [f"wrenlings://add/stopped-{i}" for i in range(3)]
         try:
-            senders = [self.app.start(f"wrenlings://add/stopped-{i}", name="sender") for i in range(3)]
+            senders = [self.app.start(link, name="sender") for link in links]
             self.assertEqual(finished(senders, 60), [], "the launches end within their bound")
         finally:
             first.send_signal(signal.SIGCONT)
+        # Sent whole, not confirmed: each says they may not have been handed over, with a status of its own.
         for sender in senders:
-            self.assertEqual(sender.returncode, 1, App.log(sender))
-            self.assertIn(f"{NOT_HANDED}: it did not answer within", App.log(sender))
+            self.assertEqual(sender.returncode, UNCONFIRMED, App.log(sender))
+            self.assertIn(f"{MAYBE_HANDED}: it did not answer within 8 seconds", App.log(sender))
+        for link in links:
+            self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 30), App.log(first))
+            self.assertEqual(App.log(first).count(f"link: {link}\n"), 1, App.log(first))
         self.assertEqual(self.quit(first), 0)
 
 

@@ -43,6 +43,28 @@ def tcp_listeners(pid):
     return ports
 
 
+class TooFewDescriptors(AppTestCase):
+    """A copy that may open fewer files than it needs ends at once, before it answers any launch, and the next
+    launch runs in its place with its own link."""
+    tray = False
+
+    def test_a_copy_under_ulimit_n_24_ends_with_a_line_and_answers_no_one(self):
+        self.app.onboard()
+        binary = self.app.binary
+        self.app.binary = "prlimit"
+        first = self.app.start("--nofile=24:24", binary, "wrenlings://add/few")
+        self.app.binary = binary
+        self.assertEqual(first.wait(15), 1, App.log(first))
+        self.assertIn("Wrenlings cannot start: it may open only 24 files at once (ulimit -n), and needs",
+                      App.log(first))
+        self.assertIsNone(socket_in(self.app.runtime), "it never listened")
+        link = "wrenlings://add/after"
+        second = self.app.start(link)
+        self.assertTrue(self.app.wait_log(second, f"link: {link}\n", 30), App.log(second))
+        self.assertNotIn("another Wrenlings is running", App.log(second))
+        self.assertEqual(self.quit(second), 0)
+
+
 class ClosedStandardStreams(AppTestCase):
     """A launcher that closes standard output and error (or all three) leaves no file of the app on them."""
     tray = False

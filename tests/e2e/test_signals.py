@@ -170,10 +170,10 @@ class ALaunchersProcess(unittest.TestCase):
             self.assertEqual(parent_and_state(keep), (process.pid, "S"), "the app's child through exec")
             os.remove(app.file("state.json"))
             # Held up past the grace: the server stopped, and the main thread waiting on it, as a link handed
-            # over meanwhile finds (its launch is not answered).
+            # over meanwhile finds (its launch is not answered: sent whole, it may yet be opened, status 4).
             os.kill(server.pid, signal.SIGSTOP)
             later = app.start("wrenlings://add/melo", name="later")
-            self.assertEqual(later.wait(30), 1, App.log(later))
+            self.assertEqual(later.wait(30), 4, App.log(later))
             process.send_signal(signal.SIGTERM)
             status = status_within(self, process, 10, "while its X server was stopped")
             log = App.log(process)
