@@ -27,8 +27,10 @@ std::atomic<bool> installed{false};
 std::atomic<bool> armedOnce{false};
 std::atomic<bool> done{false};
 std::atomic<int> quitStatus{0};
-// Posted by `arm`, which may run in a signal handler: sem_post is async-signal-safe.
+// Posted once, by `arm` (which may run in a signal handler: sem_post is async-signal-safe) or by `install`
+// when it was armed before: a quit signal may come between its handlers and the watchdog's thread.
 sem_t wake;
+std::atomic<bool> woken{false};
 std::chrono::milliseconds graceTime{};
 std::chrono::milliseconds finalTime{};
 bool (*serverIsMute)() = nullptr;
@@ -314,6 +316,11 @@ void noteHandedDown() {
     endProcess(quitStatus.load());
 }
 
+void wakeOnce() {
+    if (installed.load() && armedOnce.load() && !woken.exchange(true))
+        ::sem_post(&wake);
+}
+
 void* watch(void*) {
     while (::sem_wait(&wake) != 0) {
     }
@@ -376,6 +383,8 @@ bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWai
     if (!startSignalFreeThread(watch, nullptr, 256 * 1024))
         return false;
     installed.store(true);
+    // Armed before the thread was there: it starts counting now.
+    wakeOnce();
     return true;
 }
 
@@ -383,8 +392,7 @@ void arm(int status) {
     if (armedOnce.exchange(true))
         return;
     quitStatus.store(status);
-    if (installed.load())
-        ::sem_post(&wake);
+    wakeOnce();
 }
 
 void sequenceDone() {

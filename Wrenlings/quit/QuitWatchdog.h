@@ -31,8 +31,8 @@ inline constexpr int displayLostStatus = 3;
 bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWait, bool (*muteServer)(),
              void (*cut)());
 
-// Async-signal-safe. The first call fixes the status the process ends with and, once installed, starts the
-// count; later ones do nothing.
+// Async-signal-safe. The first call fixes the status the process ends with and starts the count, at once or,
+// when it comes before `install`, as the thread starts; later ones do nothing.
 void arm(int status);
 
 // The quit sequence has finished: what it saves is on disk.

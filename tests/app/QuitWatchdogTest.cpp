@@ -256,3 +256,44 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
         EXPECT_EQ(ending.handedDownRuns, test.handedDown) << test.name << "\n" << ending.errors;
     }
 }
+
+namespace {
+
+// Its quit signal handled before the watchdog's thread exists, as the quit signals' handlers come first in a
+// launch: the watchdog armed then still bounds the quit once it starts, as the main thread, waiting on
+// something that never comes, never reads the signal.
+[[noreturn]] void signalledBeforeTheWatchdog(int errors) {
+    alarm(10);
+    ::dup2(errors, STDERR_FILENO);
+    QuitSignals quitSignals;
+    if (fork() == 0) {
+        kill(getppid(), SIGTERM);
+        _exit(0);
+    }
+    pollfd came{quitSignals.descriptor(), POLLIN, 0};
+    while (::poll(&came, 1, -1) != 1) {
+    }
+    if (!QuitWatchdog::install(grace, grace, nullptr, nullptr))
+        _exit(94);
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+TEST(QuitWatchdog, ArmedBeforeItsThreadStartsItBoundsTheQuit) {
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(errors[0]);
+        signalledBeforeTheWatchdog(errors[1]);
+    }
+    ::close(errors[1]);
+    const std::string said = readAll(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_NE(said.find("did not run in time"), std::string::npos) << said;
+}
