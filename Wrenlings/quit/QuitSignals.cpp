@@ -30,7 +30,7 @@ std::atomic<int> ownSignal{0};
 std::atomic<bool> watching{false};
 
 // Async-signal-safe: one byte into a non-blocking pipe (a full pipe already holds a pending quit). The
-// watchdog is armed here and not in the loop, which a mute X server may be holding.
+// watchdog is armed here and not in the loop, which a mute X server may be holding; its thread says why.
 extern "C" void onQuitSignal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
     // Raised by a thread of this process (raise() sends it with tgkill), not by anyone outside it: a zero
@@ -40,7 +40,7 @@ extern "C" void onQuitSignal(int signal, siginfo_t* info, void*) {
     if (own)
         ownSignal.store(signal);
     else
-        QuitWatchdog::arm(0);
+        QuitWatchdog::arm(0, signal);
     const int fd = writeEnd.load(std::memory_order_relaxed);
     if (fd >= 0 && (!own || watching.load())) {
         const auto byte = static_cast<unsigned char>(own ? 0 : signal);

@@ -115,6 +115,9 @@ class MuteXServer(unittest.TestCase):
                 try:
                     app.onboard()
                     process = app.start()
+                    # Counted from the point where the signal is a quit: a slow build (a sanitizer's, under
+                    # load) may take longer than all of these to get there.
+                    self.assertTrue(wait_until(lambda: catches(process.pid, signal.SIGTERM), 20), App.log(process))
                     time.sleep(stopped_after)
                     os.kill(server.pid, signal.SIGSTOP)
                     time.sleep(0.5)
@@ -128,7 +131,8 @@ class MuteXServer(unittest.TestCase):
                         # Wherever the launch was, the signal ends it with 0 and a line; a launch that got
                         # as far as the data saved it.
                         self.assertEqual(status, 0, log)
-                        self.assertIn("quitting on SIGTERM", log)
+                        # Whatever holds the main thread.
+                        self.assertEqual(log.count("quitting on SIGTERM"), 1, log)
                         if "files in " in log:
                             self.assertTrue(os.path.exists(app.file("state.json")),
                                             "the termination save ran:\n" + log)
