@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -108,14 +109,30 @@ XAnswer askX(const std::string& display, double timeoutSeconds, int stop) {
             close(fd);
         return {};
     }
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
+        // It ends with us, also when we are killed while a server keeps it waiting: held by nobody, it would
+        // keep that server's connection, and a launcher waiting for the end of our output would wait with it.
+        // We may have ended before it asked to be told.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(0);
         // The parent's handlers are not this process's: a quit signal sent to the whole group ends it.
         for (int signal = 1; signal < NSIG; ++signal) {
             struct sigaction action {};
             if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
                 action.sa_handler != SIG_DFL)
                 ::signal(signal, SIG_DFL);
+        }
+        // None of our standard streams: what reads them waits for every process that holds them.
+        if (const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC); nothing >= 0) {
+            dup2(nothing, STDIN_FILENO);
+            dup2(nothing, STDOUT_FILENO);
+            if (nothing > STDERR_FILENO)
+                close(nothing);
+        } else {
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
         }
         dup2(said[1], STDERR_FILENO);
         // Nothing else of the parent's stays open here: the pipe of another check forked meanwhile would

@@ -18,7 +18,8 @@ class DisplayCheck {
 
     // The check's own connection to an X server that answered, kept open until the toolkit has its own: a
     // server that has just started resets when its last client leaves (an XWayland started to end with its
-    // clients exits), and refuses a connection made meanwhile. Let go on release() or when destroyed.
+    // clients exits), and refuses a connection made meanwhile. Let go on release() or when destroyed, and
+    // when the thread that ran the check ends (the process with it): the child holding it ends with that.
     class HeldConnection {
       public:
         HeldConnection() = default;

@@ -37,9 +37,8 @@ QuitSequence::QuitSequence(const Logger& log) : log(log) {
         X11Sockets::shutDownAll);
     if (!watched)
         log.error("the quit's watchdog could not be started; a quit that something holds up is not bounded");
-    quitSignals.onSignal = [this](int signal) {
-        this->log.notice(fmt::format("quitting on SIG{}", sigabbrev_np(signal)));
-    };
+    // Said once, by the watchdog's thread as a rule, as the signal's handler arms it.
+    quitSignals.onSignal = [](int signal) { QuitWatchdog::sayQuitSignal(signal); };
     // GLib's bus connections raise SIGTERM when their bus goes away; the session bus that was started for
     // the display goes with it, and the display's own end says what happened.
     quitSignals.onOwnSignal = [this](int signal) {

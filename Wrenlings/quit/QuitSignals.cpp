@@ -30,16 +30,17 @@ std::atomic<int> ownSignal{0};
 std::atomic<bool> watching{false};
 
 // Async-signal-safe: one byte into a non-blocking pipe (a full pipe already holds a pending quit). The
-// watchdog is armed here and not in the loop, which a mute X server may be holding.
+// watchdog is armed here and not in the loop, which a mute X server may be holding; its thread says why.
 extern "C" void onQuitSignal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
-    // Sent by a thread of this process (raise, kill on its own id), not by anyone outside it: a zero byte
-    // wakes the loop to tell it.
-    const bool own = info != nullptr && info->si_code <= 0 && info->si_pid == ::getpid();
+    // Raised by a thread of this process (raise() sends it with tgkill), not by anyone outside it: a zero
+    // byte wakes the loop to tell it. The sender's id alone proves nothing, as another process may queue a
+    // signal with any id it likes (rt_sigqueueinfo), but only with a code of its own: never SI_TKILL.
+    const bool own = info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid();
     if (own)
         ownSignal.store(signal);
     else
-        QuitWatchdog::arm(0);
+        QuitWatchdog::arm(0, signal);
     const int fd = writeEnd.load(std::memory_order_relaxed);
     if (fd >= 0 && (!own || watching.load())) {
         const auto byte = static_cast<unsigned char>(own ? 0 : signal);

@@ -13,8 +13,8 @@ namespace wrenlings {
 // blocked signal read through signalfd, nothing here is inherited by programs the app starts. The three are
 // unblocked on the thread that makes this (a launcher may hand them down blocked), except a SIGHUP that was
 // ignored, which stays ignored. Only a signal sent from outside the process is a quit: one the process
-// raises on itself is a library's doing (GLib's bus connections raise SIGTERM when their bus goes away,
-// which an autolaunched session bus does together with the display).
+// raises on itself (raise()) is a library's doing (GLib's bus connections raise SIGTERM when their bus goes
+// away, which an autolaunched session bus does together with the display).
 class QuitSignals : public QObject {
     Q_OBJECT
   public:

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -27,8 +28,13 @@ std::atomic<bool> installed{false};
 std::atomic<bool> armedOnce{false};
 std::atomic<bool> done{false};
 std::atomic<int> quitStatus{0};
-// Posted by `arm`, which may run in a signal handler: sem_post is async-signal-safe.
+// Posted once, by `arm` (which may run in a signal handler: sem_post is async-signal-safe) or by `install`
+// when it was armed before: a quit signal may come between its handlers and the watchdog's thread.
 sem_t wake;
+std::atomic<bool> woken{false};
+// The first quit signal, and whether the line that says it was written.
+std::atomic<int> firstSignal{0};
+std::atomic<bool> signalSaid{false};
 std::chrono::milliseconds graceTime{};
 std::chrono::milliseconds finalTime{};
 bool (*serverIsMute)() = nullptr;
@@ -314,10 +320,22 @@ void noteHandedDown() {
     endProcess(quitStatus.load());
 }
 
+void wakeOnce() {
+    if (installed.load() && armedOnce.load() && !woken.exchange(true))
+        ::sem_post(&wake);
+}
+
+void noteSignal(int signal) {
+    int none = 0;
+    if (signal != 0)
+        firstSignal.compare_exchange_strong(none, signal);
+}
+
 void* watch(void*) {
     while (::sem_wait(&wake) != 0) {
     }
     const timespec armedAt = now();
+    sayQuitSignal();
     sleepUntil(after(armedAt, graceTime));
     if (done.load())
         endTeardown();
@@ -347,6 +365,8 @@ void* watch(void*) {
                 "something that does not come; the process ends without it\n");
             endProcess(quitStatus.load());
         } else {
+            // A quit signal after a quit asked otherwise.
+            sayQuitSignal();
             // A child the main thread waits on holds the quit as surely, and ending it lets the main thread
             // reach the sequence and save; the connections of its own that it waits on are not ours to cut.
             // Looked for until the sequence runs: the main thread, let go, may start another, or open
@@ -376,15 +396,36 @@ bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWai
     if (!startSignalFreeThread(watch, nullptr, 256 * 1024))
         return false;
     installed.store(true);
+    // Armed before the thread was there: it starts counting now.
+    wakeOnce();
     return true;
 }
 
-void arm(int status) {
+void arm(int status, int signal) {
+    noteSignal(signal);
     if (armedOnce.exchange(true))
         return;
     quitStatus.store(status);
-    if (installed.load())
-        ::sem_post(&wake);
+    wakeOnce();
+}
+
+void sayQuitSignal(int signal) {
+    noteSignal(signal);
+    const int said = firstSignal.load();
+    if (said == 0 || signalSaid.exchange(true))
+        return;
+    char message[48];
+    std::size_t length = 0;
+    message[0] = '\0';
+    append(message, sizeof message, length, "quitting on ");
+    if (const char* name = sigabbrev_np(said); name != nullptr) {
+        append(message, sizeof message, length, "SIG");
+        append(message, sizeof message, length, name);
+    } else {
+        append(message, sizeof message, length, "signal ");
+        appendNumber(message, sizeof message, length, said);
+    }
+    LogWriter::ofProcess().line(LogLevel::defaultLevel, "app", std::string_view(message, length));
 }
 
 void sequenceDone() {

@@ -31,9 +31,15 @@ inline constexpr int displayLostStatus = 3;
 bool install(std::chrono::milliseconds grace, std::chrono::milliseconds finalWait, bool (*muteServer)(),
              void (*cut)());
 
-// Async-signal-safe. The first call fixes the status the process ends with and, once installed, starts the
-// count; later ones do nothing.
-void arm(int status);
+// Async-signal-safe. The first call fixes the status the process ends with and starts the count, at once or,
+// when it comes before `install`, as the thread starts; later ones do nothing. `signal`: the quit signal that
+// asks for the quit, which is its reason: the first one is said at once from the watchdog's thread, as the
+// main thread may be what is held.
+void arm(int status, int signal = 0);
+
+// Says which quit signal the quit is for, on whichever thread comes first and once in the process: the first
+// one that armed the watchdog, else `signal`. Allocates nothing and never blocks.
+void sayQuitSignal(int signal = 0);
 
 // The quit sequence has finished: what it saves is on disk.
 void sequenceDone();

@@ -1,8 +1,8 @@
 // A quit signal from another process ends the event loop through the quit sequence (aboutToQuit) and the
 // process exits 0; without QuitSignals the same signal kills it before any of that runs. What a launcher
 // hands down does not change that: signals blocked before the exec, or a hang-up it ignores (which stays
-// ignored). One the process raises on itself, as GLib's bus connections do when their bus goes away, ends
-// nothing.
+// ignored), nor another process queueing it in the app's name. One the process raises on itself, as GLib's
+// bus connections do when their bus goes away, ends nothing.
 // GLib's headers use `signals` as a name, which Qt defines as a macro: they come first.
 #include <gio/gio.h>
 
@@ -21,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct HandedDown {
     bool hangUpIgnored = false; // SIGHUP ignored, as nohup leaves it
     std::vector<int> sent;      // by another process, in turn, a loop's worth of time apart
     int quitOn = 0;             // the signal the quit sequence is told of
+    // Queued with rt_sigqueueinfo naming the app itself as the sender, as only a signal the app raises would.
+    bool queuedAsOwn = false;
 };
 
 void PrintTo(const HandedDown& launcher, std::ostream* out) {
@@ -69,9 +72,19 @@ void PrintTo(const HandedDown& launcher, std::ostream* out) {
                          [&] { std::fprintf(stderr, "quit sequence after signal %d\n", told); });
         int at = 0;
         for (const int signal : launcher.sent) {
-            QTimer::singleShot(at, [signal] {
+            QTimer::singleShot(at, [signal, forged = launcher.queuedAsOwn] {
+                const pid_t app = getpid();
                 if (fork() == 0) {
-                    kill(getppid(), signal);
+                    if (forged) {
+                        siginfo_t info{};
+                        info.si_signo = signal;
+                        info.si_code = SI_QUEUE;
+                        info.si_pid = app;
+                        info.si_uid = getuid();
+                        syscall(SYS_rt_sigqueueinfo, app, signal, &info);
+                    } else {
+                        kill(app, signal);
+                    }
                     _exit(0);
                 }
             });
@@ -124,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HandedDown{"IntBlocked", true, false, {SIGINT}, SIGINT},
                       HandedDown{"HupBlocked", true, false, {SIGHUP}, SIGHUP},
                       HandedDown{"HupIgnored", false, true, {SIGHUP, SIGTERM}, SIGTERM},
-                      HandedDown{"HupIgnoredAndAllBlocked", true, true, {SIGHUP, SIGINT}, SIGINT}),
+                      HandedDown{"HupIgnoredAndAllBlocked", true, true, {SIGHUP, SIGINT}, SIGINT},
+                      HandedDown{"QueuedAsIfRaised", false, false, {SIGTERM}, SIGTERM, true}),
     [](const auto& info) { return info.param.name; });
 
 // On a session bus of its own, which goes away once the loop runs: GLib's shared connection to it raises

@@ -5,7 +5,7 @@
 // is not waited for; a child process the main thread waits on is ended, so the sequence runs; a main thread
 // that waits on something else ends without the sequence; and one that is only busy is let finish, with no
 // word against a server that answers. A child the process had when it began (a launcher's) is left running.
-// The watchdog needs no queued signal.
+// The watchdog needs no queued signal, and it says the quit's reason whatever holds the main thread.
 #include "Wrenlings/quit/QuitWatchdog.h"
 #include "Wrenlings/quit/QuitSignals.h"
 #include "system/X11Connection.h"
@@ -106,6 +106,8 @@ void workPastTheGrace() {
             grace, 8 * grace, [] { return X11Sockets::serverIsMute(grace); }, X11Sockets::shutDownAll))
         _exit(94);
     QuitSignals quitSignals;
+    // As the app's quit says it when the loop reads the signal.
+    quitSignals.onSignal = [](int signal) { QuitWatchdog::sayQuitSignal(signal); };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [out] {
         QuitWatchdog::arm(0);
         [[maybe_unused]] const auto n = ::write(out, "sequence ran", 12);
@@ -184,6 +186,13 @@ std::string readAll(int fd) {
     return text;
 }
 
+std::size_t timesSaid(const std::string& text, const std::string& line) {
+    std::size_t times = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++times;
+    return times;
+}
+
 Ending childEnding(const Case& test, const XvfbServer& server) {
     int out[2];
     int errors[2];
@@ -254,5 +263,50 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
             << test.name << "\n"
             << ending.errors;
         EXPECT_EQ(ending.handedDownRuns, test.handedDown) << test.name << "\n" << ending.errors;
+        EXPECT_EQ(timesSaid(ending.errors, "wrenlings[app] notice: quitting on SIGTERM\n"), 1)
+            << test.name << ": the quit's reason, whatever holds the main thread\n"
+            << ending.errors;
     }
+}
+
+namespace {
+
+// Its quit signal handled before the watchdog's thread exists, as the quit signals' handlers come first in a
+// launch: the watchdog armed then still bounds the quit once it starts, and says the quit's reason itself, as
+// the main thread, waiting on something that never comes, never reads the signal.
+[[noreturn]] void signalledBeforeTheWatchdog(int errors) {
+    alarm(10);
+    ::dup2(errors, STDERR_FILENO);
+    QuitSignals quitSignals;
+    if (fork() == 0) {
+        kill(getppid(), SIGTERM);
+        _exit(0);
+    }
+    pollfd came{quitSignals.descriptor(), POLLIN, 0};
+    while (::poll(&came, 1, -1) != 1) {
+    }
+    if (!QuitWatchdog::install(grace, grace, nullptr, nullptr))
+        _exit(94);
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+TEST(QuitWatchdog, ArmedBeforeItsThreadStartsItBoundsTheQuitAndSaysWhy) {
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(errors[0]);
+        signalledBeforeTheWatchdog(errors[1]);
+    }
+    ::close(errors[1]);
+    const std::string said = readAll(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_NE(said.find("did not run in time"), std::string::npos) << said;
+    EXPECT_EQ(timesSaid(said, "wrenlings[app] notice: quitting on SIGTERM\n"), 1) << said;
 }

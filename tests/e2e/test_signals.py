@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """End-to-end tests of how the real application ends: signals as a launcher hands them down, signals at any
-point of the launch, a quit while the X server does not answer, and a display that goes away under it,
-whatever shows.
+point of the launch, a quit while the X server does not answer, a kill while the display check waits on one,
+and a display that goes away under it, whatever shows.
 
     tests/e2e/test_signals.py --binary build/bin/wrenlings [TestClass ...]
 """
 
 import os
+import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -16,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, Desktop, stop, wait_until  # noqa: E402
+from desktop import X11_SOCKETS, App, Desktop, stop, wait_until  # noqa: E402
 from test_app import AppTestCase, socket_in  # noqa: E402
 from test_launcher import free_display_number  # noqa: E402
 from test_wayland import Sway  # noqa: E402
@@ -112,6 +115,9 @@ class MuteXServer(unittest.TestCase):
                 try:
                     app.onboard()
                     process = app.start()
+                    # Counted from the point where the signal is a quit: a slow build (a sanitizer's, under
+                    # load) may take longer than all of these to get there.
+                    self.assertTrue(wait_until(lambda: catches(process.pid, signal.SIGTERM), 20), App.log(process))
                     time.sleep(stopped_after)
                     os.kill(server.pid, signal.SIGSTOP)
                     time.sleep(0.5)
@@ -125,7 +131,8 @@ class MuteXServer(unittest.TestCase):
                         # Wherever the launch was, the signal ends it with 0 and a line; a launch that got
                         # as far as the data saved it.
                         self.assertEqual(status, 0, log)
-                        self.assertIn("quitting on SIGTERM", log)
+                        # Whatever holds the main thread.
+                        self.assertEqual(log.count("quitting on SIGTERM"), 1, log)
                         if "files in " in log:
                             self.assertTrue(os.path.exists(app.file("state.json")),
                                             "the termination save ran:\n" + log)
@@ -134,6 +141,102 @@ class MuteXServer(unittest.TestCase):
                     os.kill(server.pid, signal.SIGCONT)
                     app.cleanup()
                     desktop.__exit__(None, None, None)
+
+
+class MuteListener:
+    """An X server at a free display number that takes connections and never says a word, listening where X
+    servers do: on the abstract socket that clients try first and on the socket file."""
+
+    def __init__(self):
+        self.number = free_display_number(7000)
+        self.path = f"{X11_SOCKETS}/X{self.number}"
+        self.listeners = []
+        self.connections = []
+        for name in ("\0" + self.path, self.path):
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(name)
+            listener.listen(8)
+            self.listeners.append(listener)
+
+    def close(self):
+        for s in self.connections + self.listeners:
+            s.close()
+        try:
+            os.remove(self.path)
+        except FileNotFoundError:
+            pass
+
+    def next_client(self, timeout):
+        """The process id of the next client that connects within `timeout` seconds; None when none does."""
+        ready, _, _ = select.select(self.listeners, [], [], timeout)
+        if not ready:
+            return None
+        connection, _ = ready[0].accept()
+        self.connections.append(connection)
+        return struct.unpack("3i", connection.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                         struct.calcsize("3i")))[0]
+
+
+def gone(pid):
+    """Whether a process no longer runs (a zombie holds nothing)."""
+    found = parent_and_state(pid)
+    return found is None or found[1] == "Z"
+
+
+def end_of_file_within(stream, seconds):
+    """Reads `stream` until its end, for at most `seconds`: whether the end came."""
+    deadline = time.monotonic() + seconds
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        ready, _, _ = select.select([stream], [], [], left)
+        if ready and not os.read(stream.fileno(), 4096):
+            return True
+
+
+class KilledDuringTheDisplayCheck(unittest.TestCase):
+    """Killed while its display check waits on an X server that hangs, the app leaves nothing behind: the
+    check's child process ends with it, and a launcher that waits for the end of its output sees it."""
+
+    def test_the_checks_process_ends_with_the_app_and_holds_none_of_its_streams(self):
+        listener = MuteListener()
+        self.addCleanup(listener.close)
+        app = App(None, test_app.BINARY)
+        self.addCleanup(app.cleanup)
+        app.env.pop("QT_QPA_PLATFORM", None)
+        app.env.pop("WAYLAND_DISPLAY", None)
+        app.env["DISPLAY"] = f":{listener.number}"
+        with open(os.path.join(app.root, "app.log"), "w") as log:
+            process = subprocess.Popen([app.binary], env=app.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=log)
+        self.addCleanup(process.stdin.close)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(stop, process)
+        checker = None
+        deadline = time.monotonic() + 30
+        while checker is None and time.monotonic() < deadline:
+            client = listener.next_client(deadline - time.monotonic())
+            if client is None:
+                break
+            # Held still, so that the check cannot end its child first.
+            process.send_signal(signal.SIGSTOP)
+            self.assertTrue(wait_until(lambda: (parent_and_state(process.pid) or (0, ""))[1] == "T", 10),
+                            "the app did not stop")
+            found = parent_and_state(client)
+            if found is not None and found[0] == process.pid and found[1] != "Z":
+                checker = client
+            else:
+                process.send_signal(signal.SIGCONT)
+        self.assertIsNotNone(checker, "the display check did not connect")
+        self.addCleanup(lambda: gone(checker) or os.kill(checker, signal.SIGKILL))
+        for fd in (0, 1, 2):
+            self.assertNotEqual(os.readlink(f"/proc/{checker}/fd/{fd}"), os.readlink(f"/proc/{process.pid}/fd/{fd}"),
+                                f"the check's process holds the app's descriptor {fd}")
+        process.kill()
+        process.wait(10)
+        self.assertTrue(end_of_file_within(process.stdout, 10), "the app's standard output is still held")
+        self.assertTrue(wait_until(lambda: gone(checker), 10), "the check's process outlived the app")
 
 
 def launched_by(app, command, *args):
