@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer desktop-file-utils xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
   pulseaudio pulseaudio-utils dbus dbus-x11
+  # GNU time, which reports a launch's peak memory for the atlas benchmark
+  time
   # the desktop's settings read through the session bus (GSettings over dconf), as on a desktop
   dconf-gsettings-backend gsettings-desktop-schemas
   # the accessibility bus and a reader of it, for the end-to-end accessibility test

@@ -1049,7 +1049,11 @@ TEST_F(StatusNotifierItemTest, TheMenuOpensBesideAPanelThatReservesItsBand) {
     wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     wm.setStandardOutputFile(QProcess::nullDevice());
     wm.setStandardErrorFile(QProcess::nullDevice());
-    wm.start(QStringLiteral("openbox"), {});
+    // Openbox runs its start command once its start is through: a window mapped before can wait unmanaged in
+    // its queue until another event comes.
+    wm.start(QStringLiteral("openbox"),
+             {"--sm-disable", "--startup",
+              "xprop -root -f _WRENLINGS_TEST_WM_STARTED 8s -set _WRENLINGS_TEST_WM_STARTED 1"});
     ASSERT_TRUE(wm.waitForStarted());
     const auto rootHas = [&](const char* name) {
         const auto reply = ownReply(xcb_get_property_reply(
@@ -1057,9 +1061,7 @@ TEST_F(StatusNotifierItemTest, TheMenuOpensBesideAPanelThatReservesItsBand) {
             nullptr));
         return reply && reply->type != XCB_NONE;
     };
-    // Openbox names its theme once its start is through and it manages windows.
-    ASSERT_TRUE(
-        testing::waitFor([&] { return rootHas("_NET_SUPPORTING_WM_CHECK") && rootHas("_OB_THEME"); }, 15000));
+    ASSERT_TRUE(testing::waitFor([&] { return rootHas("_WRENLINGS_TEST_WM_STARTED"); }, 30000));
 
     // The panel: trayer, a dock 40 high across the bottom, its strut over the whole width.
     QProcess trayer;

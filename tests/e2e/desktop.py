@@ -27,6 +27,7 @@ def wait_until(predicate, timeout=10.0, interval=0.05):
 
 
 X11_SOCKETS = "/tmp/.X11-unix"
+WM_STARTED = "_WRENLINGS_E2E_WM_STARTED"  # set on the root window by the window manager's start command
 
 
 def prepare_x11_socket_folder():
@@ -130,8 +131,16 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("QT_QPA_PLATFORM", None)
-        self._start(["openbox", "--sm-disable"])
-        wait_until(lambda: self._has_wm(), 10)
+        # Openbox names itself on the root window as soon as it takes the screen, before it reads its settings
+        # and theme; a window mapped in between is read into openbox's own queue, which its main loop does not
+        # look at until another event comes, so the window can stay unmanaged for good. Nothing is started on
+        # the desktop before openbox runs its start command, after which it handles every window at once.
+        started = f"xprop -root -f {WM_STARTED} 8s -set {WM_STARTED} 1"
+        wm = self._start(["openbox", "--sm-disable", "--startup", started])
+        if not wait_until(self._wm_started, 30):
+            self.__exit__(None, None, None)
+            state = "runs" if wm.poll() is None else f"ended with {wm.returncode}"
+            raise RuntimeError(f"openbox did not finish its start within 30 s; it {state}")
         if self.compositor:
             self._start(["xcompmgr"])
         if self.panel:
@@ -181,9 +190,8 @@ class Desktop:
         self.processes.append(process)
         return process
 
-    def _has_wm(self):
-        out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
-        return "window id" in out
+    def _wm_started(self):
+        return "=" in self.run(["xprop", "-root", WM_STARTED], check=False)
 
     def _tray_owner(self):
         out = self.run(["xprop", "-root", "_NET_SYSTEM_TRAY_S0"], check=False)

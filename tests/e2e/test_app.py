@@ -14,8 +14,10 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import App, CatalogSite, Desktop, free_displays, prepare_x11_socket_folder, stop, wait_until  # noqa: E402
@@ -211,6 +213,34 @@ class KeyboardFocus(AppTestCase):
         time.sleep(1)
         self.assertEqual(self.desktop.focus(), self.other_window)
         self.assertEqual(self.quit(process), 0)
+
+
+class DesktopStart(unittest.TestCase):
+    """A window mapped as soon as the desktop is up is managed, however long the window manager takes to start."""
+
+    def test_a_window_mapped_at_once_is_managed_after_a_slow_window_manager_start(self):
+        # Openbox reads its settings after it has taken the screen; a FIFO in their place holds it there.
+        config = tempfile.mkdtemp(prefix="wrenlings-e2e-config-")
+        self.addCleanup(shutil.rmtree, config, ignore_errors=True)
+        os.makedirs(os.path.join(config, "openbox"))
+        settings = os.path.join(config, "openbox", "rc.xml")
+        os.mkfifo(settings)
+
+        def release():
+            with open(settings, "w") as f:  # opens once openbox reads it
+                time.sleep(2)
+                f.write('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc"/>')
+        holder = threading.Thread(target=release, daemon=True)
+        holder.start()
+        with mock.patch.dict(os.environ, {"XDG_CONFIG_HOME": config}):
+            desktop = Desktop(tray=False).__enter__()
+        self.addCleanup(desktop.__exit__, None, None, None)
+        other = subprocess.Popen(["xev", "-name", "e2e-mapped-at-once"], env=desktop.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop, other)
+        self.assertTrue(wait_until(lambda: desktop.windows(name="e2e-mapped-at-once"), 30),
+                        desktop.run(["xwininfo", "-root", "-tree"], check=False))
+        holder.join(10)
 
 
 class Onboarded(AppTestCase):
