@@ -58,9 +58,8 @@ void TrayIcon::install() {
         item->onRegistered = [this] { placed(Form::statusNotifier); };
         item->onWatcherChanged = [this](bool present) {
             if (present) {
-                // The menu was filled only as the XEmbed tray opened it: the new tray reads it as it is now.
-                if (aboutToOpen)
-                    aboutToOpen();
+                if (onHostCame)
+                    onHostCame();
                 showStatusNotifier();
             } else {
                 say("the status notifier watcher went away");

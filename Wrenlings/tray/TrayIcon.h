@@ -78,8 +78,10 @@ class TrayIcon final : public QObject {
     // Whether a status notifier host shows the item now, and so draws the exported menu itself.
     bool hostDrawsMenu() const;
     QSystemTrayIcon* systemTrayIcon() const { return xembed; }
-    // Called before the menu opens, to fill it.
+    // Called before the menu the app draws itself opens, to fill it.
     std::function<void()> aboutToOpen;
+    // A status notifier host came: it reads the exported menu, which only a host kept current until now.
+    std::function<void()> onHostCame;
 
     // Opens the menu for the point a tray named (its pixels), or at the pointer when it named none.
     void openMenu(QPoint trayPoint);

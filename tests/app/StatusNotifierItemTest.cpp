@@ -255,6 +255,7 @@ class StatusNotifierItemTest : public ::testing::Test {
                                     .trayWait = trayWait,
                                     .xfcePanelRestyle = std::chrono::milliseconds(100)});
         tray->aboutToOpen = [this] { ++opened; };
+        tray->onHostCame = [this] { ++hostsCame; };
         tray->install();
     }
 
@@ -304,6 +305,7 @@ class StatusNotifierItemTest : public ::testing::Test {
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<GioClient> iconHost;
     int opened = 0;
+    int hostsCame = 0;
     std::vector<std::string> lines;
     std::vector<std::string> errors;
     std::chrono::milliseconds trayWait = std::chrono::minutes(1);
@@ -427,6 +429,10 @@ TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheX
         ASSERT_TRUE(testing::waitFor([&] { return watcher.registered.size() == start; }));
         EXPECT_EQ(watcher.registered.back(), tray->statusNotifierItem()->serviceName());
         EXPECT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+        // The host that came reads the exported menu as it is now; the menu the app draws itself is filled
+        // only as it opens.
+        EXPECT_EQ(hostsCame, start);
+        EXPECT_EQ(opened, start - 1);
 
         menu.hide();
         QCursor::setPos(300, 200);
@@ -434,6 +440,7 @@ TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheX
         call(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), {300, 200});
         ASSERT_TRUE(testing::waitFor([&] { return menu.isVisible(); }));
         EXPECT_EQ(menu.geometry().topLeft(), QPoint(300, 200));
+        EXPECT_EQ(opened, start);
         menu.hide();
 
         stopWatcher();

@@ -3,6 +3,7 @@
 Everything started here is stopped by its pid; every wait is bounded.
 """
 
+import argparse
 import json
 import os
 import shutil
@@ -83,6 +84,15 @@ def stop(process, timeout=5.0):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait(timeout)
+
+
+def screenshots_argument():
+    """The folder given as --screenshots DIR (absolute), taken off the command line; None without one."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--screenshots")
+    args, rest = parser.parse_known_args()
+    sys.argv = [sys.argv[0], *rest]
+    return os.path.abspath(args.screenshots) if args.screenshots else None
 
 
 class SessionBus:
