@@ -387,11 +387,22 @@ QPoint TrayIcon::menuPosition(const MenuRequest& request, const std::vector<Scre
         anchor = clampInto(origin + QPoint(int(std::floor(offset.x())), int(std::floor(offset.y()))),
                            screen->geometry);
         // A tray that names a point of its own (0,25; a corner of its widget) would open the menu far from
-        // the icon; where the pointer is read truly, the click was where the pointer is.
+        // the icon; where the pointer is read truly, the click was where the pointer is. A point far off
+        // along the panel only (MATE's counts the applet's offset twice) still names the panel's outer edge
+        // across it, where the menu opens beside the panel.
         const QPoint away = anchor - request.pointer;
-        if (request.pointerSeen &&
-            (std::abs(away.x()) > farFromPointer || std::abs(away.y()) > farFromPointer))
-            screen = nullptr;
+        const bool farAlong = std::abs(away.x()) > farFromPointer,
+                   farAcross = std::abs(away.y()) > farFromPointer;
+        if (request.pointerSeen && (farAlong || farAcross)) {
+            if (farAlong != farAcross) {
+                const QPoint kept = farAlong ? QPoint(request.pointer.x(), anchor.y())
+                                             : QPoint(anchor.x(), request.pointer.y());
+                screen = screenOf(kept);
+                anchor = clampInto(kept, screen->geometry);
+            } else {
+                screen = nullptr;
+            }
+        }
     }
     if (!screen) {
         screen = screenOf(request.pointer);
