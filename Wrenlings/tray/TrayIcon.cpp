@@ -13,7 +13,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
@@ -34,6 +36,7 @@ TrayIcon::TrayIcon(QMenu& menu, Options opts, QObject* parent)
 
 TrayIcon::~TrayIcon() {
     delete xembed;
+    delete outside;
 }
 
 QString TrayIcon::iconName(bool closed) {
@@ -423,14 +426,61 @@ QPoint TrayIcon::menuPosition(const MenuRequest& request, const std::vector<Scre
                   along(anchor.y(), size.height(), area.top(), area.bottom()));
 }
 
+namespace {
+
+// Under a Wayland compositor the menu's X grab sees no click outside the app's X windows: one on a native
+// window, a panel or the desktop would leave the menu open. This clear X window over every screen, under
+// the menu, takes those clicks, and the keyboard where the compositor gives it to such a window, so that they
+// close the menu as on X11. It bypasses the window manager (a tiling one would place it) and names no type
+// that compositors keep the keyboard from.
+class OutsideTheMenu final : public QWidget {
+  public:
+    OutsideTheMenu()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                               Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setWindowTitle(QStringLiteral("Wrenlings"));
+    }
+
+  protected:
+    // The menu takes every event while it is open; one that reaches this window comes after it closed.
+    void mousePressEvent(QMouseEvent*) override { hide(); }
+    void keyPressEvent(QKeyEvent*) override { hide(); }
+};
+
+} // namespace
+
 void TrayIcon::openMenu(QPoint trayPoint) {
-    if (menu.isVisible())
+    // A click on the icon while its menu is open closes it, as the menu's grab does on X11, where the tray
+    // never hears of that click.
+    if (menu.isVisible()) {
         menu.hide();
+        return;
+    }
     if (aboutToOpen)
         aboutToOpen();
     menu.ensurePolished();
     const MenuRequest request{trayPoint, QCursor::pos(), pointerSeenLive(), menu.sizeHint()};
-    menu.popup(menuPosition(request, liveScreens()));
+    const std::vector<Screen> screens = liveScreens();
+    if (!request.pointerSeen)
+        coverOutsideTheMenu(screens);
+    menu.popup(menuPosition(request, screens));
+}
+
+void TrayIcon::coverOutsideTheMenu(const std::vector<Screen>& screens) {
+    if (!outside) {
+        outside = new OutsideTheMenu;
+        connect(&menu, &QMenu::aboutToHide, outside, &QWidget::hide);
+    }
+    QRect all;
+    for (const Screen& screen : screens)
+        all |= screen.geometry;
+    if (all.isEmpty())
+        return;
+    outside->setGeometry(all);
+    outside->show();
+    outside->raise();
 }
 
 } // namespace wrenlings

@@ -22,6 +22,7 @@ class QEvent;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class QWidget;
 
 namespace wrenlings {
 
@@ -83,8 +84,12 @@ class TrayIcon final : public QObject {
     // A status notifier host came: it reads the exported menu, which only a host kept current until now.
     std::function<void()> onHostCame;
 
-    // Opens the menu for the point a tray named (its pixels), or at the pointer when it named none.
+    // Opens the menu for the point a tray named (its pixels), or at the pointer when it named none; closes
+    // it when it is open.
     void openMenu(QPoint trayPoint);
+    // The window that takes clicks outside the menu under a Wayland compositor, while the menu is open; null
+    // before the first such menu.
+    QWidget* outsideTheMenu() const { return outside; }
 
     // The icon names in the theme, for the eyes open and shut.
     static QString iconName(bool closed);
@@ -126,6 +131,7 @@ class TrayIcon final : public QObject {
 
   private:
     void showStatusNotifier();
+    void coverOutsideTheMenu(const std::vector<Screen>& screens);
     void showXEmbed();
     // The icon is in a tray of the form; said when the form differs from the last said.
     void placed(Form where);
@@ -145,6 +151,7 @@ class TrayIcon final : public QObject {
     StatusNotifierItem* item = nullptr;
     DBusMenuExporter* exportedMenu = nullptr;
     QSystemTrayIcon* xembed = nullptr;
+    QWidget* outside = nullptr;
     bool closed = false;
     QString toolTip;
     std::optional<QColor> drawnIn;

@@ -419,6 +419,42 @@ TEST_F(StatusNotifierItemTest, ClicksOpenTheMenuAtThePointTheTrayNames) {
     }
 }
 
+// Under a Wayland compositor the menu's X grab never sees a click on a native window, a panel or the desktop,
+// and the tray hears a click on the icon: the menu closes at that click, and a clear window of the app's over
+// every screen, under the menu, takes the clicks outside it while it is open.
+TEST_F(StatusNotifierItemTest, UnderWaylandTheIconClosesItsOpenMenuAndTheScreenOutsideItTakesClicks) {
+    startWatcher();
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const char* session : {"x11", "wayland"}) {
+        SCOPED_TRACE(session);
+        const bool wayland = std::string_view(session) == "wayland";
+        if (wayland)
+            setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+        for (const char* method : {"Activate", "ContextMenu"}) {
+            SCOPED_TRACE(method);
+            const int before = opened;
+            call(QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(method), {600, 300});
+            ASSERT_TRUE(testing::waitFor([&] { return menu.isVisible(); }));
+            QWidget* outside = tray->outsideTheMenu();
+            EXPECT_EQ(outside && outside->isVisible(), wayland);
+            if (wayland && outside) {
+                EXPECT_EQ(outside->geometry(), screen);
+                EXPECT_TRUE(outside->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+            }
+            // The click on the icon again: the menu closes, and opens no second time.
+            call(QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(method), {600, 300});
+            ASSERT_TRUE(testing::waitFor([&] { return !menu.isVisible(); }));
+            EXPECT_EQ(opened, before + 1);
+            if (outside) {
+                EXPECT_FALSE(outside->isVisible()) << "the clear window outlived the menu";
+            }
+        }
+        unsetenv("WAYLAND_DISPLAY");
+    }
+}
+
 TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheXEmbedTray) {
     install();
     EXPECT_EQ(tray->form(), TrayIcon::Form::xembed) << "no watcher runs yet";

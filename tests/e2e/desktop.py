@@ -96,10 +96,23 @@ def screenshots_argument():
 
 
 class SessionBus:
-    """A private session bus in a process group of its own, so that everything it activates goes with it."""
+    """A private session bus in a process group of its own, so that everything it activates goes with it; with
+    `every_user`, open to other accounts too (a compositor run under an account of its own)."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+    def __init__(self, every_user=False):
+        self.config = None
+        options = ["--session"]
+        if every_user:
+            self.config = tempfile.NamedTemporaryFile("w", prefix="wrenlings-bus-", suffix=".conf")
+            self.config.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
+                              '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                              "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                              "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>\n")
+            self.config.flush()
+            options = ["--config-file=" + self.config.name]
+        self.process = subprocess.Popen(["dbus-daemon", *options, "--nofork", "--print-address=1"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                         start_new_session=True)
         self.address = self.process.stdout.readline().strip()
@@ -109,6 +122,8 @@ class SessionBus:
             os.killpg(self.process.pid, signal.SIGTERM)
             self.process.wait(5)
         self.process.stdout.close()
+        if self.config:
+            self.config.close()
 
 
 class Desktop:
