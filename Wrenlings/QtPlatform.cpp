@@ -70,7 +70,7 @@ QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {
         // ending under it), the menu takes the keyboard the panel lets go, which its grab holds anyway, and
         // the window that had it gets it back once the menu closes.
         const auto x = X11Connection::shared();
-        if (x && keyHolder && menu && menu->isVisible() && menu->windowHandle()) {
+        if (x && menu && menu->isVisible() && menu->windowHandle()) {
             X11KeyFocus::giveBack(*x,
                                   {static_cast<xcb_window_t>(menu->windowHandle()->winId()), std::nullopt});
             keyBackAfterMenu = true;
