@@ -65,19 +65,7 @@ QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {
         if (holder && holder->focus != panelWindow())
             keyHolder = holder;
     };
-    notchPanel->didResignKey = [this] {
-        // Qt closes every open menu when the app stops being active. While the app's own menu is open (setup
-        // ending under it), the menu takes the keyboard the panel lets go, which its grab holds anyway, and
-        // the window that had it gets it back once the menu closes.
-        const auto x = X11Connection::shared();
-        if (x && menu && menu->isVisible() && menu->windowHandle()) {
-            X11KeyFocus::giveBack(*x,
-                                  {static_cast<xcb_window_t>(menu->windowHandle()->winId()), std::nullopt});
-            keyBackAfterMenu = true;
-            return;
-        }
-        giveKeyBack();
-    };
+    notchPanel->didResignKey = [this] { giveKeyBack(); };
 }
 
 xcb_window_t QtPlatform::panelWindow() const {
@@ -174,6 +162,14 @@ void QtPlatform::placePanel(const Rect& frame) {
 }
 
 void QtPlatform::orderPanel(bool front) {
+    hideAfterMenu = false;
+    if (!front && menu && menu->isVisible() && notchPanel->isVisible()) {
+        // Hiding the panel that holds the keyboard makes the app inactive, and Qt then closes every open
+        // menu: under the app's own open menu (setup ending) it hides once the menu closes, if it still
+        // should.
+        hideAfterMenu = true;
+        return;
+    }
     if (front) {
         notchPanel->show();
         notchPanel->raise();
@@ -197,7 +193,7 @@ void QtPlatform::setPanelIgnoresMouse(bool ignores) {
 void QtPlatform::setPanelAllowsKey(std::function<bool()> allows) {
     notchPanel->allowsKey = allows ? std::move(allows) : [] { return false; };
     if (!notchPanel->canBecomeKey())
-        notchPanel->resignKey();
+        resignPanelKey();
 }
 
 void QtPlatform::makePanelKey() {
@@ -205,6 +201,16 @@ void QtPlatform::makePanelKey() {
 }
 
 void QtPlatform::deactivate() {
+    resignPanelKey();
+}
+
+void QtPlatform::resignPanelKey() {
+    // The panel letting go of the keyboard makes the app inactive, and Qt then closes every open menu: under
+    // the app's own open menu (setup ending), it lets go once the menu closes.
+    if (menu && menu->isVisible()) {
+        resignAfterMenu = true;
+        return;
+    }
     notchPanel->resignKey();
 }
 
@@ -215,13 +221,12 @@ void QtPlatform::setPanelComposited(bool composited) {
 void QtPlatform::installStatusItem() {
     menu = std::make_unique<QMenu>();
     connect(menu.get(), &QMenu::aboutToShow, this, &QtPlatform::rebuildMenu);
-    // Once the menu that took the panel's keyboard is gone, and the command chosen from it has run.
+    // Once the menu is gone, and the command chosen from it has run.
     connect(menu.get(), &QMenu::aboutToHide, this, [this] {
-        if (std::exchange(keyBackAfterMenu, false))
-            QTimer::singleShot(0, this, [this] {
-                if (!notchPanel->holdsKey())
-                    giveKeyBack();
-            });
+        if (std::exchange(hideAfterMenu, false))
+            QTimer::singleShot(0, this, [this] { orderPanel(false); });
+        if (std::exchange(resignAfterMenu, false))
+            QTimer::singleShot(0, this, [this] { notchPanel->resignKey(); });
     });
     const Logger log("app");
     trayIcon = std::make_unique<TrayIcon>(

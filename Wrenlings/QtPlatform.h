@@ -111,8 +111,11 @@ class QtPlatform final : public QObject, public ShellPlatform {
     std::unique_ptr<TrayIcon> trayIcon;
     // Who had the keyboard before the panel took it.
     std::optional<X11KeyFocus::Holder> keyHolder;
-    // The app's own menu took the keyboard the panel let go: it goes back once the menu closes.
-    bool keyBackAfterMenu = false;
+    // The panel was to let go of the keyboard while the app's own menu was open: it does once the menu
+    // closes.
+    bool resignAfterMenu = false;
+    // The panel was to hide while the app's own menu was open: it does once the menu closes.
+    bool hideAfterMenu = false;
     bool regular = false;
     // The entries the tray menu holds, while they are known to be what it shows.
     std::optional<std::vector<MenuItemSpec>> shownItems;
@@ -127,6 +130,7 @@ class QtPlatform final : public QObject, public ShellPlatform {
     // Hands the keyboard back to the window that had it before the panel took it, while it is still the
     // panel's (or nobody's).
     void giveKeyBack();
+    void resignPanelKey();
 };
 
 } // namespace wrenlings

@@ -31,8 +31,6 @@ class NotchPanel : public QWidget {
     // Takes the keyboard focus when `allowsKey` allows it (setup's controls); answers whether it asked. A
     // click on the panel asks too, while `allowsKey` allows it.
     bool requestKey();
-    // Whether the panel holds the keyboard it asked for.
-    bool holdsKey() const { return tookKey; }
     // Stops taking the keyboard focus; when the panel had asked for it, `didResignKey` hands it back.
     void resignKey();
     // Called before the panel takes the keyboard from another window, and after it let go of it.
