@@ -120,10 +120,7 @@ bool AppController::launch() {
         source->onFrontmostChange = [weak] { WITH_SELF(weak, self.activeApplicationChanged()); };
     }
 
-    statusInstalled_ = platform_->installStatusItem();
-    if (!statusInstalled_)
-        log_.error("no system tray: the status item is not shown; open Wrenlings again from the "
-                   "application menu to reach Browse and Settings");
+    platform_->installStatusItem();
     refreshStatus();
     if (services_.source)
         services_.source->start();

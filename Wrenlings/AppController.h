@@ -190,7 +190,6 @@ class AppController {
     std::unique_ptr<RepeatingTimer> fullscreenRecheck_;
     std::optional<bool> lastCardShown_;
     std::optional<bool> lastFullscreen_;
-    bool statusInstalled_ = false;
     std::shared_ptr<BrowsePort> browse_;
     bool browseOpen_ = false;
     std::vector<std::string> launchLinks_;

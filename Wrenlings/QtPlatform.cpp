@@ -59,29 +59,32 @@ QRegion regionOf(const std::vector<Rect>& rects) {
 } // namespace
 
 QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {
-    const auto panelWindow = [this]() -> xcb_window_t {
-        return notchPanel->windowHandle() ? static_cast<xcb_window_t>(notchPanel->windowHandle()->winId())
-                                          : XCB_NONE;
-    };
-    notchPanel->willTakeKey = [this, panelWindow] {
+    notchPanel->willTakeKey = [this] {
         const auto x = X11Connection::shared();
         const auto holder = x ? X11KeyFocus::current(*x) : std::nullopt;
         if (holder && holder->focus != panelWindow())
             keyHolder = holder;
     };
-    notchPanel->didResignKey = [this, panelWindow] {
-        const auto holder = std::exchange(keyHolder, std::nullopt);
-        const auto x = X11Connection::shared();
-        const auto now = x && holder ? X11KeyFocus::current(*x) : std::nullopt;
-        if (!now)
-            return;
-        // Only while the keyboard is still the panel's (or, the panel gone, nobody's): a window the
-        // user went to meanwhile keeps it.
-        const bool panels = now->focus == panelWindow() || now->focus == x->root() ||
-                            now->focus == XCB_NONE || now->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
-        if (panels)
-            X11KeyFocus::giveBack(*x, *holder);
-    };
+    notchPanel->didResignKey = [this] { giveKeyBack(); };
+}
+
+xcb_window_t QtPlatform::panelWindow() const {
+    return notchPanel->windowHandle() ? static_cast<xcb_window_t>(notchPanel->windowHandle()->winId())
+                                      : XCB_NONE;
+}
+
+void QtPlatform::giveKeyBack() {
+    const auto holder = std::exchange(keyHolder, std::nullopt);
+    const auto x = X11Connection::shared();
+    const auto now = x && holder ? X11KeyFocus::current(*x) : std::nullopt;
+    if (!now)
+        return;
+    // Only while the keyboard is still the panel's (or, the panel gone, nobody's): a window the user went
+    // to meanwhile keeps it.
+    const bool panels = now->focus == panelWindow() || now->focus == x->root() || now->focus == XCB_NONE ||
+                        now->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+    if (panels)
+        X11KeyFocus::giveBack(*x, *holder);
 }
 
 void QtPlatform::attach(std::shared_ptr<StageModel> stageModel, std::shared_ptr<ClickRegions> clickRegions) {
@@ -159,6 +162,14 @@ void QtPlatform::placePanel(const Rect& frame) {
 }
 
 void QtPlatform::orderPanel(bool front) {
+    hideAfterMenu = false;
+    if (!front && menu && menu->isVisible() && notchPanel->isVisible()) {
+        // Hiding the panel that holds the keyboard makes the app inactive, and Qt then closes every open
+        // menu: under the app's own open menu (setup ending) it hides once the menu closes, if it still
+        // should.
+        hideAfterMenu = true;
+        return;
+    }
     if (front) {
         notchPanel->show();
         notchPanel->raise();
@@ -182,7 +193,7 @@ void QtPlatform::setPanelIgnoresMouse(bool ignores) {
 void QtPlatform::setPanelAllowsKey(std::function<bool()> allows) {
     notchPanel->allowsKey = allows ? std::move(allows) : [] { return false; };
     if (!notchPanel->canBecomeKey())
-        notchPanel->resignKey();
+        resignPanelKey();
 }
 
 void QtPlatform::makePanelKey() {
@@ -190,6 +201,16 @@ void QtPlatform::makePanelKey() {
 }
 
 void QtPlatform::deactivate() {
+    resignPanelKey();
+}
+
+void QtPlatform::resignPanelKey() {
+    // The panel letting go of the keyboard makes the app inactive, and Qt then closes every open menu: under
+    // the app's own open menu (setup ending), it lets go once the menu closes.
+    if (menu && menu->isVisible()) {
+        resignAfterMenu = true;
+        return;
+    }
     notchPanel->resignKey();
 }
 
@@ -197,12 +218,15 @@ void QtPlatform::setPanelComposited(bool composited) {
     notchPanel->setComposited(composited);
 }
 
-bool QtPlatform::installStatusItem() {
+void QtPlatform::installStatusItem() {
     menu = std::make_unique<QMenu>();
     connect(menu.get(), &QMenu::aboutToShow, this, &QtPlatform::rebuildMenu);
+    // Once the menu is gone, and the command chosen from it has run.
     connect(menu.get(), &QMenu::aboutToHide, this, [this] {
-        if (menuRefreshPending)
-            rebuildMenu();
+        if (std::exchange(hideAfterMenu, false))
+            QTimer::singleShot(0, this, [this] { orderPanel(false); });
+        if (std::exchange(resignAfterMenu, false))
+            QTimer::singleShot(0, this, [this] { notchPanel->resignKey(); });
     });
     const Logger log("app");
     trayIcon = std::make_unique<TrayIcon>(
@@ -211,6 +235,7 @@ bool QtPlatform::installStatusItem() {
                                  .log = log.function(LogLevel::defaultLevel),
                                  .logError = log.function(LogLevel::error)});
     trayIcon->aboutToOpen = [this] { rebuildMenu(); };
+    trayIcon->onHostCame = [this] { exportMenu(); };
     // A tray may come after the app (a session's panel starting beside it): the icon waits for one, and
     // says where it went, or that none came.
     trayIcon->install();
@@ -218,7 +243,6 @@ bool QtPlatform::installStatusItem() {
         exporter->aboutToShow = [this] { exportMenu(); };
         exporter->onAction = [this](const MenuAction& action) { chosen(action); };
     }
-    return true;
 }
 
 void QtPlatform::setStatus(bool closed, const std::string& tooltip) {
@@ -268,15 +292,10 @@ void QtPlatform::trayColorsChanged() {
 void QtPlatform::rebuildMenu() {
     if (!menu || !menuItems)
         return;
-    // An open menu is not pulled from under the pointer: it follows once it closes.
-    if (menu->isVisible()) {
-        menuRefreshPending = true;
+    // An open menu is not changed under the pointer: the next opening fills it.
+    if (menu->isVisible())
         return;
-    }
-    menuRefreshPending = false;
     std::vector<MenuItemSpec> items = menuItems();
-    if (DBusMenuExporter* exporter = trayIcon ? trayIcon->exporter() : nullptr)
-        exporter->setItems(items);
     // The same entries keep the items they have: nothing is made anew.
     if (shownItems && *shownItems == items)
         return;

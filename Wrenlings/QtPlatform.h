@@ -75,7 +75,7 @@ class QtPlatform final : public QObject, public ShellPlatform {
     // Whether a compositing manager runs: without one the panel is cut to what it draws.
     void setPanelComposited(bool composited);
 
-    bool installStatusItem() override;
+    void installStatusItem() override;
     void setStatus(bool closed, const std::string& tooltip) override;
     // The XEmbed tray published other colours, or another tray came: the icon is drawn for it again.
     void trayColorsChanged();
@@ -98,8 +98,8 @@ class QtPlatform final : public QObject, public ShellPlatform {
     NotchPanel& panel() const { return *notchPanel; }
     TrayIcon* tray() const { return trayIcon.get(); }
     QMenu* trayMenu() const { return menu.get(); }
-    // Refills the menu the app draws itself from `menuItems` where its entries changed, and tells the
-    // exported menu the same entries.
+    // Refills the menu the app draws itself from `menuItems` where its entries changed. The exported menu
+    // has a road of its own (`exportMenu`).
     void rebuildMenu();
 
   private:
@@ -111,16 +111,26 @@ class QtPlatform final : public QObject, public ShellPlatform {
     std::unique_ptr<TrayIcon> trayIcon;
     // Who had the keyboard before the panel took it.
     std::optional<X11KeyFocus::Holder> keyHolder;
+    // The panel was to let go of the keyboard while the app's own menu was open: it does once the menu
+    // closes.
+    bool resignAfterMenu = false;
+    // The panel was to hide while the app's own menu was open: it does once the menu closes.
+    bool hideAfterMenu = false;
     bool regular = false;
     // The entries the tray menu holds, while they are known to be what it shows.
     std::optional<std::vector<MenuItemSpec>> shownItems;
-    bool menuRefreshPending = false;
     bool exportPosted = false;
 
-    // Tells the exported menu the entries now, at once or once this turn of the loop is done.
+    // Tells the exported menu the entries now, at once or once this turn of the loop is done: the one road
+    // to it, taken at every change while a host draws it, when a host comes, and when a tray asks.
     void exportMenu();
     void postExport();
     void chosen(const MenuAction& action);
+    xcb_window_t panelWindow() const;
+    // Hands the keyboard back to the window that had it before the panel took it, while it is still the
+    // panel's (or nobody's).
+    void giveKeyBack();
+    void resignPanelKey();
 };
 
 } // namespace wrenlings

@@ -59,9 +59,8 @@ class ShellPlatform {
     // The panel takes the keyboard focus, if its `allowsKey` lets it (setup shown or asked for).
     virtual void makePanelKey() = 0;
 
-    // The status item: `installStatusItem` answers false when it cannot be shown at all; one that waits
-    // for a tray to come answers true and says itself where it went, or that none came.
-    virtual bool installStatusItem() = 0;
+    // The status item: it waits for a tray to come, and says itself where it went, or that none came.
+    virtual void installStatusItem() = 0;
     virtual void setStatus(bool closed, const std::string& tooltip) = 0;
 
     // The application: a regular application shows its window in the task bar and has the main menu;

@@ -14,7 +14,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
@@ -36,6 +38,7 @@ TrayIcon::TrayIcon(QMenu& menu, Options opts, QObject* parent)
 
 TrayIcon::~TrayIcon() {
     delete xembed;
+    delete outside;
 }
 
 QString TrayIcon::iconName(bool closed) {
@@ -60,9 +63,8 @@ void TrayIcon::install() {
         item->onRegistered = [this] { placed(Form::statusNotifier); };
         item->onWatcherChanged = [this](bool present) {
             if (present) {
-                // The menu was filled only as the XEmbed tray opened it: the new tray reads it as it is now.
-                if (aboutToOpen)
-                    aboutToOpen();
+                if (onHostCame)
+                    onHostCame();
                 showStatusNotifier();
             } else {
                 say("the status notifier watcher went away");
@@ -425,11 +427,22 @@ QPoint TrayIcon::menuPosition(const MenuRequest& request, const std::vector<Scre
         anchor = clampInto(origin + QPoint(int(std::floor(offset.x())), int(std::floor(offset.y()))),
                            screen->geometry);
         // A tray that names a point of its own (0,25; a corner of its widget) would open the menu far from
-        // the icon; where the pointer is read truly, the click was where the pointer is.
+        // the icon; where the pointer is read truly, the click was where the pointer is. A point far off
+        // along the panel only (MATE's counts the applet's offset twice) still names the panel's outer edge
+        // across it, where the menu opens beside the panel.
         const QPoint away = anchor - request.pointer;
-        if (request.pointerSeen &&
-            (std::abs(away.x()) > farFromPointer || std::abs(away.y()) > farFromPointer))
-            screen = nullptr;
+        const bool farAlong = std::abs(away.x()) > farFromPointer,
+                   farAcross = std::abs(away.y()) > farFromPointer;
+        if (request.pointerSeen && (farAlong || farAcross)) {
+            if (farAlong != farAcross) {
+                const QPoint kept = farAlong ? QPoint(request.pointer.x(), anchor.y())
+                                             : QPoint(anchor.x(), request.pointer.y());
+                screen = screenOf(kept);
+                anchor = clampInto(kept, screen->geometry);
+            } else {
+                screen = nullptr;
+            }
+        }
     }
     if (!screen) {
         screen = screenOf(request.pointer);
@@ -450,14 +463,61 @@ QPoint TrayIcon::menuPosition(const MenuRequest& request, const std::vector<Scre
                   along(anchor.y(), size.height(), area.top(), area.bottom()));
 }
 
+namespace {
+
+// Under a Wayland compositor the menu's X grab sees no click outside the app's X windows: one on a native
+// window, a panel or the desktop would leave the menu open. This clear X window over every screen, under
+// the menu, takes those clicks, and the keyboard where the compositor gives it to such a window, so that they
+// close the menu as on X11. It bypasses the window manager (a tiling one would place it) and names no type
+// that compositors keep the keyboard from.
+class OutsideTheMenu final : public QWidget {
+  public:
+    OutsideTheMenu()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                               Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setWindowTitle(QStringLiteral("Wrenlings"));
+    }
+
+  protected:
+    // The menu takes every event while it is open; one that reaches this window comes after it closed.
+    void mousePressEvent(QMouseEvent*) override { hide(); }
+    void keyPressEvent(QKeyEvent*) override { hide(); }
+};
+
+} // namespace
+
 void TrayIcon::openMenu(QPoint trayPoint) {
-    if (menu.isVisible())
+    // A click on the icon while its menu is open closes it, as the menu's grab does on X11, where the tray
+    // never hears of that click.
+    if (menu.isVisible()) {
         menu.hide();
+        return;
+    }
     if (aboutToOpen)
         aboutToOpen();
     menu.ensurePolished();
     const MenuRequest request{trayPoint, QCursor::pos(), pointerSeenLive(), menu.sizeHint()};
-    menu.popup(menuPosition(request, liveScreens()));
+    const std::vector<Screen> screens = liveScreens();
+    if (!request.pointerSeen)
+        coverOutsideTheMenu(screens);
+    menu.popup(menuPosition(request, screens));
+}
+
+void TrayIcon::coverOutsideTheMenu(const std::vector<Screen>& screens) {
+    if (!outside) {
+        outside = new OutsideTheMenu;
+        connect(&menu, &QMenu::aboutToHide, outside, &QWidget::hide);
+    }
+    QRect all;
+    for (const Screen& screen : screens)
+        all |= screen.geometry;
+    if (all.isEmpty())
+        return;
+    outside->setGeometry(all);
+    outside->show();
+    outside->raise();
 }
 
 } // namespace wrenlings

@@ -22,6 +22,7 @@ class QEvent;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class QWidget;
 
 namespace wrenlings {
 
@@ -80,11 +81,17 @@ class TrayIcon final : public QObject {
     QSystemTrayIcon* systemTrayIcon() const { return xembed; }
     // How many of the desktops' settings announcements reached the icon: each one wakes the app.
     int settingsSignalsHandled() const { return settingsSignals; }
-    // Called before the menu opens, to fill it.
+    // Called before the menu the app draws itself opens, to fill it.
     std::function<void()> aboutToOpen;
+    // A status notifier host came: it reads the exported menu, which only a host kept current until now.
+    std::function<void()> onHostCame;
 
-    // Opens the menu for the point a tray named (its pixels), or at the pointer when it named none.
+    // Opens the menu for the point a tray named (its pixels), or at the pointer when it named none; closes
+    // it when it is open.
     void openMenu(QPoint trayPoint);
+    // The window that takes clicks outside the menu under a Wayland compositor, while the menu is open; null
+    // before the first such menu.
+    QWidget* outsideTheMenu() const { return outside; }
 
     // The icon names in the theme, for the eyes open and shut.
     static QString iconName(bool closed);
@@ -126,6 +133,7 @@ class TrayIcon final : public QObject {
 
   private:
     void showStatusNotifier();
+    void coverOutsideTheMenu(const std::vector<Screen>& screens);
     void showXEmbed();
     // The icon is in a tray of the form; said when the form differs from the last said.
     void placed(Form where);
@@ -145,6 +153,7 @@ class TrayIcon final : public QObject {
     StatusNotifierItem* item = nullptr;
     DBusMenuExporter* exportedMenu = nullptr;
     QSystemTrayIcon* xembed = nullptr;
+    QWidget* outside = nullptr;
     bool closed = false;
     QString toolTip;
     std::optional<QColor> drawnIn;

@@ -161,12 +161,14 @@ TEST(AppControllerLaunch, UnreadableBuiltInCatalogQuitsBeforeReadingTheUsersFile
     EXPECT_EQ(shell.dir.list("data"), std::vector<std::string>{"settings.json"});
 }
 
-TEST(AppControllerLaunch, MissingTrayIsLoggedAndTheAppRuns) {
+TEST(AppControllerLaunch, TheTraysAbsenceIsTheStatusItemsToTell) {
+    // The status item waits for a tray that comes late and says itself when none came: the launch says
+    // nothing of a tray it cannot know of yet.
     Shell shell;
     shell.onboard();
-    shell.platform->trayAvailable = false;
     ASSERT_TRUE(shell.controller->launch());
-    EXPECT_TRUE(shell.loggedContaining("no system tray"));
+    EXPECT_EQ(shell.platform->statusInstalls, 1);
+    EXPECT_FALSE(shell.loggedContaining("no system tray"));
     EXPECT_TRUE(shell.controller->isTicking());
 }
 
@@ -621,8 +623,7 @@ TEST(AppControllerSetup, SetupRunsInThePanelAndItsEndStartsTheCrew) {
 
 TEST(AppControllerSetup, TheEndOfSetupReachesATrayThatCameAfterTheLaunch) {
     Shell shell;
-    // No tray at launch: a panel that starts after the app, as at login.
-    shell.platform->trayAvailable = false;
+    // No tray at launch: a panel that starts after the app, as at login. The status item waits for it.
     ASSERT_TRUE(shell.controller->launch());
     const auto model = shell.controller->onboarding();
     ASSERT_NE(model, nullptr);

@@ -39,7 +39,6 @@ class FakePlatform final : public ShellPlatform {
     bool ignoresMouse = true;
     std::function<bool()> allowsKey;
     int panelKeyRequests = 0;
-    bool trayAvailable = true;
     int statusInstalls = 0;
     std::vector<std::pair<bool, std::string>> statuses;
     bool regular = false;
@@ -71,10 +70,7 @@ class FakePlatform final : public ShellPlatform {
         if (allowsKey && allowsKey())
             ++panelKeyRequests;
     }
-    bool installStatusItem() override {
-        ++statusInstalls;
-        return trayAvailable;
-    }
+    void installStatusItem() override { ++statusInstalls; }
     void setStatus(bool closed, const std::string& tooltip) override {
         statuses.emplace_back(closed, tooltip);
     }

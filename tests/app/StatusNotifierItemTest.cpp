@@ -257,6 +257,7 @@ class StatusNotifierItemTest : public ::testing::Test {
                                     .trayWait = trayWait,
                                     .xfcePanelRestyle = std::chrono::milliseconds(100)});
         tray->aboutToOpen = [this] { ++opened; };
+        tray->onHostCame = [this] { ++hostsCame; };
         tray->install();
     }
 
@@ -306,6 +307,7 @@ class StatusNotifierItemTest : public ::testing::Test {
     std::unique_ptr<TrayIcon> tray;
     std::unique_ptr<GioClient> iconHost;
     int opened = 0;
+    int hostsCame = 0;
     std::vector<std::string> lines;
     std::vector<std::string> errors;
     std::chrono::milliseconds trayWait = std::chrono::minutes(1);
@@ -419,6 +421,42 @@ TEST_F(StatusNotifierItemTest, ClicksOpenTheMenuAtThePointTheTrayNames) {
     }
 }
 
+// Under a Wayland compositor the menu's X grab never sees a click on a native window, a panel or the desktop,
+// and the tray hears a click on the icon: the menu closes at that click, and a clear window of the app's over
+// every screen, under the menu, takes the clicks outside it while it is open.
+TEST_F(StatusNotifierItemTest, UnderWaylandTheIconClosesItsOpenMenuAndTheScreenOutsideItTakesClicks) {
+    startWatcher();
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const char* session : {"x11", "wayland"}) {
+        SCOPED_TRACE(session);
+        const bool wayland = std::string_view(session) == "wayland";
+        if (wayland)
+            setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+        for (const char* method : {"Activate", "ContextMenu"}) {
+            SCOPED_TRACE(method);
+            const int before = opened;
+            call(QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(method), {600, 300});
+            ASSERT_TRUE(testing::waitFor([&] { return menu.isVisible(); }));
+            QWidget* outside = tray->outsideTheMenu();
+            EXPECT_EQ(outside && outside->isVisible(), wayland);
+            if (wayland && outside) {
+                EXPECT_EQ(outside->geometry(), screen);
+                EXPECT_TRUE(outside->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+            }
+            // The click on the icon again: the menu closes, and opens no second time.
+            call(QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(method), {600, 300});
+            ASSERT_TRUE(testing::waitFor([&] { return !menu.isVisible(); }));
+            EXPECT_EQ(opened, before + 1);
+            if (outside) {
+                EXPECT_FALSE(outside->isVisible()) << "the clear window outlived the menu";
+            }
+        }
+        unsetenv("WAYLAND_DISPLAY");
+    }
+}
+
 TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheXEmbedTray) {
     install();
     EXPECT_EQ(tray->form(), TrayIcon::Form::xembed) << "no watcher runs yet";
@@ -429,6 +467,10 @@ TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheX
         ASSERT_TRUE(testing::waitFor([&] { return watcher.registered.size() == start; }));
         EXPECT_EQ(watcher.registered.back(), tray->statusNotifierItem()->serviceName());
         EXPECT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+        // The host that came reads the exported menu as it is now; the menu the app draws itself is filled
+        // only as it opens.
+        EXPECT_EQ(hostsCame, start);
+        EXPECT_EQ(opened, start - 1);
 
         menu.hide();
         QCursor::setPos(300, 200);
@@ -436,6 +478,7 @@ TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheX
         call(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), {300, 200});
         ASSERT_TRUE(testing::waitFor([&] { return menu.isVisible(); }));
         EXPECT_EQ(menu.geometry().topLeft(), QPoint(300, 200));
+        EXPECT_EQ(opened, start);
         menu.hide();
 
         stopWatcher();

@@ -235,6 +235,17 @@ TEST(TrayMenuPosition, AtTheIconBesideThePanelInsideTheWorkArea) {
         {"0,25 under XWayland: the tray's point", bottom, {0, 25}, {1850, 1060}, false, {0, 25}},
         {"10,12 under XWayland, a top panel: below it", top, {10, 12}, {1700, 15}, false, {10, 40}},
         {"a point near the pointer on X11 stays", bottom, {1800, 1050}, {1850, 1070}, true, {1601, 940}},
+        // A point far off along the panel only (MATE's, past the screen's right edge) keeps its edge across
+        // the panel: the menu opens beside the panel at the pointer, also where no work area is published.
+        {"MATE's point off along a top panel: below it", top, {3460, 40}, {1610, 20}, true, {1610, 40}},
+        {"MATE's point off along a top panel, no work area: below it",
+         bare,
+         {3190, 24},
+         {1610, 12},
+         true,
+         {1610, 24}},
+        {"a point off along a bottom panel: above it", bottom, {3460, 1040}, {1610, 1060}, true, {1610, 940}},
+        {"a point off along a left panel: beside it", left, {40, 2100}, {20, 500}, true, {40, 500}},
         // Screen edges and scales.
         {"off every screen: the nearest edge", bare, {2500, -40}, {2500, 0}, false, {1720, 0}},
         {"physical pixels at scale 2", doubled, {2500, 1400}, {1250, 700}, true, {1051, 590}},

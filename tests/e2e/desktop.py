@@ -3,6 +3,7 @@
 Everything started here is stopped by its pid; every wait is bounded.
 """
 
+import argparse
 import json
 import os
 import shutil
@@ -86,11 +87,33 @@ def stop(process, timeout=5.0):
         process.wait(timeout)
 
 
-class SessionBus:
-    """A private session bus in a process group of its own, so that everything it activates goes with it."""
+def screenshots_argument():
+    """The folder given as --screenshots DIR (absolute), taken off the command line; None without one."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--screenshots")
+    args, rest = parser.parse_known_args()
+    sys.argv = [sys.argv[0], *rest]
+    return os.path.abspath(args.screenshots) if args.screenshots else None
 
-    def __init__(self):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+
+class SessionBus:
+    """A private session bus in a process group of its own, so that everything it activates goes with it; with
+    `every_user`, open to other accounts too (a compositor run under an account of its own)."""
+
+    def __init__(self, every_user=False):
+        self.config = None
+        options = ["--session"]
+        if every_user:
+            self.config = tempfile.NamedTemporaryFile("w", prefix="wrenlings-bus-", suffix=".conf")
+            self.config.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
+                              '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                              "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                              "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>\n")
+            self.config.flush()
+            options = ["--config-file=" + self.config.name]
+        self.process = subprocess.Popen(["dbus-daemon", *options, "--nofork", "--print-address=1"],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                         start_new_session=True)
         self.address = self.process.stdout.readline().strip()
@@ -100,6 +123,8 @@ class SessionBus:
             os.killpg(self.process.pid, signal.SIGTERM)
             self.process.wait(5)
         self.process.stdout.close()
+        if self.config:
+            self.config.close()
 
 
 class Desktop:

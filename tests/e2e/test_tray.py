@@ -4,7 +4,6 @@
     tests/e2e/test_tray.py --binary build/bin/wrenlings [--screenshots DIR] [TestClass ...]
 """
 
-import argparse
 import ctypes
 import json
 import os
@@ -16,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, SessionBus, stop, wait_until  # noqa: E402
+from desktop import App, SessionBus, screenshots_argument, stop, wait_until  # noqa: E402
 from test_app import AppTestCase  # noqa: E402
 
 SCREENSHOTS = None
@@ -263,14 +262,73 @@ class StatusNotifierHostComingLate(AppTestCase):
                 probe.wait(10)
                 probe.stdout.close()
 
+class MenuThroughSetupsEnd(AppTestCase):
+    """The app's own menu, opened during setup's goodbye, stays open and unchanged through setup's end, and shows
+    the new items the next time it opens."""
+    docked_icon = TrayIconOnPanels.docked_icon
+    click = test_app.Setup.click
+    setup_panel = test_app.Setup.panel
+
+    def viewable(self, window):
+        return "IsViewable" in self.desktop.run(["xwininfo", "-id", str(window)], check=False)
+
+    def open_menu(self, icon):
+        """Right-clicks the icon; the menu's window once it shows, or None."""
+        before = set(self.panel_windows())
+        self.desktop.run(["xdotool", "mousemove", str(icon["X"] + 8), str(icon["Y"] + 8), "click", "3"])
+        opened = wait_until(lambda: [w for w in set(self.panel_windows()) - before if self.viewable(w)], 10)
+        return opened[0] if opened else None
+
+    def shot(self, name):
+        if SCREENSHOTS:
+            self.desktop.screenshot(os.path.join(SCREENSHOTS, name))
+
+    def test_the_menu_open_at_setups_end_stays_and_the_next_shows_the_whole_menu(self):
+        process = self.app.start()
+        panel = wait_until(self.setup_panel, 15)
+        self.assertTrue(panel, App.log(process))
+        icon = wait_until(self.docked_icon, 15)
+        self.assertTrue(icon, "the icon did not dock:\n" + App.log(process))
+        time.sleep(3)  # the guide peeks out and its card arrives
+        self.click(panel, 47, 381)  # "Skip setup"
+        time.sleep(2.5)
+        menu = None
+        for _ in range(4):  # the final card may still be settling on a busy machine
+            self.click(panel, 233, 322)  # "Let's go": the goodbye, and setup's end about 3.3 s later
+            time.sleep(1)
+            menu = self.open_menu(icon)
+            self.assertTrue(menu, "the menu did not open:\n" + App.log(process))
+            time.sleep(0.3)
+            self.shot("menu-at-setups-end-0.3s.png")
+            during = self.desktop.geometry(menu)
+            if self.app.wait_log(process, "setup finished", 8):
+                break
+            self.desktop.run(["xdotool", "key", "Escape"])
+            self.assertTrue(wait_until(lambda: not self.viewable(menu), 10))
+        self.assertTrue(self.app.read_json("settings.json")["onboarded"], App.log(process))
+        time.sleep(1)  # what setup's end changes has landed
+        self.shot("menu-at-setups-end-2s.png")
+        self.assertTrue(self.viewable(menu), "the open menu closed at setup's end")
+        after = self.desktop.geometry(menu)
+        self.assertEqual((after["WIDTH"], after["HEIGHT"]), (during["WIDTH"], during["HEIGHT"]),
+                         "the open menu changed under the pointer")
+
+        self.desktop.run(["xdotool", "key", "Escape"])
+        self.assertTrue(wait_until(lambda: not self.viewable(menu), 10), "Escape left the menu open")
+        whole = self.open_menu(icon)
+        self.assertTrue(whole, "the menu did not open again:\n" + App.log(process))
+        time.sleep(0.3)
+        self.shot("menu-after-setup.png")
+        self.assertGreater(self.desktop.geometry(whole)["HEIGHT"], during["HEIGHT"] + 40,
+                           "the next menu is not the whole menu")
+        self.desktop.run(["xdotool", "key", "Escape"])
+        self.assertEqual(self.quit(process), 0)
+
+
 def main():
     """test_app's own main, after taking --screenshots DIR off the arguments."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--screenshots")
-    args, rest = parser.parse_known_args()
     global SCREENSHOTS
-    SCREENSHOTS = os.path.abspath(args.screenshots) if args.screenshots else None
-    sys.argv = [sys.argv[0], *rest]
+    SCREENSHOTS = screenshots_argument()
     test_app.main()
 
 

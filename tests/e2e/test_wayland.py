@@ -4,6 +4,7 @@
     tests/e2e/test_wayland.py --binary build/bin/wrenlings [TestClass ...]
 """
 
+import json
 import os
 import pwd
 import shutil
@@ -14,14 +15,23 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, log_tail, prepare_x11_socket_folder, stop, wait_until  # noqa: E402
+from desktop import (App, SessionBus, log_tail, prepare_x11_socket_folder, screenshots_argument, stop,  # noqa: E402
+                     wait_until)
+from wayland_pointer import BUTTON_LEFT, BUTTON_RIGHT, VirtualPointer  # noqa: E402
+
+SCREENSHOTS = None
 
 # sway refuses to run as root; as root the tests run it as this account (the unit tests make it too).
 COMPOSITOR_USER = "wrenlings-compositor"
 
 
 class Sway:
-    """Headless sway with XWayland on two monitors side by side, HEADLESS-1 (the island's) on the left."""
+    """Headless sway with XWayland on two monitors side by side, HEADLESS-1 (the island's) on the left; with
+    `bar`, a bar block for its configuration, and `bus`, the session bus its clients use."""
+
+    def __init__(self, bar=None, bus=None):
+        self.bar = bar
+        self.bus = bus
 
     def __enter__(self):
         problem = prepare_x11_socket_folder()
@@ -53,9 +63,13 @@ class Sway:
                     f"n=0; until xhost +si:localuser:{pwd.getpwuid(os.geteuid()).pw_name} >{xhost} 2>&1; "
                     "do n=$((n+1)); [ $n -lt 300 ] || unready \"xhost on $DISPLAY failed for a minute\"; "
                     f"sleep 0.2; done; echo \"$WAYLAND_DISPLAY $DISPLAY\" > {ready}.part && mv {ready}.part {ready}'\n")
+            if self.bar:
+                f.write(self.bar)
         env = {"HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime, "PATH": "/usr/bin:/bin",
                "WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "2", "WLR_LIBINPUT_NO_DEVICES": "1",
                "WLR_RENDERER": "pixman"}
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         with open(log, "w") as output:
             self.sway = subprocess.Popen(["sway", "-c", config], env=env, stdout=output, stderr=output,
                                          start_new_session=True, **account)
@@ -91,12 +105,16 @@ class Sway:
 
     def command(self, text):
         """Runs a sway command; whether sway did it."""
+        return self.ask(text) is not None
+
+    def ask(self, text, kind="command"):
+        """What sway answers to a message (JSON), or None where it failed."""
         sockets = [n for n in os.listdir(self.runtime) if n.startswith("sway-ipc.")]
         if not sockets:
-            return False
-        result = subprocess.run(["swaymsg", "-s", os.path.join(self.runtime, sockets[0]), text],
+            return None
+        result = subprocess.run(["swaymsg", "-s", os.path.join(self.runtime, sockets[0]), "-r", "-t", kind, text],
                                 capture_output=True, text=True, timeout=10)
-        return result.returncode == 0
+        return json.loads(result.stdout) if result.returncode == 0 else None
 
     def spawn(self, argv):
         """A native Wayland client of the compositor."""
@@ -134,5 +152,111 @@ class SetupCardOverNativeFullScreen(unittest.TestCase):
                         self.app.log(process))
 
 
-if __name__ == "__main__":
+SWAYBAR = ("bar {\n  position top\n  status_command while :; do date +%H:%M:%S; sleep 1; done\n"
+           "  tray_output *\n}\n")
+
+
+@unittest.skipUnless(all(shutil.which(p) for p in ("sway", "swaybar", "foot", "swaymsg", "dbus-daemon")),
+                     "sway, swaybar and foot are not installed (scripts/install-deps.sh installs them)")
+class OwnMenuOnSway(unittest.TestCase):
+    """swaybar shows the item and leaves its menu to the app at both clicks: the app draws it over XWayland. A
+    click outside it (on the bar, the desktop or a native window) or another click on the icon closes it, and
+    one menu is open at a time."""
+
+    def setUp(self):
+        self.bus = SessionBus(every_user=True)
+        self.addCleanup(self.bus.stop)
+        self.assertTrue(self.bus.address, "no session bus")
+        self.sway = Sway(bar=SWAYBAR, bus=self.bus.address).__enter__()
+        self.addCleanup(self.sway.__exit__, None, None, None)
+        self.app = App(self.sway, test_app.BINARY, extra_env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        self.addCleanup(self.app.cleanup)
+        self.pointer = VirtualPointer(self.sway.env["WAYLAND_DISPLAY"], self.sway.client_runtime)
+        self.addCleanup(self.pointer.close)
+        # The seat has a pointer once sway lists the virtual one among its inputs.
+        self.assertTrue(wait_until(lambda: any(i.get("type") == "pointer" for i in self.sway.ask("", "get_inputs")
+                                               or []), 10), self.sway.ask("", "get_inputs"))
+        outputs = self.sway.ask("", "get_outputs") or []
+        self.output = next(o["rect"] for o in outputs if o["name"] == "HEADLESS-1")
+        self.extent = (max(o["rect"]["x"] + o["rect"]["width"] for o in outputs),
+                       max(o["rect"]["y"] + o["rect"]["height"] for o in outputs))
+
+    def x(self, *argv):
+        return subprocess.run(argv, env=self.sway.env, capture_output=True, text=True, timeout=10).stdout
+
+    def menus(self):
+        """The app's menus shown now: its X windows but the frameless ones (the island, and the clear window over
+        every screen)."""
+        return [window for window in self.x("xdotool", "search", "--onlyvisible", "--class", "wrenlings").split()
+                if "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" not in self.x("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")]
+
+    def click(self, x, y, button=BUTTON_LEFT):
+        """A click at a point of HEADLESS-1, the pointer moved there first as a hand would."""
+        self.pointer.move(self.output["x"] + x, self.output["y"] + y, self.extent)
+        self.pointer.click(button)
+
+    def shot(self, name):
+        if SCREENSHOTS and shutil.which("grim"):
+            env = dict(self.sway.env, XDG_RUNTIME_DIR=self.sway.client_runtime)
+            subprocess.run(["grim", "-o", "HEADLESS-1", os.path.join(SCREENSHOTS, name)], env=env, timeout=30)
+
+    def open_menu(self, icon, button, process):
+        # The bar may still be reading the item when the first click comes: a click without answer is made again.
+        for _ in range(3):
+            self.click(*icon, button)
+            if wait_until(lambda: self.menus(), 10):
+                break
+        self.assertEqual(len(self.menus()), 1, "the menu did not open\n" + self.app.log(process))
+
+    def closes(self, what, process):
+        self.assertTrue(wait_until(lambda: not self.menus(), 10), f"{what} left the menu open: " + ", ".join(
+            self.x("xdotool", "getwindowgeometry", w).replace("\n", " ") for w in self.menus()) + "\n" +
+            self.app.log(process))
+
+    def test_a_click_outside_or_another_click_on_the_icon_closes_the_menu(self):
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "tray icon placed: on the status notifier host", 30),
+                        self.app.log(process))
+        # The bar's tray is at its right end, under the menu's corner; the bar is empty at its first third; the
+        # desktop is clear of the island below and left of it.
+        width = self.output["width"]
+        icon, bar, desktop = (width - 10, 10), (width // 3, 10), (width // 4, self.output["height"] * 3 // 4)
+
+        self.open_menu(icon, BUTTON_RIGHT, process)
+        self.shot("sway-menu-open.png")
+        self.click(*bar)
+        self.closes("a click on the bar", process)
+        self.shot("sway-menu-closed-by-the-bar.png")
+
+        self.open_menu(icon, BUTTON_LEFT, process)
+        self.click(*desktop)
+        self.closes("a click on the desktop", process)
+
+        self.sway.command("focus output HEADLESS-1")
+        self.sway.spawn(["foot", "--app-id=wrenlings-e2e-native", "sleep", "120"])
+        self.assertTrue(wait_until(lambda: self.sway.command("[app_id=wrenlings-e2e-native] focus"), 20))
+        self.open_menu(icon, BUTTON_RIGHT, process)
+        self.shot("sway-menu-over-a-native-window.png")
+        self.click(*desktop)  # foot fills the workspace
+        self.closes("a click on a native window", process)
+
+        for button in (BUTTON_LEFT, BUTTON_RIGHT):
+            self.open_menu(icon, button, process)
+            self.click(width - 4, 5, button)  # the icon's corner that the menu leaves bare
+            self.closes("another click on the icon", process)
+            # The click that closed the menu opens no other.
+            self.assertFalse(wait_until(lambda: self.menus(), 1.5), "a second click opened the menu again")
+
+        self.assertIsNone(process.poll(), self.app.log(process))
+
+
+def main():
+    """test_app's own main, after taking --screenshots DIR off the arguments."""
+    global SCREENSHOTS
+    SCREENSHOTS = screenshots_argument()
     test_app.main()
+
+
+if __name__ == "__main__":
+    main()

@@ -274,6 +274,15 @@ void NotchPanel::applyBoundingShape() {
 
 void NotchPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Qt names its hidden leader window as the owner (WM_TRANSIENT_FOR) of a tool window that has none,
+    // which window managers reject as no window they know. The island has no owner: its native window is
+    // a plain one, while the widget stays a tool window, whose showing leaves an open menu open.
+    if (QWindow* window = windowHandle(); window && window->type() != Qt::Window) {
+        window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::Window);
+        // The new flags spell the window's types anew, without the one the widget asked for: asked again.
+        setAttribute(Qt::WA_X11NetWmWindowTypeNotification, false);
+        setAttribute(Qt::WA_X11NetWmWindowTypeNotification, true);
+    }
     applyInputShape();
     applyBoundingShape();
 }

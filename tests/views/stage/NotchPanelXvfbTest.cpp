@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -250,6 +251,57 @@ TEST_F(NotchPanelXvfb, PanelSitsAtTheTopCentreTakesNoFocusAndLetsClicksThrough) 
     // Still not focused after being clicked.
     QCoreApplication::processEvents();
     EXPECT_NE(QGuiApplication::focusWindow(), panel.windowHandle());
+}
+
+// The island names no owner window (WM_TRANSIENT_FOR): Qt would name its hidden leader window, which a
+// window manager rejects as none of its windows. Each showing of the island leaves an open menu open.
+TEST_F(NotchPanelXvfb, TheIslandNamesNoOwnerAndLeavesAnOpenMenuOpen) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("Finish setup"));
+    menu.addAction(QStringLiteral("Quit Wrenlings"));
+    NotchPanel panel;
+    panel.place(QRect(586, 0, 340, 370));
+    auto* conn = connection();
+    for (int showing = 1; showing <= 2; ++showing) {
+        SCOPED_TRACE("showing " + std::to_string(showing));
+        menu.popup(QPoint(1300, 40));
+        ASSERT_TRUE(waitFor([&] { return menu.windowHandle() && menu.windowHandle()->isExposed(); }));
+        panel.show();
+        ASSERT_TRUE(waitFor([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(menu.isVisible()) << "the island's showing closed the menu";
+        EXPECT_EQ(panel.windowType(), Qt::Tool);
+
+        const auto win = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+        xcb_get_property_reply_t* owner = xcb_get_property_reply(
+            conn, xcb_get_property(conn, 0, win, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_ANY, 0, 1), nullptr);
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(owner->type, static_cast<xcb_atom_t>(XCB_ATOM_NONE))
+            << "WM_TRANSIENT_FOR names window 0x" << std::hex
+            << (xcb_get_property_value_length(owner) >= 4
+                    ? *static_cast<uint32_t*>(xcb_get_property_value(owner))
+                    : 0u);
+        free(owner);
+        // Still a notification to the compositor, which gives such a window no keyboard.
+        const auto atom = [&](const char* name) {
+            xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(strlen(name)), name), nullptr);
+            const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(reply);
+            return found;
+        };
+        xcb_get_property_reply_t* types = xcb_get_property_reply(
+            conn, xcb_get_property(conn, 0, win, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16), nullptr);
+        ASSERT_TRUE(types);
+        const auto* type = static_cast<const xcb_atom_t*>(xcb_get_property_value(types));
+        const std::vector<xcb_atom_t> typed(type, type + xcb_get_property_value_length(types) / 4);
+        free(types);
+        EXPECT_EQ(typed.empty() ? xcb_atom_t(XCB_ATOM_NONE) : typed.front(),
+                  atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+        EXPECT_TRUE(panel.isOverrideRedirect());
+        panel.hide();
+        menu.hide();
+    }
 }
 
 // What the X server shows now inside `rect` of the root window (no compositor: the screen itself).
