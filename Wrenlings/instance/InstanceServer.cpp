@@ -378,6 +378,11 @@ bool InstanceServer::makeFolder() {
 // Watches first and looks second, so that whatever happens to the socket from then on is told, and what
 // happened before (it may have gone the moment it was made) is seen now.
 void InstanceServer::keepInPlace() {
+    // The folder's removal may not be told yet (not before its last user lets go of it): made again now.
+    if (struct stat folder{}; watched >= 0 && ::stat(runtime.c_str(), &folder) != 0 && errno == ENOENT) {
+        ::inotify_rm_watch(watch, watched);
+        watched = -1;
+    }
     watchFolder();
     if (socket && socket->inPlace()) {
         recheckAt.reset();
@@ -394,14 +399,19 @@ void InstanceServer::keepInPlace() {
         recheckAt = Clock::now() + recheck;
         return;
     }
-    const bool left = recheckAt.has_value();
+    const bool left = recheckAt.has_value() && !listenFailed;
     recheckAt.reset();
     auto made = InstanceSocket::listen(socketPath);
     if (!made) {
-        if (log)
+        // Its folder may be going and coming under it (a cleaner at work, a folder wiped twice): looked at
+        // again in a while, as nothing may tell when it stays.
+        if (log && !listenFailed)
             log(fmt::format("links from later launches will not arrive: {}", made.error()));
+        listenFailed = true;
+        recheckAt = Clock::now() + recheck;
         return;
     }
+    listenFailed = false;
     socket.emplace(std::move(*made));
     if (log)
         log(fmt::format("made the socket {} again after {}", socketPath.string(),
