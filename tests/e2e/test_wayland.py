@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
 from desktop import (App, SessionBus, log_tail, prepare_x11_socket_folder, screenshots_argument, stop,  # noqa: E402
                      wait_until)
-from wayland_pointer import BUTTON_LEFT, BUTTON_RIGHT, VirtualPointer  # noqa: E402
+from wayland_input import BUTTON_LEFT, BUTTON_RIGHT, KEY_ESC, VirtualKeyboard, VirtualPointer  # noqa: E402
 
 SCREENSHOTS = None
 
@@ -160,8 +160,8 @@ SWAYBAR = ("bar {\n  position top\n  status_command while :; do date +%H:%M:%S; 
                      "sway, swaybar and foot are not installed (scripts/install-deps.sh installs them)")
 class OwnMenuOnSway(unittest.TestCase):
     """swaybar shows the item and leaves its menu to the app at both clicks: the app draws it over XWayland. A
-    click outside it (on the bar, the desktop or a native window) or another click on the icon closes it, and
-    one menu is open at a time."""
+    click outside it (on the bar, the desktop or a native window), Escape, or another click on the icon closes it,
+    and one menu is open at a time."""
 
     def setUp(self):
         self.bus = SessionBus(every_user=True)
@@ -173,9 +173,11 @@ class OwnMenuOnSway(unittest.TestCase):
         self.addCleanup(self.app.cleanup)
         self.pointer = VirtualPointer(self.sway.env["WAYLAND_DISPLAY"], self.sway.client_runtime)
         self.addCleanup(self.pointer.close)
-        # The seat has a pointer once sway lists the virtual one among its inputs.
-        self.assertTrue(wait_until(lambda: any(i.get("type") == "pointer" for i in self.sway.ask("", "get_inputs")
-                                               or []), 10), self.sway.ask("", "get_inputs"))
+        self.keyboard = VirtualKeyboard(self.sway.env["WAYLAND_DISPLAY"], self.sway.client_runtime)
+        self.addCleanup(self.keyboard.close)
+        # The seat has a pointer and a keyboard once sway lists the virtual ones among its inputs.
+        self.assertTrue(wait_until(lambda: {"pointer", "keyboard"} <= {i.get("type") for i in self.sway.ask(
+            "", "get_inputs") or []}, 10), self.sway.ask("", "get_inputs"))
         outputs = self.sway.ask("", "get_outputs") or []
         self.output = next(o["rect"] for o in outputs if o["name"] == "HEADLESS-1")
         self.extent = (max(o["rect"]["x"] + o["rect"]["width"] for o in outputs),
@@ -213,7 +215,7 @@ class OwnMenuOnSway(unittest.TestCase):
             self.x("xdotool", "getwindowgeometry", w).replace("\n", " ") for w in self.menus()) + "\n" +
             self.app.log(process))
 
-    def test_a_click_outside_or_another_click_on_the_icon_closes_the_menu(self):
+    def test_a_click_outside_escape_or_another_click_on_the_icon_closes_the_menu(self):
         self.app.onboard()
         process = self.app.start()
         self.assertTrue(self.app.wait_log(process, "tray icon placed: on the status notifier host", 30),
@@ -233,6 +235,10 @@ class OwnMenuOnSway(unittest.TestCase):
         self.click(*desktop)
         self.closes("a click on the desktop", process)
 
+        self.open_menu(icon, BUTTON_LEFT, process)
+        self.keyboard.press(KEY_ESC)
+        self.closes("Escape", process)
+
         self.sway.command("focus output HEADLESS-1")
         self.sway.spawn(["foot", "--app-id=wrenlings-e2e-native", "sleep", "120"])
         self.assertTrue(wait_until(lambda: self.sway.command("[app_id=wrenlings-e2e-native] focus"), 20))
@@ -240,6 +246,11 @@ class OwnMenuOnSway(unittest.TestCase):
         self.shot("sway-menu-over-a-native-window.png")
         self.click(*desktop)  # foot fills the workspace
         self.closes("a click on a native window", process)
+
+        # Escape reaches the menu also when a native window had the keyboard before it opened.
+        self.open_menu(icon, BUTTON_RIGHT, process)
+        self.keyboard.press(KEY_ESC)
+        self.closes("Escape over a native window", process)
 
         for button in (BUTTON_LEFT, BUTTON_RIGHT):
             self.open_menu(icon, button, process)
