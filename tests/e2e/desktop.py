@@ -281,6 +281,17 @@ class Desktop:
     def screenshot(self, path):
         self.run(["import", "-window", "root", path], timeout=30)
 
+    def holds_still(self, window, timeout=15):
+        """Whether the window's picture comes to hold still: two looks in a row draw the same."""
+        looks = []
+
+        def still():
+            shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], env=self.env,
+                                  capture_output=True, timeout=30).stdout
+            looks.append(shot)
+            return len(looks) > 1 and looks[-1] == looks[-2] and bool(shot)
+        return wait_until(still, timeout, interval=0.3)
+
 
 class App:
     """The real application with a private data folder, config folder and runtime folder."""

@@ -289,9 +289,11 @@ class MenuThroughSetupsEnd(AppTestCase):
         self.assertTrue(panel, App.log(process))
         icon = wait_until(self.docked_icon, 15)
         self.assertTrue(icon, "the icon did not dock:\n" + App.log(process))
-        time.sleep(3)  # the guide peeks out and its card arrives
-        self.click(panel, 47, 381)  # "Skip setup"
-        time.sleep(2.5)
+        # "Skip setup" once the guide has peeked out and its card holds still, "Let's go" once that card does.
+        self.assertTrue(self.app.wait_log(process, "setup card shown", 15), App.log(process))
+        self.assertTrue(self.desktop.holds_still(panel["WINDOW"]), App.log(process))
+        self.click(panel, 47, 381)
+        self.assertTrue(self.desktop.holds_still(panel["WINDOW"]), App.log(process))
         menu = None
         for _ in range(4):  # the final card may still be settling on a busy machine
             self.click(panel, 233, 322)  # "Let's go": the goodbye, and setup's end about 3.3 s later

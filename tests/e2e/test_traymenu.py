@@ -130,17 +130,6 @@ class HeldTrayMenu(TrayOnABus):
         self.start_tray()
         self.end_setup_and_pause(process)
 
-    def holds_still(self, window):
-        """Whether the window's picture comes to hold still: two looks in a row draw the same."""
-        looks = []
-
-        def still():
-            shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], env=self.desktop.env,
-                                  capture_output=True, timeout=30).stdout
-            looks.append(shot)
-            return len(looks) > 1 and looks[-1] == looks[-2] and bool(shot)
-        return wait_until(still, 15, interval=0.3)
-
     def end_setup_and_pause(self, process):
         self.assertTrue(wait_until(lambda: "Finish setup" in (self.held() or {}), 20), App.log(process))
         self.assertNotIn("Settings…", self.held())
@@ -149,9 +138,9 @@ class HeldTrayMenu(TrayOnABus):
         card = lambda: self.desktop.focus() in self.desktop.windows(cls="wrenlings")
         self.assertTrue(wait_until(card, 15), App.log(process))
         self.assertTrue(self.app.wait_log(process, "setup card shown", 15), App.log(process))
-        self.assertTrue(self.holds_still(self.desktop.focus()), App.log(process))
+        self.assertTrue(self.desktop.holds_still(self.desktop.focus()), App.log(process))
         self.desktop.keys("Tab", "space")  # "Skip setup"
-        self.assertTrue(self.holds_still(self.desktop.focus()), App.log(process))
+        self.assertTrue(self.desktop.holds_still(self.desktop.focus()), App.log(process))
 
         # The user opens the tray's menu as the goodbye plays, and it stays open as setup ends.
         opened = self.ask("hold-open")
