@@ -193,8 +193,12 @@ class OwnMenuOnSway(unittest.TestCase):
                 if "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" not in self.x("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")]
 
     def click(self, x, y, button=BUTTON_LEFT):
-        """A click at a point of HEADLESS-1, the pointer moved there first as a hand would."""
-        self.pointer.move(self.output["x"] + x, self.output["y"] + y, self.extent)
+        """A click at a point of HEADLESS-1, the pointer moved there first as a hand would: in steps. A pointer
+        that jumps onto the very pixel of the click before, with no motion in between, is no hand's: the app
+        never saw that click's release (the menu it closed let go of the pointer first), takes the new press as
+        part of it, and the menu stays open."""
+        for step in (6, 0):
+            self.pointer.move(self.output["x"] + x + step, self.output["y"] + y, self.extent)
         self.pointer.click(button)
 
     def shot(self, name):
