@@ -34,20 +34,27 @@ void X11KeyFocus::giveBack(X11Connection& x, const Holder& holder) {
         // A focus set on a window that has gone away in the meantime would be refused anyway.
         xcb_set_input_focus(x.raw(), XCB_INPUT_FOCUS_POINTER_ROOT, holder.focus, XCB_CURRENT_TIME);
     }
+    if (holder.active && viewable(x, *holder.active))
+        activate(x, *holder.active);
+    xcb_flush(x.raw());
+}
+
+void X11KeyFocus::activate(X11Connection& x, xcb_window_t window) {
+    if (x.broken())
+        return;
     const xcb_atom_t activeAtom = x.atom("_NET_ACTIVE_WINDOW");
-    if (holder.active && activeAtom != XCB_ATOM_NONE && viewable(x, *holder.active)) {
-        // Source 2 (a pager): the user's own choice, which focus-stealing prevention lets through.
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = *holder.active;
-        message.type = activeAtom;
-        message.data.data32[0] = 2;
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(x.raw(), 0, x.root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&message));
-    }
+    if (activeAtom == XCB_ATOM_NONE)
+        return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = activeAtom;
+    message.data.data32[0] = 2; // source: a pager
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.raw(), 0, x.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
     xcb_flush(x.raw());
 }
 

@@ -25,6 +25,10 @@ std::optional<Holder> current(X11Connection& x);
 // (or to what it was, none or the pointer's root), and the active client through the window manager.
 void giveBack(X11Connection& x, const Holder& holder);
 
+// Asks the window manager to make `window` its active client as a pager would (the user's own choice, which
+// focus-stealing prevention lets through).
+void activate(X11Connection& x, xcb_window_t window);
+
 } // namespace X11KeyFocus
 
 } // namespace wrenlings

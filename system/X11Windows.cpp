@@ -124,6 +124,19 @@ std::optional<xcb_window_t> X11Windows::activeWindow(X11Connection& x) {
     return words.front();
 }
 
+std::optional<std::string> X11Windows::windowManagerName(X11Connection& x) {
+    const auto check = readProperty(x, x.root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+    const auto words = check ? check->words() : std::vector<std::uint32_t>{};
+    if (words.empty() || words.front() == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    auto name = readProperty(x, words.front(), "_NET_WM_NAME");
+    if (!name || name->format != 8) {
+        return std::nullopt;
+    }
+    return std::move(name->bytes);
+}
+
 std::vector<xcb_window_t> X11Windows::stackingFrontToBack(X11Connection& x) {
     const auto property = readProperty(x, x.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
     if (!property) {

@@ -27,6 +27,8 @@ struct Monitor {
 };
 
 std::optional<xcb_window_t> activeWindow(X11Connection& x);
+// The window manager's own name (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK window): "KWin", "Mutter".
+std::optional<std::string> windowManagerName(X11Connection& x);
 // Client windows from front to back (the stacking list reversed); empty without a window manager list.
 std::vector<xcb_window_t> stackingFrontToBack(X11Connection& x);
 

@@ -6,6 +6,7 @@
 #include "Wrenlings/tray/TrayColors.h"
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
 #include "system/X11Connection.h"
+#include "system/X11KeyFocus.h"
 #include "system/X11Windows.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,7 @@ TrayIcon::TrayIcon(QMenu& menu, Options opts, QObject* parent)
 TrayIcon::~TrayIcon() {
     delete xembed;
     delete outside;
+    delete keys;
 }
 
 QString TrayIcon::iconName(bool closed) {
@@ -486,6 +488,43 @@ class OutsideTheMenu final : public QWidget {
     void keyPressEvent(QKeyEvent*) override { hide(); }
 };
 
+// KWin gives the keyboard only to the client it made active, never to a window that bypasses it: Escape would
+// go to the user's window and leave the menu open. This clear window, which KWin manages, is made active
+// under the menu while it is open, so that the keyboard comes to the X server, where the menu's grab takes
+// it; KWin gives it back to the user's window once this one hides.
+class KeysToTheMenu final : public QWidget {
+  public:
+    KeysToTheMenu() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setWindowTitle(QStringLiteral("Wrenlings"));
+        resize(1, 1);
+    }
+};
+
+bool underKWin(X11Connection& x) {
+    return X11Windows::windowManagerName(x) == "KWin";
+}
+
+xcb_connection_t* qtConnection() {
+    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return native ? native->connection() : nullptr;
+}
+
+// Shows the window off the task bar and the pager: it is none of the user's windows. The state is set before
+// Qt maps it, on Qt's connection, which Qt adds its own states to.
+void showUnlisted(X11Connection& x, QWidget& window) {
+    const xcb_atom_t skip[] = {x.atom("_NET_WM_STATE_SKIP_TASKBAR"), x.atom("_NET_WM_STATE_SKIP_PAGER")};
+    xcb_connection_t* connection = qtConnection();
+    if (connection && skip[0] != XCB_ATOM_NONE && skip[1] != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
+                            x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, skip);
+    window.show();
+    // A request on another connection could otherwise reach the window manager before the one to map it.
+    if (connection)
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
 } // namespace
 
 void TrayIcon::openMenu(QPoint trayPoint) {
@@ -500,12 +539,13 @@ void TrayIcon::openMenu(QPoint trayPoint) {
     menu.ensurePolished();
     const MenuRequest request{trayPoint, QCursor::pos(), pointerSeenLive(), menu.sizeHint()};
     const std::vector<Screen> screens = liveScreens();
+    const QPoint at = menuPosition(request, screens);
     if (!request.pointerSeen)
-        coverOutsideTheMenu(screens);
-    menu.popup(menuPosition(request, screens));
+        coverOutsideTheMenu(screens, at);
+    menu.popup(at);
 }
 
-void TrayIcon::coverOutsideTheMenu(const std::vector<Screen>& screens) {
+void TrayIcon::coverOutsideTheMenu(const std::vector<Screen>& screens, QPoint menuAt) {
     if (!outside) {
         outside = new OutsideTheMenu;
         connect(&menu, &QMenu::aboutToHide, outside, &QWidget::hide);
@@ -518,6 +558,17 @@ void TrayIcon::coverOutsideTheMenu(const std::vector<Screen>& screens) {
     outside->setGeometry(all);
     outside->show();
     outside->raise();
+
+    const auto x = X11Connection::shared();
+    if (!x || !underKWin(*x))
+        return;
+    if (!keys) {
+        keys = new KeysToTheMenu;
+        connect(&menu, &QMenu::aboutToHide, keys, &QWidget::hide);
+    }
+    keys->move(menuAt);
+    showUnlisted(*x, *keys);
+    X11KeyFocus::activate(*x, static_cast<xcb_window_t>(keys->winId()));
 }
 
 } // namespace wrenlings

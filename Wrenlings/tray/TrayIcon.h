@@ -92,6 +92,8 @@ class TrayIcon final : public QObject {
     // The window that takes clicks outside the menu under a Wayland compositor, while the menu is open; null
     // before the first such menu.
     QWidget* outsideTheMenu() const { return outside; }
+    // Under KWin, the window it is asked to make active while that menu is open; null before the first.
+    QWidget* keysToTheMenu() const { return keys; }
 
     // The icon names in the theme, for the eyes open and shut.
     static QString iconName(bool closed);
@@ -133,7 +135,7 @@ class TrayIcon final : public QObject {
 
   private:
     void showStatusNotifier();
-    void coverOutsideTheMenu(const std::vector<Screen>& screens);
+    void coverOutsideTheMenu(const std::vector<Screen>& screens, QPoint menuAt);
     void showXEmbed();
     // The icon is in a tray of the form; said when the form differs from the last said.
     void placed(Form where);
@@ -154,6 +156,8 @@ class TrayIcon final : public QObject {
     DBusMenuExporter* exportedMenu = nullptr;
     QSystemTrayIcon* xembed = nullptr;
     QWidget* outside = nullptr;
+    // Under KWin, the window made active while the menu is open so that the keyboard reaches it.
+    QWidget* keys = nullptr;
     bool closed = false;
     QString toolTip;
     std::optional<QColor> drawnIn;

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace wrenlings {
@@ -455,6 +456,109 @@ TEST_F(StatusNotifierItemTest, UnderWaylandTheIconClosesItsOpenMenuAndTheScreenO
         }
         unsetenv("WAYLAND_DISPLAY");
     }
+}
+
+// A window manager as strict as KWin about the app's requests: it takes the root's redirection and names
+// itself through its check window; it maps the windows it is asked to map, and makes active only a window it
+// manages, at a pager's request.
+class WindowManagerStandIn {
+  public:
+    WindowManagerStandIn(const std::string& display, std::string_view name)
+        : fixture(display), x(fixture.x.get()) {
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        std::free(xcb_request_check(
+            x->raw(), xcb_change_window_attributes_checked(x->raw(), x->root(), XCB_CW_EVENT_MASK, &mask)));
+        const xcb_window_t check = fixture.window(-10, -10, 1, 1, false);
+        xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, check, x->atom("_NET_WM_NAME"),
+                            x->atom("UTF8_STRING"), 8, static_cast<uint32_t>(name.size()), name.data());
+        fixture.setProperty(x->root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    }
+    ~WindowManagerStandIn() {
+        xcb_delete_property(x->raw(), x->root(), x->atom("_NET_SUPPORTING_WM_CHECK"));
+        const uint32_t none = 0;
+        xcb_change_window_attributes(x->raw(), x->root(), XCB_CW_EVENT_MASK, &none);
+        fixture.sync();
+    }
+
+    // Answers the requests that came since the last call.
+    void serve() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x->raw())) {
+            const auto type = event->response_type & ~0x80;
+            if (type == XCB_MAP_REQUEST) {
+                const xcb_window_t window = reinterpret_cast<xcb_map_request_event_t*>(event)->window;
+                managed.insert(window);
+                xcb_map_window(x->raw(), window);
+            } else if (type == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == x->atom("_NET_ACTIVE_WINDOW"))
+                    (message->data.data32[0] == 2 && managed.contains(message->window) ? activated : refused)
+                        .push_back(message->window);
+            }
+            std::free(event);
+        }
+        xcb_flush(x->raw());
+    }
+
+    // The window's _NET_WM_STATE as the window manager reads it.
+    std::vector<xcb_atom_t> states(xcb_window_t window) {
+        auto reply = ownReply(xcb_get_property_reply(
+            x->raw(), xcb_get_property(x->raw(), 0, window, x->atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+            nullptr));
+        if (!reply || reply->format != 32)
+            return {};
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        return {atoms, atoms + xcb_get_property_value_length(reply.get()) / 4};
+    }
+
+    testing::X11Fixture fixture;
+    X11Connection* x;
+    std::set<xcb_window_t> managed;
+    std::vector<xcb_window_t> activated, refused;
+};
+
+// KWin gives the keyboard only to the client it made active, never to a window that bypasses it, so Escape
+// would pass the menu by. Under KWin on Wayland a window of the app's, which KWin manages and which keeps off
+// the task bar, is made active as a pager would ask while the menu is open, and hides with the menu; under
+// another window manager, which gives the clear window over the screen the keyboard, nothing more is shown.
+TEST_F(StatusNotifierItemTest,
+       UnderKWinOnWaylandAWindowIsMadeActiveWhileTheMenuIsOpenSoTheKeyboardReachesIt) {
+    startWatcher();
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+    setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+    for (const char* name : {"KWin", "wlroots wm"}) {
+        SCOPED_TRACE(name);
+        const bool kwin = std::string_view(name) == "KWin";
+        WindowManagerStandIn manager(server->display(), name);
+        call(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), {600, 300});
+        ASSERT_TRUE(testing::waitFor([&] {
+            manager.serve();
+            return menu.isVisible() && (!kwin || !manager.activated.empty() || !manager.refused.empty());
+        }));
+        QWidget* keys = tray->keysToTheMenu();
+        if (kwin) {
+            ASSERT_TRUE(keys);
+            EXPECT_TRUE(keys->isVisible());
+            const auto window = static_cast<xcb_window_t>(keys->winId());
+            EXPECT_EQ(manager.activated, std::vector<xcb_window_t>{window}) << "asked before it was mapped";
+            EXPECT_FALSE(keys->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+            const auto states = manager.states(window);
+            for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+                EXPECT_TRUE(std::ranges::find(states, manager.x->atom(state)) != states.end()) << state;
+        } else {
+            EXPECT_FALSE(keys && keys->isVisible());
+            EXPECT_TRUE(manager.activated.empty() && manager.refused.empty());
+        }
+        call(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), {600, 300});
+        ASSERT_TRUE(testing::waitFor([&] {
+            manager.serve();
+            return !menu.isVisible();
+        }));
+        if (keys) {
+            EXPECT_FALSE(keys->isVisible()) << "the window outlived the menu";
+        }
+    }
+    unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(StatusNotifierItemTest, APanelRestartGetsTheItemBackAndNoWatcherMeansTheXEmbedTray) {

@@ -186,6 +186,20 @@ TEST_F(X11Probes, TheKeyboardGoesBackToTheWindowThatHadIt) {
     EXPECT_EQ(X11KeyFocus::current(*x)->focus, panel);
 }
 
+TEST_F(X11Probes, TheWindowManagerIsNamedByItsCheckWindow) {
+    EXPECT_FALSE(X11Windows::windowManagerName(*x)) << "no window manager";
+    const auto check = windows->window(-10, -10, 1, 1, false);
+    windows->setProperty(x->root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check});
+    EXPECT_FALSE(X11Windows::windowManagerName(*x)) << "a check window without a name";
+    const std::string_view name = "KWin";
+    xcb_change_property(x->raw(), XCB_PROP_MODE_REPLACE, check, x->atom("_NET_WM_NAME"),
+                        x->atom("UTF8_STRING"), 8, static_cast<uint32_t>(name.size()), name.data());
+    windows->sync();
+    EXPECT_EQ(X11Windows::windowManagerName(*x), "KWin");
+    xcb_delete_property(x->raw(), x->root(), x->atom("_NET_SUPPORTING_WM_CHECK"));
+    windows->sync();
+}
+
 TEST_F(X11Probes, NoActiveWindowOrNoListIsNotFullScreen) {
     const auto big = windows->window(0, 0, 1512, 982);
     setRootWindows({big});
