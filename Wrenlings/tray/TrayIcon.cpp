@@ -5,6 +5,7 @@
 #include "Wrenlings/tray/StatusNotifierItem.h"
 #include "Wrenlings/tray/TrayColors.h"
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
+#include "WrenlingsUI/views/kit/QtX11.h"
 #include "system/X11Connection.h"
 #include "system/X11KeyFocus.h"
 #include "system/X11Windows.h"
@@ -506,16 +507,11 @@ bool underKWin(X11Connection& x) {
     return X11Windows::windowManagerName(x) == "KWin";
 }
 
-xcb_connection_t* qtConnection() {
-    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return native ? native->connection() : nullptr;
-}
-
 // Shows the window off the task bar and the pager: it is none of the user's windows. The state is set before
 // Qt maps it, on Qt's connection, which Qt adds its own states to.
 void showUnlisted(X11Connection& x, QWidget& window) {
     const xcb_atom_t skip[] = {x.atom("_NET_WM_STATE_SKIP_TASKBAR"), x.atom("_NET_WM_STATE_SKIP_PAGER")};
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = qtX11Connection();
     if (connection && skip[0] != XCB_ATOM_NONE && skip[1] != XCB_ATOM_NONE)
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
                             x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, skip);

@@ -1,5 +1,7 @@
 #include "NotchPanel.h"
 
+#include "WrenlingsUI/views/kit/QtX11.h"
+
 #include <QBackingStore>
 #include <QBitmap>
 #include <QGuiApplication>
@@ -14,15 +16,6 @@
 #include <xcb/xcb.h>
 
 namespace wrenlings {
-
-namespace {
-
-xcb_connection_t* x11Connection() {
-    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return native ? native->connection() : nullptr;
-}
-
-} // namespace
 
 NotchPanel::NotchPanel()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -217,7 +210,7 @@ std::optional<std::vector<QRect>> NotchPanel::boundingShape() const {
 }
 
 bool NotchPanel::isOverrideRedirect() const {
-    auto* conn = x11Connection();
+    auto* conn = qtX11Connection();
     if (!conn || !windowHandle())
         return false;
     const auto cookie = xcb_get_window_attributes(conn, static_cast<xcb_window_t>(windowHandle()->winId()));
@@ -233,7 +226,7 @@ void NotchPanel::applyInputShape() {
     QWindow* window = windowHandle();
     if (!window)
         return;
-    auto* conn = x11Connection();
+    auto* conn = qtX11Connection();
     if (!conn) {
         // Without X11 only the whole-window switch exists.
         window->setFlag(Qt::WindowTransparentForInput, ignoring);
@@ -252,7 +245,7 @@ void NotchPanel::applyInputShape() {
 
 void NotchPanel::applyBoundingShape() {
     QWindow* window = windowHandle();
-    auto* conn = x11Connection();
+    auto* conn = qtX11Connection();
     if (!window || !conn)
         return;
     const auto id = static_cast<xcb_window_t>(window->winId());
