@@ -279,10 +279,10 @@ void InstanceServer::finish(std::vector<Connection>& connections, std::size_t at
         log(why);
     if (log && connection.intake.pending() > 0)
         log(fmt::format("dropped {} bytes of an unfinished message", connection.intake.pending()));
-    // What arrived counts, also from a connection that ends unanswered; a launch is owed an answer only when
-    // it ended its side in time and within bounds.
+    // A launch is owed an answer only when it ended its side in time and within bounds. Closed without one,
+    // it counts its links as not handed over and may send them again: none of them is acted on here.
     const bool refused =
-        (!connection.intake.urls.empty() || connection.intake.reopen) && !deliver(connection, answer);
+        answer && (!connection.intake.urls.empty() || connection.intake.reopen) && !deliver(connection);
     if (connection.waiting)
         return;
     // Held now, for when the app runs (or nothing to hold): the launch may end with success.
@@ -292,12 +292,12 @@ void InstanceServer::finish(std::vector<Connection>& connections, std::size_t at
     connections.erase(connections.begin() + std::ptrdiff_t(at));
 }
 
-bool InstanceServer::deliver(Connection& connection, bool owed) {
+bool InstanceServer::deliver(Connection& connection) {
     std::lock_guard guard(mutex);
     auto& urls = connection.intake.urls;
     if (running) {
-        queue.push_back({std::move(urls), connection.intake.reopen, owed ? connection.id : 0});
-        connection.waiting = owed;
+        queue.push_back({std::move(urls), connection.intake.reopen, connection.id});
+        connection.waiting = true;
         signalReady();
         return true;
     }

@@ -89,8 +89,8 @@ class InstanceServer {
     void accept(std::vector<Connection>& connections);
     bool makeRoom(std::vector<Connection>& connections);
     void finish(std::vector<Connection>& connections, std::size_t at, const std::string& why, bool answer);
-    // Hands the connection's links on (to be answered once taken, when `owed`); false when they are refused.
-    bool deliver(Connection& connection, bool owed);
+    // Hands the connection's links on (to be answered once taken); false when they are refused.
+    bool deliver(Connection& connection);
     void answerTaken(std::vector<Connection>& connections);
     bool watchFolder();
     bool makeFolder();

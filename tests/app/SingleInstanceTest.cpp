@@ -535,15 +535,18 @@ TEST_F(Server, MessagesThatAreNotLinksAreDroppedAndNeverLogged) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
+// A connection closed without an answer tells its launch that its links were not taken, and the launch may
+// send them again: none of what arrived on it is acted on. A link handed over after it shows that the close
+// was seen through.
 TEST_F(Server, AnOversizedMessageEndsTheConnection) {
     RawClient client(socket());
     client.send(frame("open wrenlings://first"));
     client.send(frame("open " + std::string(SingleInstance::maxMessageBytes - 5, 'a'))); // exactly the limit
     client.send(std::string("\0\x01\0\x01", 4)); // announces 64 KiB + 1
+    ASSERT_TRUE(waitFor([&] { return client.closedByServer(); }));
+    ASSERT_TRUE(send({"wrenlings://add/after"}));
     ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
-    EXPECT_TRUE(waitFor([&] { return client.closedByServer(); }));
-    ASSERT_EQ(opened[0].size(), 2u);
-    EXPECT_EQ(opened[0][0], "wrenlings://first");
+    EXPECT_EQ(opened, std::vector<std::vector<std::string>>{{"wrenlings://add/after"}});
     EXPECT_EQ(said(), std::vector<std::string>{
                           "closed a connection announcing a message of 65537 bytes (at most 65536)"});
 }
@@ -554,10 +557,10 @@ TEST_F(Server, AtMostAHundredMessagesPerConnection) {
     for (int i = 0; i < 105; ++i)
         bytes += frame("open wrenlings://" + std::to_string(i));
     client.send(bytes);
+    ASSERT_TRUE(waitFor([&] { return client.closedByServer(); }));
+    ASSERT_TRUE(send({"wrenlings://add/after"}));
     ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
-    EXPECT_TRUE(waitFor([&] { return client.closedByServer(); }));
-    ASSERT_EQ(opened[0].size(), 100u);
-    EXPECT_EQ(opened[0][99], "wrenlings://99");
+    EXPECT_EQ(opened, std::vector<std::vector<std::string>>{{"wrenlings://add/after"}});
     EXPECT_EQ(said(), std::vector<std::string>{"closed a connection sending more than 100 messages"});
 }
 
@@ -566,13 +569,14 @@ TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
     RawClient silent(socket());
     ASSERT_TRUE(silent.connected);
     RawClient slow(socket());
-    slow.send(frame("open wrenlings://add/slow"));
+    slow.send(frame("open wrenlings://add/slow") + frame("reopen"));
     ASSERT_TRUE(waitFor([&] { return silent.closedByServer() && slow.closedByServer(); }));
     EXPECT_TRUE(waitFor([&] { return said().size() == 2; }));
     EXPECT_EQ(said()[0], "closed a connection still open after 150 ms");
-    // What arrived in time still counts; the silent one brought nothing.
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/slow"});
+    // Closed unanswered: what arrived in time is not acted on either.
+    ASSERT_TRUE(send({"wrenlings://add/after"}));
+    ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::vector<std::string>>{{"wrenlings://add/after"}});
     EXPECT_EQ(reopens, 0);
 }
 

@@ -24,6 +24,14 @@ NOT_HANDED = "the links could not be handed to it"
 MAYBE_HANDED = "the links may not have been handed to it"
 # A launch whose links went out whole and were not confirmed: they may arrive.
 UNCONFIRMED = 4
+# What the copy logs for each link it acts on that names no character (Browse opens).
+UNREAD_LINK = "a wrenlings: link that could not be read: "
+
+
+def unsent_bytes(pid):
+    """What the process's local sockets sent that no one has read yet (Send-Q), in bytes."""
+    listed = subprocess.run(["ss", "-x", "-p", "-n", "-H"], capture_output=True, text=True, check=True).stdout
+    return sum(int(line.split()[3]) for line in listed.splitlines() if f"pid={pid}," in line)
 
 
 def finished(processes, timeout):
@@ -96,6 +104,39 @@ class HandOverWhileTheCopyQuits(AppTestCase):
         for link in links:
             self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 30), App.log(first))
             self.assertEqual(App.log(first).count(f"link: {link}\n"), 1, App.log(first))
+        self.assertEqual(self.quit(first), 0)
+
+
+class LinksOfAConnectionClosedUnanswered(AppTestCase):
+    tray = False
+
+    def test_links_cut_off_by_the_copys_deadline_are_acted_on_once(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
+        self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 30))
+        # More than a socket's buffer holds: the launch waits with part of them sent.
+        links = [f"wrenlings://add/{i}?" + "x" * 4000 for i in range(100)]
+        first.send_signal(signal.SIGSTOP)
+        try:
+            launch = self.app.start(*links, name="sender")
+            self.assertTrue(wait_until(lambda: unsent_bytes(launch.pid) > 100_000, 30), App.log(launch))
+            launch.send_signal(signal.SIGSTOP)
+        finally:
+            first.send_signal(signal.SIGCONT)
+        try:
+            # The copy reads what came, a message cut off among it, and closes at its deadline, unanswered.
+            self.assertTrue(self.app.wait_log(first, "closed a connection still open after", 30), App.log(first))
+        finally:
+            launch.send_signal(signal.SIGCONT)
+        # The launch sends them again and is told they are held.
+        self.assertEqual(launch.wait(60), 0, App.log(launch))
+        self.assertTrue(wait_until(lambda: App.log(first).count(UNREAD_LINK) >= len(links), 60), App.log(first))
+        # A link handed over after them shows that nothing more is coming.
+        sentinel = "wrenlings://add/after-the-cut"
+        self.assertEqual(self.app.start(sentinel, name="sender").wait(60), 0)
+        self.assertTrue(self.app.wait_log(first, f"link: {sentinel}\n", 30), App.log(first))
+        self.assertEqual(App.log(first).count(UNREAD_LINK), len(links), "each link is acted on once")
         self.assertEqual(self.quit(first), 0)
 
 
