@@ -360,24 +360,33 @@ bool InstanceServer::watchFolder() {
     return watched >= 0;
 }
 
+// What stands at the folder's path may go later (a file, a link to a folder others may write): looked at
+// again in a while, as nothing may tell when it does.
 bool InstanceServer::makeFolder() {
-    if (auto created = AtomicFile::createDirectories(runtime, 0700); !created) {
-        if (log)
-            log(fmt::format("links from later launches will not arrive: could not make {} again: {}",
-                            runtime.string(), created.error().message()));
-        return false;
+    std::string why;
+    if (auto created = AtomicFile::createDirectories(runtime, 0700); !created)
+        why = fmt::format("could not make {} again: {}", runtime.string(), created.error().message());
+    else if (auto checked = RuntimeFolder::checkPrivate(runtime); !checked)
+        why = checked.error();
+    if (why.empty()) {
+        folderFailed = false;
+        return true;
     }
-    if (auto checked = RuntimeFolder::checkPrivate(runtime); !checked) {
-        if (log)
-            log("links from later launches will not arrive: " + checked.error());
-        return false;
-    }
-    return true;
+    if (log && !folderFailed)
+        log("links from later launches will not arrive: " + why);
+    folderFailed = true;
+    recheckAt = Clock::now() + recheck;
+    return false;
 }
 
 // Watches first and looks second, so that whatever happens to the socket from then on is told, and what
 // happened before (it may have gone the moment it was made) is seen now.
 void InstanceServer::keepInPlace() {
+    if (folderFailed) {
+        if (!makeFolder())
+            return;
+        recheckAt.reset();
+    }
     // The folder's removal may not be told yet (not before its last user lets go of it): made again now.
     if (struct stat folder{}; watched >= 0 && ::stat(runtime.c_str(), &folder) != 0 && errno == ENOENT) {
         ::inotify_rm_watch(watch, watched);

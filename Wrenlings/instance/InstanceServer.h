@@ -112,8 +112,9 @@ class InstanceServer {
     int watched = -1;
     std::optional<Clock::time_point> restUntil;
     std::optional<Clock::time_point> recheckAt;
-    // The socket could not be made last time it was looked at.
+    // The socket, or its folder, could not be made last time it was looked at.
     bool listenFailed = false;
+    bool folderFailed = false;
     std::uint64_t nextConnection = 1;
 
     std::mutex mutex; // guards what follows

@@ -928,10 +928,35 @@ TEST_F(Launches, TheSocketIsMadeAgainWhenItIsRemoved) {
     auto copy = run(data);
     ASSERT_TRUE(copy);
     const auto socket = SingleInstance::socketPath(runtime, data);
+    // Something the folder cannot be made in stands at its path until the copy has tried, then goes.
+    const auto standIn = [&](bool link) {
+        const auto other = dir / "stand-in";
+        if (link) {
+            std::filesystem::create_directories(dir / "shared");
+            ::chmod((dir / "shared").c_str(), 0777);
+            std::filesystem::create_directory_symlink(dir / "shared", other);
+        } else {
+            std::ofstream(other) << "not a folder";
+        }
+        const auto failures = [&] {
+            return std::ranges::count_if(said(), [](const std::string& line) {
+                return line.starts_with("links from later launches will not arrive: ");
+            });
+        };
+        const auto before = failures();
+        ASSERT_EQ(::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, runtime.c_str(), RENAME_EXCHANGE), 0)
+            << std::strerror(errno);
+        ASSERT_TRUE(waitFor([&] { return failures() > before; }, 10000)) << ::testing::PrintToString(said());
+        std::filesystem::remove(runtime);
+        removeFolder(other);
+    };
     const std::vector<std::pair<const char*, std::function<void()>>> removals{
         {"the file", [&] { std::filesystem::remove(socket); }},
         {"the file, renamed", [&] { std::filesystem::rename(socket, runtime / "elsewhere"); }},
         {"the folder", [&] { removeFolder(runtime); }},
+        {"the folder, a file standing at its path for a while", [&] { standIn(false); }},
+        {"the folder, a link to a folder others may write standing at its path for a while",
+         [&] { standIn(true); }},
     };
     std::size_t expected = 0;
     for (const auto& [what, removal] : removals) {

@@ -5,8 +5,10 @@ a running copy found wherever it listens, and launches and copies in other pid n
     tests/e2e/test_instance.py --binary build/bin/wrenlings [TestClass ...]
 """
 
+import ctypes
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,8 +26,18 @@ NOT_HANDED = "the links could not be handed to it"
 MAYBE_HANDED = "the links may not have been handed to it"
 # A launch whose links went out whole and were not confirmed: they may arrive.
 UNCONFIRMED = 4
+NOT_ARRIVING = "links from later launches will not arrive: "
 # What the copy logs for each link it acts on that names no character (Browse opens).
 UNREAD_LINK = "a wrenlings: link that could not be read: "
+
+
+def exchange(a, b):
+    """Swaps what stands at the two paths in one step (a folder and a file, say)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    if libc.renameat2(at_fdcwd, os.fsencode(a), at_fdcwd, os.fsencode(b), rename_exchange) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error), b)
 
 
 def unsent_bytes(pid):
@@ -137,6 +149,40 @@ class LinksOfAConnectionClosedUnanswered(AppTestCase):
         self.assertEqual(self.app.start(sentinel, name="sender").wait(60), 0)
         self.assertTrue(self.app.wait_log(first, f"link: {sentinel}\n", 30), App.log(first))
         self.assertEqual(App.log(first).count(UNREAD_LINK), len(links), "each link is acted on once")
+        self.assertEqual(self.quit(first), 0)
+
+
+class RuntimeFolderPathTakenForAWhile(AppTestCase):
+    tray = False
+
+    def test_the_copy_listens_again_once_what_stood_at_its_runtime_folder_goes(self):
+        self.app.onboard()
+        first = self.app.start()
+        runtime = self.app.runtime
+        self.assertTrue(wait_until(lambda: socket_in(runtime), 30), App.log(first))
+        shared = os.path.join(self.app.root, "shared")
+        os.makedirs(shared)
+        os.chmod(shared, 0o777)
+        stand_ins = {
+            "a file": lambda path: open(path, "w").close(),
+            "a link to a folder others may write": lambda path: os.symlink(shared, path),
+        }
+        for n, (what, make) in enumerate(stand_ins.items()):
+            with self.subTest(what):
+                stand_in = os.path.join(self.app.root, "stand-in")
+                make(stand_in)
+                failures = App.log(first).count(NOT_ARRIVING)
+                exchange(stand_in, runtime)
+                self.assertTrue(wait_until(lambda: App.log(first).count(NOT_ARRIVING) > failures, 30),
+                                App.log(first))
+                os.remove(runtime)
+                shutil.rmtree(stand_in)
+                self.assertTrue(wait_until(lambda: os.path.isdir(runtime) and socket_in(runtime), 30),
+                                App.log(first))
+                link = f"wrenlings://add/again-{n}"
+                later = self.app.start(link, name="sender")
+                self.assertEqual(later.wait(60), 0, App.log(later))
+                self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 30), App.log(first))
         self.assertEqual(self.quit(first), 0)
 
 
