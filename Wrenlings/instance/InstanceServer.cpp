@@ -134,14 +134,15 @@ std::vector<InstanceServer::Delivery> InstanceServer::take() {
     return taken;
 }
 
-void InstanceServer::taken(const std::vector<Delivery>& deliveries) {
+bool InstanceServer::taken(const Delivery& delivery) {
     std::lock_guard guard(mutex);
-    for (const Delivery& delivery : deliveries) {
-        if (delivery.connection != 0)
-            answered.push_back(delivery.connection);
-    }
-    if (!answered.empty())
+    if (stopping)
+        return false;
+    if (delivery.connection != 0) {
+        answered.push_back(delivery.connection);
         wake(wakeFd);
+    }
+    return true;
 }
 
 void InstanceServer::stop() {
@@ -167,12 +168,15 @@ void InstanceServer::serve() {
     std::vector<Connection> connections;
     keepInPlace();
     for (;;) {
-        answerTaken(connections);
+        bool stop = false;
         {
             std::lock_guard guard(mutex);
-            if (stopping)
-                break;
+            stop = stopping;
         }
+        // What the main thread took before the stop is acted on: answered, also now.
+        answerTaken(connections);
+        if (stop)
+            break;
         auto now = Clock::now();
         if (restUntil && now >= *restUntil)
             restUntil.reset();

@@ -64,9 +64,11 @@ class InstanceServer {
     int ready() const { return readyFd; }
     // The app runs: what was held is delivered, and launches are answered once their links are taken.
     void run();
-    // What waits, in arrival order; the caller answers each with `taken` once it has them.
+    // What waits, in arrival order; the caller passes each to `taken` right before it acts on its links.
     std::vector<Delivery> take();
-    void taken(const std::vector<Delivery>& deliveries);
+    // Its launch is answered at once, from the server's thread, whatever holds the main thread up then. False
+    // once the server stops: its launch was or will be closed unanswered, so its links are not acted on.
+    bool taken(const Delivery& delivery);
     // Takes no more hand-overs: closes the socket (removing its file while it is still this copy's) and
     // every connection still being served or waiting for the main thread, unanswered and untaken, so that
     // their launches run in this copy's place; what the main thread has taken is answered first. Safe to

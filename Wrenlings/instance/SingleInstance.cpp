@@ -326,6 +326,10 @@ void SingleInstance::deliver() {
     auto deliveries = server->take();
     QPointer<SingleInstance> self(this);
     for (auto& delivery : deliveries) {
+        // Answered as it is taken, so that a quit that ends the process while it is acted on (a display that
+        // does not answer) cannot leave its launch to act on it again; once the quit began, none is taken.
+        if (!server->taken(delivery))
+            return;
         if (!delivery.urls.empty() && onOpen)
             onOpen(std::move(delivery.urls));
         if (!self)
@@ -335,8 +339,6 @@ void SingleInstance::deliver() {
         if (!self)
             return;
     }
-    // Taken: their launches may end with success.
-    server->taken(deliveries);
 }
 
 } // namespace wrenlings

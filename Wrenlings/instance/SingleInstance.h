@@ -137,8 +137,9 @@ class SingleInstance : public QObject {
     // The uid a connection must come from; this process's by default (a seam for tests).
     void expectUid(uid_t uid);
 
-    // On the main thread, once per connection when it ends, before it is answered: the links it carried in
-    // arrival order (not called when there were none), then `onReopen` when it asked for it.
+    // On the main thread, once per connection that ended its side in time and within bounds, as it is
+    // answered: the links it carried in arrival order (not called when there were none), then `onReopen` when
+    // it asked for it.
     std::function<void(std::vector<std::string> urls)> onOpen;
     std::function<void()> onReopen;
 

@@ -1777,6 +1777,50 @@ TEST_F(Launches, AConnectionBeingReadWhenTheAppRunsIsAnsweredOnceItsLinksAreTake
     EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/next"});
 }
 
+// A quit that begins while the copy acts on a launch's links (the sequence runs from there when the process
+// ends under a display that does not answer): that launch is told its links are held, and the links the copy
+// had not acted on yet are not acted on, so their launch runs in its place with them.
+TEST_F(Launches, AQuitWhileLinksAreActedOnHandsOnOnlyThoseNotActedOn) {
+    const auto data = dir / "data";
+    auto copy = run(data);
+    ASSERT_TRUE(copy);
+    SingleInstance* instance = copy->instance.get();
+    std::vector<std::vector<std::string>> opened;
+    instance->onOpen = [&](std::vector<std::string> urls) {
+        opened.push_back(std::move(urls));
+        instance->stop();
+    };
+    const std::vector<std::string> links{"wrenlings://add/q0", "wrenlings://add/q1"};
+    std::optional<SingleInstance::Claim> claims[2];
+    std::vector<std::thread> launches;
+    for (std::size_t i = 0; i < 2; ++i)
+        launches.emplace_back([&, i] {
+            claims[i].emplace(SingleInstance::claim(data, environment(), {links[i]}, logger, 500ms));
+        });
+    // Both wait for the copy's main thread, which is not looking yet: it takes them together.
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         instance->serving() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    const bool actedOn = waitFor([&] { return !opened.empty(); }, 20000);
+    // The process ends, and its lock with it.
+    copy.reset();
+    for (auto& launch : launches)
+        launch.join();
+    ASSERT_TRUE(actedOn) << ::testing::PrintToString(said());
+    ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
+    ASSERT_EQ(opened[0].size(), 1u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(links[i]);
+        ASSERT_TRUE(claims[i]);
+        if (opened[0][0] == links[i]) {
+            EXPECT_FALSE(claims[i]->lock.has_value()) << "it was acted on: not handed on again";
+            EXPECT_EQ(claims[i]->exitStatus, 0);
+        } else {
+            EXPECT_TRUE(claims[i]->lock.has_value()) << "not acted on: its launch runs in the copy's place";
+        }
+    }
+}
+
 // What a copy still starting holds for later is bounded: a launch beyond it is refused and says so, ending
 // with 1, and what was held opens once the app runs.
 TEST_F(Launches, ACopyStillStartingHoldsABoundedNumberOfLinks) {
