@@ -316,9 +316,14 @@ bool InstanceServer::deliver(Connection& connection) {
                 urls.size(), urls.size() == 1 ? "" : "s", heldLinks, heldBytes, maxHeldLinks, maxHeldBytes));
         return false;
     }
+    // The app shows itself once however many launches asked it to meanwhile.
+    const bool reopen = connection.intake.reopen && !heldReopen;
+    if (urls.empty() && !reopen)
+        return true;
     heldLinks += urls.size();
     heldBytes += bytes;
-    queue.push_back({std::move(urls), connection.intake.reopen, 0});
+    heldReopen = heldReopen || reopen;
+    queue.push_back({std::move(urls), reopen, 0});
     return true;
 }
 

@@ -124,6 +124,7 @@ class InstanceServer {
     std::vector<std::uint64_t> answered;
     std::size_t heldLinks = 0;
     std::size_t heldBytes = 0;
+    bool heldReopen = false;
     bool running = false;
     bool stopping = false;
 

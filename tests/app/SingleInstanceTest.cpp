@@ -1821,6 +1821,24 @@ TEST_F(Launches, AQuitWhileLinksAreActedOnHandsOnOnlyThoseNotActedOn) {
     }
 }
 
+// Launches that only ask a copy still starting to show itself are held as one request.
+TEST_F(Launches, ACopyStillStartingShowsItselfOnceForManyLaunchesThatAsk) {
+    const auto data = dir / "data";
+    auto claim = SingleInstance::claim(data, environment(), {}, logger);
+    ASSERT_TRUE(claim.lock && claim.server);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(beside([&] {
+                      return SingleInstance::claim(data, environment(), {}, logger, 500ms, 5s);
+                  }).exitStatus,
+                  0)
+            << i;
+    EXPECT_EQ(later(data, "wrenlings://add/last", 500ms, 5s).exitStatus, 0);
+    const auto copy = start(claim);
+    ASSERT_TRUE(waitFor([&] { return copy->opened.size() == 1; }));
+    EXPECT_EQ(copy->opened[0], std::vector<std::string>{"wrenlings://add/last"});
+    EXPECT_EQ(copy->reopens, 1);
+}
+
 // What a copy still starting holds for later is bounded: a launch beyond it is refused and says so, ending
 // with 1, and what was held opens once the app runs.
 TEST_F(Launches, ACopyStillStartingHoldsABoundedNumberOfLinks) {
