@@ -136,8 +136,20 @@ class Server : public ::testing::Test {
         ASSERT_TRUE(listening.has_value()) << listening.error();
     }
     std::filesystem::path socket() const { return SingleInstance::socketPath(dir.path(), dir.path()); }
+    // A later launch, as the app makes one: it finds the lock held and hands its links to the holder.
+    bool launch(const std::vector<std::string>& urls) {
+        const SingleInstance::Environment environment{{"HOME", dir.path().string()},
+                                                      {"XDG_RUNTIME_DIR", dir.path().string()}};
+        const auto later = SingleInstance::claim(dir.path(), environment, urls, quiet, 500ms);
+        return !later.lock && later.exitStatus == 0;
+    }
     bool send(const std::vector<std::string>& urls) {
-        return beside([&] { return SingleInstance::forward(dir.path(), dir.path(), urls, {}); });
+        return beside([&] { return launch(urls); });
+    }
+    // What the real sender makes of the copy's socket, where the copy's main thread plays no part.
+    HandOver::Outcome handOver(const std::vector<std::string>& urls) {
+        const std::filesystem::path sockets[] = {socket()};
+        return HandOver::send(sockets, HandOver::messages(urls), SingleInstance::answerWait, {}).outcome;
     }
     // What the server's thread logged so far.
     std::vector<std::string> said() {
@@ -150,6 +162,7 @@ class Server : public ::testing::Test {
     }
 
     TempDir dir;
+    const Logger quiet{"launch", [](LogLevel, std::string_view, std::string_view) {}};
     std::unique_ptr<SingleInstance> instance;
     std::mutex linesMutex;
     std::vector<std::string> lines;
@@ -479,7 +492,7 @@ TEST_F(Server, TheLargestLaunchArrivesWhole) {
     std::atomic<bool> done{false};
     bool sent = false;
     std::thread sender([&] {
-        sent = SingleInstance::forward(dir.path(), dir.path(), urls, {});
+        sent = launch(urls);
         done = true;
     });
     const bool arrived = waitFor([&] { return done && !opened.empty(); });
@@ -502,7 +515,7 @@ TEST_F(Server, AStaleSocketIsReplacedAndTheSocketGoesWithTheInstance) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    EXPECT_FALSE(send({}));
+    EXPECT_EQ(handOver({}), HandOver::Outcome::absent);
     serve();
     ASSERT_TRUE(send({}));
     EXPECT_TRUE(waitFor([&] { return reopens == 1; }));
@@ -582,7 +595,8 @@ TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
 
 TEST_F(Server, ConnectionsFromAnotherUserAreRefused) {
     instance->expectUid(getuid() + 1);
-    EXPECT_FALSE(send({"wrenlings://add/x"})) << "a refused launch is not told that its links are held";
+    EXPECT_EQ(handOver({"wrenlings://add/x"}), HandOver::Outcome::dropped)
+        << "a refused launch is not told that its links are held";
     ASSERT_TRUE(waitFor([&] { return !said().empty(); }));
     EXPECT_EQ(said()[0], "refused a connection from uid " + std::to_string(getuid()));
     QCoreApplication::processEvents();
@@ -590,10 +604,10 @@ TEST_F(Server, ConnectionsFromAnotherUserAreRefused) {
 
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    EXPECT_EQ(SingleInstance::peerUid(pair[0]), getuid());
+    EXPECT_EQ(HandOver::peerUid(pair[0]), getuid());
     ::close(pair[0]);
     ::close(pair[1]);
-    EXPECT_EQ(SingleInstance::peerUid(-1), std::nullopt);
+    EXPECT_EQ(HandOver::peerUid(-1), std::nullopt);
 }
 
 // A real process of another user ("nobody"): it cannot reach the socket at all, and when the file
@@ -689,8 +703,13 @@ TEST(SingleInstanceServer, ARuntimeFolderNamedInBytesThatAreNotUtf8) {
         const auto listening = instance.listen();
         ASSERT_TRUE(listening.has_value()) << listening.error();
         EXPECT_TRUE(std::filesystem::is_socket(SingleInstance::socketPath(runtime, data)));
-        ASSERT_TRUE(
-            beside([&] { return SingleInstance::forward(runtime, data, {"wrenlings://add/pip"}, {}); }));
+        const Logger quiet("launch", [](LogLevel, std::string_view, std::string_view) {});
+        const SingleInstance::Environment environment{{"HOME", data.string()},
+                                                      {"XDG_RUNTIME_DIR", runtime.string()}};
+        const auto later = beside(
+            [&] { return SingleInstance::claim(data, environment, {"wrenlings://add/pip"}, quiet, 500ms); });
+        ASSERT_FALSE(later.lock.has_value());
+        ASSERT_EQ(later.exitStatus, 0);
         ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
     }
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/pip"});
@@ -779,16 +798,17 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     EXPECT_EQ(names, std::vector<std::string>{"wrenlings.lock"}) << "nothing but the lock is touched";
 }
 
-TEST(Forward, NoRunningInstanceIsReportedNotWaitedFor) {
+// Where nothing listens, or no socket can be, the launch's sender says so at once, naming no link.
+TEST(HandOver, NothingListeningIsReportedNotWaitedFor) {
     TempDir dir;
-    std::vector<std::string> lines;
-    EXPECT_FALSE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/a"},
-                                         [&](std::string_view line) { lines.emplace_back(line); }));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("could not reach the running instance: ")) << lines[0];
-    EXPECT_EQ(lines[0].find("add/a"), std::string::npos);
-
-    EXPECT_FALSE(SingleInstance::forward(std::string(120, 'd'), dir.path(), {}, {}));
+    for (const std::filesystem::path& socket :
+         {dir / "nobody.socket", std::filesystem::path(std::string(120, 'd'))}) {
+        const std::filesystem::path sockets[] = {socket};
+        const auto result = HandOver::send(sockets, HandOver::messages({"wrenlings://add/a"}), 10s, {});
+        EXPECT_EQ(result.outcome, HandOver::Outcome::absent) << socket;
+        EXPECT_FALSE(result.why.empty());
+        EXPECT_EQ(result.why.find("add/a"), std::string::npos) << result.why;
+    }
 }
 
 // The lock is held on the data folder itself: removing, renaming or replacing the file inside frees nothing.
