@@ -1836,7 +1836,11 @@ TEST_F(Launches, AQuitWhileLinksAreActedOnHandsOnOnlyThoseNotActedOn) {
             EXPECT_FALSE(claims[i]->lock.has_value()) << "it was acted on: not handed on again";
             EXPECT_EQ(claims[i]->exitStatus, 0);
         } else {
-            EXPECT_TRUE(claims[i]->lock.has_value()) << "not acted on: its launch runs in the copy's place";
+            ASSERT_TRUE(claims[i]->lock && claims[i]->server)
+                << "not acted on: its launch runs in the copy's place";
+            // Nor is the link acted on handed on to it.
+            claims[i]->server->run();
+            EXPECT_TRUE(claims[i]->server->take().empty());
         }
     }
 }
