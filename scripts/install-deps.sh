@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox trayer desktop-file-utils xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
   pulseaudio pulseaudio-utils dbus dbus-x11
+  # what a process's local sockets hold unread (ss), for the hand-over's end-to-end tests
+  iproute2
   # GNU time, which reports a launch's peak memory for the atlas benchmark
   time
   # the desktop's settings read through the session bus (GSettings over dconf), as on a desktop

@@ -134,14 +134,15 @@ std::vector<InstanceServer::Delivery> InstanceServer::take() {
     return taken;
 }
 
-void InstanceServer::taken(const std::vector<Delivery>& deliveries) {
+bool InstanceServer::taken(const Delivery& delivery) {
     std::lock_guard guard(mutex);
-    for (const Delivery& delivery : deliveries) {
-        if (delivery.connection != 0)
-            answered.push_back(delivery.connection);
-    }
-    if (!answered.empty())
+    if (stopping)
+        return false;
+    if (delivery.connection != 0) {
+        answered.push_back(delivery.connection);
         wake(wakeFd);
+    }
+    return true;
 }
 
 void InstanceServer::stop() {
@@ -167,12 +168,15 @@ void InstanceServer::serve() {
     std::vector<Connection> connections;
     keepInPlace();
     for (;;) {
-        answerTaken(connections);
+        bool stop = false;
         {
             std::lock_guard guard(mutex);
-            if (stopping)
-                break;
+            stop = stopping;
         }
+        // What the main thread took before the stop is acted on: answered, also now.
+        answerTaken(connections);
+        if (stop)
+            break;
         auto now = Clock::now();
         if (restUntil && now >= *restUntil)
             restUntil.reset();
@@ -279,10 +283,10 @@ void InstanceServer::finish(std::vector<Connection>& connections, std::size_t at
         log(why);
     if (log && connection.intake.pending() > 0)
         log(fmt::format("dropped {} bytes of an unfinished message", connection.intake.pending()));
-    // What arrived counts, also from a connection that ends unanswered; a launch is owed an answer only when
-    // it ended its side in time and within bounds.
+    // A launch is owed an answer only when it ended its side in time and within bounds. Closed without one,
+    // it counts its links as not handed over and may send them again: none of them is acted on here.
     const bool refused =
-        (!connection.intake.urls.empty() || connection.intake.reopen) && !deliver(connection, answer);
+        answer && (!connection.intake.urls.empty() || connection.intake.reopen) && !deliver(connection);
     if (connection.waiting)
         return;
     // Held now, for when the app runs (or nothing to hold): the launch may end with success.
@@ -292,12 +296,12 @@ void InstanceServer::finish(std::vector<Connection>& connections, std::size_t at
     connections.erase(connections.begin() + std::ptrdiff_t(at));
 }
 
-bool InstanceServer::deliver(Connection& connection, bool owed) {
+bool InstanceServer::deliver(Connection& connection) {
     std::lock_guard guard(mutex);
     auto& urls = connection.intake.urls;
     if (running) {
-        queue.push_back({std::move(urls), connection.intake.reopen, owed ? connection.id : 0});
-        connection.waiting = owed;
+        queue.push_back({std::move(urls), connection.intake.reopen, connection.id});
+        connection.waiting = true;
         signalReady();
         return true;
     }
@@ -312,9 +316,14 @@ bool InstanceServer::deliver(Connection& connection, bool owed) {
                 urls.size(), urls.size() == 1 ? "" : "s", heldLinks, heldBytes, maxHeldLinks, maxHeldBytes));
         return false;
     }
+    // The app shows itself once however many launches asked it to meanwhile.
+    const bool reopen = connection.intake.reopen && !heldReopen;
+    if (urls.empty() && !reopen)
+        return true;
     heldLinks += urls.size();
     heldBytes += bytes;
-    queue.push_back({std::move(urls), connection.intake.reopen, 0});
+    heldReopen = heldReopen || reopen;
+    queue.push_back({std::move(urls), reopen, 0});
     return true;
 }
 
@@ -360,24 +369,33 @@ bool InstanceServer::watchFolder() {
     return watched >= 0;
 }
 
+// What stands at the folder's path may go later (a file, a link to a folder others may write): looked at
+// again in a while, as nothing may tell when it does.
 bool InstanceServer::makeFolder() {
-    if (auto created = AtomicFile::createDirectories(runtime, 0700); !created) {
-        if (log)
-            log(fmt::format("links from later launches will not arrive: could not make {} again: {}",
-                            runtime.string(), created.error().message()));
-        return false;
+    std::string why;
+    if (auto created = AtomicFile::createDirectories(runtime, 0700); !created)
+        why = fmt::format("could not make {} again: {}", runtime.string(), created.error().message());
+    else if (auto checked = RuntimeFolder::checkPrivate(runtime); !checked)
+        why = checked.error();
+    if (why.empty()) {
+        folderFailed = false;
+        return true;
     }
-    if (auto checked = RuntimeFolder::checkPrivate(runtime); !checked) {
-        if (log)
-            log("links from later launches will not arrive: " + checked.error());
-        return false;
-    }
-    return true;
+    if (log && !folderFailed)
+        log("links from later launches will not arrive: " + why);
+    folderFailed = true;
+    recheckAt = Clock::now() + recheck;
+    return false;
 }
 
 // Watches first and looks second, so that whatever happens to the socket from then on is told, and what
 // happened before (it may have gone the moment it was made) is seen now.
 void InstanceServer::keepInPlace() {
+    if (folderFailed) {
+        if (!makeFolder())
+            return;
+        recheckAt.reset();
+    }
     // The folder's removal may not be told yet (not before its last user lets go of it): made again now.
     if (struct stat folder{}; watched >= 0 && ::stat(runtime.c_str(), &folder) != 0 && errno == ENOENT) {
         ::inotify_rm_watch(watch, watched);

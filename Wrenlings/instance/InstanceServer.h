@@ -64,9 +64,11 @@ class InstanceServer {
     int ready() const { return readyFd; }
     // The app runs: what was held is delivered, and launches are answered once their links are taken.
     void run();
-    // What waits, in arrival order; the caller answers each with `taken` once it has them.
+    // What waits, in arrival order; the caller passes each to `taken` right before it acts on its links.
     std::vector<Delivery> take();
-    void taken(const std::vector<Delivery>& deliveries);
+    // Its launch is answered at once, from the server's thread, whatever holds the main thread up then. False
+    // once the server stops: its launch was or will be closed unanswered, so its links are not acted on.
+    bool taken(const Delivery& delivery);
     // Takes no more hand-overs: closes the socket (removing its file while it is still this copy's) and
     // every connection still being served or waiting for the main thread, unanswered and untaken, so that
     // their launches run in this copy's place; what the main thread has taken is answered first. Safe to
@@ -89,8 +91,8 @@ class InstanceServer {
     void accept(std::vector<Connection>& connections);
     bool makeRoom(std::vector<Connection>& connections);
     void finish(std::vector<Connection>& connections, std::size_t at, const std::string& why, bool answer);
-    // Hands the connection's links on (to be answered once taken, when `owed`); false when they are refused.
-    bool deliver(Connection& connection, bool owed);
+    // Hands the connection's links on (to be answered once taken); false when they are refused.
+    bool deliver(Connection& connection);
     void answerTaken(std::vector<Connection>& connections);
     bool watchFolder();
     bool makeFolder();
@@ -112,8 +114,9 @@ class InstanceServer {
     int watched = -1;
     std::optional<Clock::time_point> restUntil;
     std::optional<Clock::time_point> recheckAt;
-    // The socket could not be made last time it was looked at.
+    // The socket, or its folder, could not be made last time it was looked at.
     bool listenFailed = false;
+    bool folderFailed = false;
     std::uint64_t nextConnection = 1;
 
     std::mutex mutex; // guards what follows
@@ -121,6 +124,7 @@ class InstanceServer {
     std::vector<std::uint64_t> answered;
     std::size_t heldLinks = 0;
     std::size_t heldBytes = 0;
+    bool heldReopen = false;
     bool running = false;
     bool stopping = false;
 

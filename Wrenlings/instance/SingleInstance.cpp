@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
 
 namespace wrenlings {
@@ -23,6 +22,17 @@ using Clock = std::chrono::steady_clock;
 
 // Until a launch is sure whether it runs, it looks again this often.
 constexpr std::chrono::milliseconds retryPause{20};
+
+// The copy's server, answering from now on at the socket the lock then names.
+std::expected<std::unique_ptr<InstanceServer>, std::string>
+serve(InstanceLock& lock, const std::filesystem::path& runtime, LogFunction log,
+      std::chrono::milliseconds timeout = InstanceServer::connectionTimeout) {
+    auto server = InstanceServer::listen(runtime, SingleInstance::socketPath(runtime, lock.folder()),
+                                         lock.identity(), std::move(log), timeout);
+    if (server)
+        lock.announce((*server)->path());
+    return server;
+}
 
 } // namespace
 
@@ -242,38 +252,13 @@ SingleInstance::Claim SingleInstance::claim(const std::filesystem::path& dataFol
             return fail(result.why);
         return claim;
     }
-    if (auto server = InstanceServer::listen(*runtime, path, claim.lock->identity(), log.function())) {
-        claim.lock->announce(path);
+    if (auto server = serve(*claim.lock, *runtime, log.function())) {
         claim.server = std::move(*server);
     } else {
         log.notice(fmt::format("{}; trying again when the app starts", server.error()));
     }
     claim.runtime = std::move(*runtime);
     return claim;
-}
-
-std::optional<uid_t> SingleInstance::peerUid(int socketDescriptor) {
-    return HandOver::peerUid(socketDescriptor);
-}
-
-bool SingleInstance::forward(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
-                             const std::vector<std::string>& urls, const LogFunction& log,
-                             std::chrono::milliseconds timeout, std::chrono::milliseconds wait) {
-    const std::string bytes = HandOver::messages(urls);
-    const std::filesystem::path sockets[] = {socketPath(folder, dataFolder)};
-    // The holder may have taken the lock a moment ago and not listen yet.
-    const auto until = Clock::now() + wait;
-    for (;;) {
-        const auto result = HandOver::send(sockets, bytes, timeout, {});
-        if (result.outcome == HandOver::Outcome::held)
-            return true;
-        if (result.outcome != HandOver::Outcome::absent || Clock::now() >= until) {
-            if (log)
-                log("could not reach the running instance: " + result.why);
-            return false;
-        }
-        std::this_thread::sleep_for(retryPause);
-    }
 }
 
 // --- The running copy's side
@@ -305,14 +290,12 @@ std::expected<void, std::string> SingleInstance::listen(std::unique_ptr<Instance
     if (server)
         return {};
     if (!given) {
-        auto made = InstanceServer::listen(runtime, socketPath(runtime, lock.folder()), lock.identity(), log,
-                                           timeout);
+        auto made = serve(lock, runtime, log, timeout);
         if (!made)
             return std::unexpected(made.error());
         given = std::move(*made);
     }
     server = std::move(given);
-    lock.announce(server->path());
     // Read on a later turn of the event loop: after what the launch itself opens.
     notifier = new QSocketNotifier(qintptr(server->ready()), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &SingleInstance::deliver);
@@ -326,6 +309,10 @@ void SingleInstance::deliver() {
     auto deliveries = server->take();
     QPointer<SingleInstance> self(this);
     for (auto& delivery : deliveries) {
+        // Answered as it is taken, so that a quit that ends the process while it is acted on (a display that
+        // does not answer) cannot leave its launch to act on it again; once the quit began, none is taken.
+        if (!server->taken(delivery))
+            return;
         if (!delivery.urls.empty() && onOpen)
             onOpen(std::move(delivery.urls));
         if (!self)
@@ -335,8 +322,6 @@ void SingleInstance::deliver() {
         if (!self)
             return;
     }
-    // Taken: their launches may end with success.
-    server->taken(deliveries);
 }
 
 } // namespace wrenlings

@@ -105,18 +105,6 @@ class SingleInstance : public QObject {
                        std::chrono::milliseconds wait = listenWait,
                        std::chrono::milliseconds answer = answerWait, int stop = -1);
 
-    // The second launch's side: sends "open <url>" for each link, or "reopen" for none, to the instance
-    // running on `dataFolder` with its socket in `folder`, waiting up to `wait` for it to listen. Answers
-    // whether the instance said it holds them within `timeout` of the connection. Works without a Qt
-    // application.
-    static bool forward(const std::filesystem::path& folder, const std::filesystem::path& dataFolder,
-                        const std::vector<std::string>& urls, const LogFunction& log,
-                        std::chrono::milliseconds timeout = answerWait,
-                        std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-
-    // The uid of the process at the other end of a connected local socket.
-    static std::optional<uid_t> peerUid(int socketDescriptor);
-
     // Serves in `runtime` while `lock` is held (its status must be `acquired`). `log` gets one line per
     // refused connection, dropped message or failed accept, never the text of a link.
     SingleInstance(InstanceLock lock, std::filesystem::path runtime, LogFunction log,
@@ -125,8 +113,8 @@ class SingleInstance : public QObject {
 
     // Hands what launches give the copy to `onOpen` and `onReopen` from now on, on the main thread: through
     // `server` when given (the claim's, which answered since the lock was held; what it held arrives on the
-    // next turn of the event loop, after what the launch itself opens), else through a server made now. The
-    // error text for the log otherwise.
+    // next turn of the event loop, after what the launch itself opens), else through a server made now as the
+    // claim makes one. The error text for the log otherwise.
     std::expected<void, std::string> listen(std::unique_ptr<InstanceServer> server = nullptr);
 
     // Takes no more hand-overs: see InstanceServer::stop. Safe to call more than once.
@@ -137,8 +125,9 @@ class SingleInstance : public QObject {
     // The uid a connection must come from; this process's by default (a seam for tests).
     void expectUid(uid_t uid);
 
-    // On the main thread, once per connection when it ends, before it is answered: the links it carried in
-    // arrival order (not called when there were none), then `onReopen` when it asked for it.
+    // On the main thread, once per connection that ended its side in time and within bounds, as it is
+    // answered: the links it carried in arrival order (not called when there were none), then `onReopen` when
+    // it asked for it.
     std::function<void(std::vector<std::string> urls)> onOpen;
     std::function<void()> onReopen;
 

@@ -136,8 +136,20 @@ class Server : public ::testing::Test {
         ASSERT_TRUE(listening.has_value()) << listening.error();
     }
     std::filesystem::path socket() const { return SingleInstance::socketPath(dir.path(), dir.path()); }
+    // A later launch, as the app makes one: it finds the lock held and hands its links to the holder.
+    bool launch(const std::vector<std::string>& urls) {
+        const SingleInstance::Environment environment{{"HOME", dir.path().string()},
+                                                      {"XDG_RUNTIME_DIR", dir.path().string()}};
+        const auto later = SingleInstance::claim(dir.path(), environment, urls, quiet, 500ms);
+        return !later.lock && later.exitStatus == 0;
+    }
     bool send(const std::vector<std::string>& urls) {
-        return beside([&] { return SingleInstance::forward(dir.path(), dir.path(), urls, {}); });
+        return beside([&] { return launch(urls); });
+    }
+    // What the real sender makes of the copy's socket, where the copy's main thread plays no part.
+    HandOver::Outcome handOver(const std::vector<std::string>& urls) {
+        const std::filesystem::path sockets[] = {socket()};
+        return HandOver::send(sockets, HandOver::messages(urls), SingleInstance::answerWait, {}).outcome;
     }
     // What the server's thread logged so far.
     std::vector<std::string> said() {
@@ -150,6 +162,7 @@ class Server : public ::testing::Test {
     }
 
     TempDir dir;
+    const Logger quiet{"launch", [](LogLevel, std::string_view, std::string_view) {}};
     std::unique_ptr<SingleInstance> instance;
     std::mutex linesMutex;
     std::vector<std::string> lines;
@@ -479,7 +492,7 @@ TEST_F(Server, TheLargestLaunchArrivesWhole) {
     std::atomic<bool> done{false};
     bool sent = false;
     std::thread sender([&] {
-        sent = SingleInstance::forward(dir.path(), dir.path(), urls, {});
+        sent = launch(urls);
         done = true;
     });
     const bool arrived = waitFor([&] { return done && !opened.empty(); });
@@ -502,7 +515,7 @@ TEST_F(Server, AStaleSocketIsReplacedAndTheSocketGoesWithTheInstance) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    EXPECT_FALSE(send({}));
+    EXPECT_EQ(handOver({}), HandOver::Outcome::absent);
     serve();
     ASSERT_TRUE(send({}));
     EXPECT_TRUE(waitFor([&] { return reopens == 1; }));
@@ -535,15 +548,18 @@ TEST_F(Server, MessagesThatAreNotLinksAreDroppedAndNeverLogged) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
+// A connection closed without an answer tells its launch that its links were not taken, and the launch may
+// send them again: none of what arrived on it is acted on. A link handed over after it shows that the close
+// was seen through.
 TEST_F(Server, AnOversizedMessageEndsTheConnection) {
     RawClient client(socket());
     client.send(frame("open wrenlings://first"));
     client.send(frame("open " + std::string(SingleInstance::maxMessageBytes - 5, 'a'))); // exactly the limit
     client.send(std::string("\0\x01\0\x01", 4)); // announces 64 KiB + 1
+    ASSERT_TRUE(waitFor([&] { return client.closedByServer(); }));
+    ASSERT_TRUE(send({"wrenlings://add/after"}));
     ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
-    EXPECT_TRUE(waitFor([&] { return client.closedByServer(); }));
-    ASSERT_EQ(opened[0].size(), 2u);
-    EXPECT_EQ(opened[0][0], "wrenlings://first");
+    EXPECT_EQ(opened, std::vector<std::vector<std::string>>{{"wrenlings://add/after"}});
     EXPECT_EQ(said(), std::vector<std::string>{
                           "closed a connection announcing a message of 65537 bytes (at most 65536)"});
 }
@@ -554,10 +570,10 @@ TEST_F(Server, AtMostAHundredMessagesPerConnection) {
     for (int i = 0; i < 105; ++i)
         bytes += frame("open wrenlings://" + std::to_string(i));
     client.send(bytes);
+    ASSERT_TRUE(waitFor([&] { return client.closedByServer(); }));
+    ASSERT_TRUE(send({"wrenlings://add/after"}));
     ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
-    EXPECT_TRUE(waitFor([&] { return client.closedByServer(); }));
-    ASSERT_EQ(opened[0].size(), 100u);
-    EXPECT_EQ(opened[0][99], "wrenlings://99");
+    EXPECT_EQ(opened, std::vector<std::vector<std::string>>{{"wrenlings://add/after"}});
     EXPECT_EQ(said(), std::vector<std::string>{"closed a connection sending more than 100 messages"});
 }
 
@@ -566,19 +582,21 @@ TEST_F(Server, ASilentClientIsClosedAfterItsTime) {
     RawClient silent(socket());
     ASSERT_TRUE(silent.connected);
     RawClient slow(socket());
-    slow.send(frame("open wrenlings://add/slow"));
+    slow.send(frame("open wrenlings://add/slow") + frame("reopen"));
     ASSERT_TRUE(waitFor([&] { return silent.closedByServer() && slow.closedByServer(); }));
     EXPECT_TRUE(waitFor([&] { return said().size() == 2; }));
     EXPECT_EQ(said()[0], "closed a connection still open after 150 ms");
-    // What arrived in time still counts; the silent one brought nothing.
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/slow"});
+    // Closed unanswered: what arrived in time is not acted on either.
+    ASSERT_TRUE(send({"wrenlings://add/after"}));
+    ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::vector<std::string>>{{"wrenlings://add/after"}});
     EXPECT_EQ(reopens, 0);
 }
 
 TEST_F(Server, ConnectionsFromAnotherUserAreRefused) {
     instance->expectUid(getuid() + 1);
-    EXPECT_FALSE(send({"wrenlings://add/x"})) << "a refused launch is not told that its links are held";
+    EXPECT_EQ(handOver({"wrenlings://add/x"}), HandOver::Outcome::dropped)
+        << "a refused launch is not told that its links are held";
     ASSERT_TRUE(waitFor([&] { return !said().empty(); }));
     EXPECT_EQ(said()[0], "refused a connection from uid " + std::to_string(getuid()));
     QCoreApplication::processEvents();
@@ -586,10 +604,10 @@ TEST_F(Server, ConnectionsFromAnotherUserAreRefused) {
 
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    EXPECT_EQ(SingleInstance::peerUid(pair[0]), getuid());
+    EXPECT_EQ(HandOver::peerUid(pair[0]), getuid());
     ::close(pair[0]);
     ::close(pair[1]);
-    EXPECT_EQ(SingleInstance::peerUid(-1), std::nullopt);
+    EXPECT_EQ(HandOver::peerUid(-1), std::nullopt);
 }
 
 // A real process of another user ("nobody"): it cannot reach the socket at all, and when the file
@@ -685,8 +703,13 @@ TEST(SingleInstanceServer, ARuntimeFolderNamedInBytesThatAreNotUtf8) {
         const auto listening = instance.listen();
         ASSERT_TRUE(listening.has_value()) << listening.error();
         EXPECT_TRUE(std::filesystem::is_socket(SingleInstance::socketPath(runtime, data)));
-        ASSERT_TRUE(
-            beside([&] { return SingleInstance::forward(runtime, data, {"wrenlings://add/pip"}, {}); }));
+        const Logger quiet("launch", [](LogLevel, std::string_view, std::string_view) {});
+        const SingleInstance::Environment environment{{"HOME", data.string()},
+                                                      {"XDG_RUNTIME_DIR", runtime.string()}};
+        const auto later = beside(
+            [&] { return SingleInstance::claim(data, environment, {"wrenlings://add/pip"}, quiet, 500ms); });
+        ASSERT_FALSE(later.lock.has_value());
+        ASSERT_EQ(later.exitStatus, 0);
         ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
     }
     EXPECT_EQ(opened[0], std::vector<std::string>{"wrenlings://add/pip"});
@@ -775,16 +798,17 @@ TEST(Claim, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     EXPECT_EQ(names, std::vector<std::string>{"wrenlings.lock"}) << "nothing but the lock is touched";
 }
 
-TEST(Forward, NoRunningInstanceIsReportedNotWaitedFor) {
+// Where nothing listens, or no socket can be, the launch's sender says so at once, naming no link.
+TEST(HandOver, NothingListeningIsReportedNotWaitedFor) {
     TempDir dir;
-    std::vector<std::string> lines;
-    EXPECT_FALSE(SingleInstance::forward(dir.path(), dir.path(), {"wrenlings://add/a"},
-                                         [&](std::string_view line) { lines.emplace_back(line); }));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("could not reach the running instance: ")) << lines[0];
-    EXPECT_EQ(lines[0].find("add/a"), std::string::npos);
-
-    EXPECT_FALSE(SingleInstance::forward(std::string(120, 'd'), dir.path(), {}, {}));
+    for (const std::filesystem::path& socket :
+         {dir / "nobody.socket", std::filesystem::path(std::string(120, 'd'))}) {
+        const std::filesystem::path sockets[] = {socket};
+        const auto result = HandOver::send(sockets, HandOver::messages({"wrenlings://add/a"}), 10s, {});
+        EXPECT_EQ(result.outcome, HandOver::Outcome::absent) << socket;
+        EXPECT_FALSE(result.why.empty());
+        EXPECT_EQ(result.why.find("add/a"), std::string::npos) << result.why;
+    }
 }
 
 // The lock is held on the data folder itself: removing, renaming or replacing the file inside frees nothing.
@@ -924,10 +948,35 @@ TEST_F(Launches, TheSocketIsMadeAgainWhenItIsRemoved) {
     auto copy = run(data);
     ASSERT_TRUE(copy);
     const auto socket = SingleInstance::socketPath(runtime, data);
+    // Something the folder cannot be made in stands at its path until the copy has tried, then goes.
+    const auto standIn = [&](bool link) {
+        const auto other = dir / "stand-in";
+        if (link) {
+            std::filesystem::create_directories(dir / "shared");
+            ::chmod((dir / "shared").c_str(), 0777);
+            std::filesystem::create_directory_symlink(dir / "shared", other);
+        } else {
+            std::ofstream(other) << "not a folder";
+        }
+        const auto failures = [&] {
+            return std::ranges::count_if(said(), [](const std::string& line) {
+                return line.starts_with("links from later launches will not arrive: ");
+            });
+        };
+        const auto before = failures();
+        ASSERT_EQ(::renameat2(AT_FDCWD, other.c_str(), AT_FDCWD, runtime.c_str(), RENAME_EXCHANGE), 0)
+            << std::strerror(errno);
+        ASSERT_TRUE(waitFor([&] { return failures() > before; }, 10000)) << ::testing::PrintToString(said());
+        std::filesystem::remove(runtime);
+        removeFolder(other);
+    };
     const std::vector<std::pair<const char*, std::function<void()>>> removals{
         {"the file", [&] { std::filesystem::remove(socket); }},
         {"the file, renamed", [&] { std::filesystem::rename(socket, runtime / "elsewhere"); }},
         {"the folder", [&] { removeFolder(runtime); }},
+        {"the folder, a file standing at its path for a while", [&] { standIn(false); }},
+        {"the folder, a link to a folder others may write standing at its path for a while",
+         [&] { standIn(true); }},
     };
     std::size_t expected = 0;
     for (const auto& [what, removal] : removals) {
@@ -1746,6 +1795,72 @@ TEST_F(Launches, AConnectionBeingReadWhenTheAppRunsIsAnsweredOnceItsLinksAreTake
     EXPECT_EQ(later(data, "wrenlings://add/next").exitStatus, 0);
     ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened[1], std::vector<std::string>{"wrenlings://add/next"});
+}
+
+// A quit that begins while the copy acts on a launch's links (the sequence runs from there when the process
+// ends under a display that does not answer): that launch is told its links are held, and the links the copy
+// had not acted on yet are not acted on, so their launch runs in its place with them.
+TEST_F(Launches, AQuitWhileLinksAreActedOnHandsOnOnlyThoseNotActedOn) {
+    const auto data = dir / "data";
+    auto copy = run(data);
+    ASSERT_TRUE(copy);
+    SingleInstance* instance = copy->instance.get();
+    std::vector<std::vector<std::string>> opened;
+    instance->onOpen = [&](std::vector<std::string> urls) {
+        opened.push_back(std::move(urls));
+        instance->stop();
+    };
+    const std::vector<std::string> links{"wrenlings://add/q0", "wrenlings://add/q1"};
+    std::optional<SingleInstance::Claim> claims[2];
+    std::vector<std::thread> launches;
+    for (std::size_t i = 0; i < 2; ++i)
+        launches.emplace_back([&, i] {
+            claims[i].emplace(SingleInstance::claim(data, environment(), {links[i]}, logger, 500ms));
+        });
+    // Both wait for the copy's main thread, which is not looking yet: it takes them together.
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         instance->serving() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    const bool actedOn = waitFor([&] { return !opened.empty(); }, 20000);
+    // The process ends, and its lock with it.
+    copy.reset();
+    for (auto& launch : launches)
+        launch.join();
+    ASSERT_TRUE(actedOn) << ::testing::PrintToString(said());
+    ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
+    ASSERT_EQ(opened[0].size(), 1u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(links[i]);
+        ASSERT_TRUE(claims[i]);
+        if (opened[0][0] == links[i]) {
+            EXPECT_FALSE(claims[i]->lock.has_value()) << "it was acted on: not handed on again";
+            EXPECT_EQ(claims[i]->exitStatus, 0);
+        } else {
+            ASSERT_TRUE(claims[i]->lock && claims[i]->server)
+                << "not acted on: its launch runs in the copy's place";
+            // Nor is the link acted on handed on to it.
+            claims[i]->server->run();
+            EXPECT_TRUE(claims[i]->server->take().empty());
+        }
+    }
+}
+
+// Launches that only ask a copy still starting to show itself are held as one request.
+TEST_F(Launches, ACopyStillStartingShowsItselfOnceForManyLaunchesThatAsk) {
+    const auto data = dir / "data";
+    auto claim = SingleInstance::claim(data, environment(), {}, logger);
+    ASSERT_TRUE(claim.lock && claim.server);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(beside([&] {
+                      return SingleInstance::claim(data, environment(), {}, logger, 500ms, 5s);
+                  }).exitStatus,
+                  0)
+            << i;
+    EXPECT_EQ(later(data, "wrenlings://add/last", 500ms, 5s).exitStatus, 0);
+    const auto copy = start(claim);
+    ASSERT_TRUE(waitFor([&] { return copy->opened.size() == 1; }));
+    EXPECT_EQ(copy->opened[0], std::vector<std::string>{"wrenlings://add/last"});
+    EXPECT_EQ(copy->reopens, 1);
 }
 
 // What a copy still starting holds for later is bounded: a launch beyond it is refused and says so, ending

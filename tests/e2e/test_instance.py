@@ -5,8 +5,10 @@ a running copy found wherever it listens, and launches and copies in other pid n
     tests/e2e/test_instance.py --binary build/bin/wrenlings [TestClass ...]
 """
 
+import ctypes
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,6 +26,24 @@ NOT_HANDED = "the links could not be handed to it"
 MAYBE_HANDED = "the links may not have been handed to it"
 # A launch whose links went out whole and were not confirmed: they may arrive.
 UNCONFIRMED = 4
+NOT_ARRIVING = "links from later launches will not arrive: "
+# What the copy logs for each link it acts on that names no character (Browse opens).
+UNREAD_LINK = "a wrenlings: link that could not be read: "
+
+
+def exchange(a, b):
+    """Swaps what stands at the two paths in one step (a folder and a file, say)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    if libc.renameat2(at_fdcwd, os.fsencode(a), at_fdcwd, os.fsencode(b), rename_exchange) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error), b)
+
+
+def unsent_bytes(pid):
+    """What the process's local sockets sent that no one has read yet (Send-Q), in bytes."""
+    listed = subprocess.run(["ss", "-x", "-p", "-n", "-H"], capture_output=True, text=True, check=True).stdout
+    return sum(int(line.split()[3]) for line in listed.splitlines() if f"pid={pid}," in line)
 
 
 def finished(processes, timeout):
@@ -96,6 +116,73 @@ class HandOverWhileTheCopyQuits(AppTestCase):
         for link in links:
             self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 30), App.log(first))
             self.assertEqual(App.log(first).count(f"link: {link}\n"), 1, App.log(first))
+        self.assertEqual(self.quit(first), 0)
+
+
+class LinksOfAConnectionClosedUnanswered(AppTestCase):
+    tray = False
+
+    def test_links_cut_off_by_the_copys_deadline_are_acted_on_once(self):
+        self.app.onboard()
+        first = self.app.start()
+        self.assertTrue(wait_until(lambda: os.path.exists(self.app.file("state.json")), 30), App.log(first))
+        self.assertTrue(wait_until(lambda: socket_in(self.app.runtime), 30))
+        # More than a socket's buffer holds: the launch waits with part of them sent.
+        links = [f"wrenlings://add/{i}?" + "x" * 4000 for i in range(100)]
+        first.send_signal(signal.SIGSTOP)
+        try:
+            launch = self.app.start(*links, name="sender")
+            self.assertTrue(wait_until(lambda: unsent_bytes(launch.pid) > 100_000, 30), App.log(launch))
+            launch.send_signal(signal.SIGSTOP)
+        finally:
+            first.send_signal(signal.SIGCONT)
+        try:
+            # The copy reads what came, a message cut off among it, and closes at its deadline, unanswered.
+            self.assertTrue(self.app.wait_log(first, "closed a connection still open after", 30), App.log(first))
+        finally:
+            launch.send_signal(signal.SIGCONT)
+        # The launch sends them again and is told they are held.
+        self.assertEqual(launch.wait(60), 0, App.log(launch))
+        self.assertTrue(wait_until(lambda: App.log(first).count(UNREAD_LINK) >= len(links), 60), App.log(first))
+        # A link handed over after them shows that nothing more is coming.
+        sentinel = "wrenlings://add/after-the-cut"
+        self.assertEqual(self.app.start(sentinel, name="sender").wait(60), 0)
+        self.assertTrue(self.app.wait_log(first, f"link: {sentinel}\n", 30), App.log(first))
+        self.assertEqual(App.log(first).count(UNREAD_LINK), len(links), "each link is acted on once")
+        self.assertEqual(self.quit(first), 0)
+
+
+class RuntimeFolderPathTakenForAWhile(AppTestCase):
+    tray = False
+
+    def test_the_copy_listens_again_once_what_stood_at_its_runtime_folder_goes(self):
+        self.app.onboard()
+        first = self.app.start()
+        runtime = self.app.runtime
+        self.assertTrue(wait_until(lambda: socket_in(runtime), 30), App.log(first))
+        shared = os.path.join(self.app.root, "shared")
+        os.makedirs(shared)
+        os.chmod(shared, 0o777)
+        stand_ins = {
+            "a file": lambda path: open(path, "w").close(),
+            "a link to a folder others may write": lambda path: os.symlink(shared, path),
+        }
+        for n, (what, make) in enumerate(stand_ins.items()):
+            with self.subTest(what):
+                stand_in = os.path.join(self.app.root, "stand-in")
+                make(stand_in)
+                failures = App.log(first).count(NOT_ARRIVING)
+                exchange(stand_in, runtime)
+                self.assertTrue(wait_until(lambda: App.log(first).count(NOT_ARRIVING) > failures, 30),
+                                App.log(first))
+                os.remove(runtime)
+                shutil.rmtree(stand_in)
+                self.assertTrue(wait_until(lambda: os.path.isdir(runtime) and socket_in(runtime), 30),
+                                App.log(first))
+                link = f"wrenlings://add/again-{n}"
+                later = self.app.start(link, name="sender")
+                self.assertEqual(later.wait(60), 0, App.log(later))
+                self.assertTrue(self.app.wait_log(first, f"link: {link}\n", 30), App.log(first))
         self.assertEqual(self.quit(first), 0)
 
 
