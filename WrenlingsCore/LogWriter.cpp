@@ -383,6 +383,7 @@ struct LogWriter::State {
 
     static void* thread(void* self) {
         auto* state = static_cast<State*>(self);
+        state->writerThread.store(::gettid());
         state->run();
         state->release();
         return nullptr;
@@ -411,6 +412,7 @@ struct LogWriter::State {
     std::atomic<bool> stopping{false};
     std::atomic<bool> started{false};
     std::atomic<bool> closed{false};
+    std::atomic<pid_t> writerThread{0};
     unsigned forksAtStart = 0;
     std::atomic<int> references{1};
 };
@@ -453,6 +455,11 @@ bool LogWriter::finish(std::chrono::milliseconds within) noexcept {
     if (!state.running()) {
         state.closed.store(true);
         return true;
+    }
+    // Called on the writer's own thread (its crash's handler): nothing would be written while it waits.
+    if (::gettid() == state.writerThread.load()) {
+        state.closed.store(true);
+        return state.tailAt.load() == state.headAt.load();
     }
     state.finishing.store(true);
     timespec deadline{};
@@ -523,11 +530,10 @@ extern "C" void finishProcessWriter() {
     LogWriter::ofProcess().finish(LogWriter::finishTime);
 }
 
-// The signals a crash ends the process with; the lines still queued are what tells why.
-constexpr std::array<int, 5> crashSignals{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// What each crash signal did before: the process ends by it once the lines still queued are out.
 std::array<struct sigaction, crashSignals.size()> beforeCrash{};
-// The main thread's stack may be what ran out.
-alignas(16) char crashStack[64 * 1024];
+// The main thread's stack may be what ran out (every other thread has a `CrashStack`).
+alignas(16) char crashStack[CrashStack::size];
 
 extern "C" void onCrash(int signal, siginfo_t* info, void*) {
     const int saved = errno;
@@ -570,14 +576,7 @@ extern "C" void onCrash(int signal, siginfo_t* info, void*) {
 
 void finishOnCrash() {
     std::set_terminate(onTerminate);
-    // A stack the process already has for its handlers (a sanitizer's) is kept.
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
-        stack_t own{};
-        own.ss_sp = crashStack;
-        own.ss_size = sizeof crashStack;
-        ::sigaltstack(&own, nullptr);
-    }
+    useCrashStack(crashStack, sizeof crashStack);
     struct sigaction action {};
     action.sa_sigaction = onCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
