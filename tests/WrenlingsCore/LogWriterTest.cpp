@@ -468,6 +468,41 @@ TEST(LogWriter, APseudoTerminalsControllingSideGetsTheLines) {
     ::close(terminal);
 }
 
+// A byte that is no part of a character (a pack's id read from its file) reaches standard error and the
+// journal escaped, whether the writer's thread writes it or it is written at once; valid text and a text's
+// line end stay as they are.
+TEST(LogWriter, BytesThatAreNoPartOfACharacterAreWrittenEscaped) {
+    JournalStandIn journal;
+    ASSERT_TRUE(journal.bound());
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "from the writer's thread" : "at once");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        {
+            LogWriter toError({ends[1], "", 16 * 1024});
+            LogWriter toJournal({ends[1], journal.path(), 16 * 1024});
+            if (started) {
+                ASSERT_TRUE(toError.start());
+                ASSERT_TRUE(toJournal.start());
+            }
+            toError.line(LogLevel::error, "packs",
+                         "no pack \xFF\xFE"
+                         "1 in café");
+            toError.text("unknown option --\xC3 ü\n");
+            toJournal.line(LogLevel::error, "packs",
+                           "no pack \xFF\xFE"
+                           "1 in café");
+            EXPECT_TRUE(toError.finish(std::chrono::seconds(20)));
+            EXPECT_TRUE(toJournal.finish(std::chrono::seconds(20)));
+        }
+        EXPECT_EQ(readUntil(ends[0], "ü\n"),
+                  "wrenlings[packs] error: no pack \\xff\\xfe1 in café\nunknown option --\\xc3 ü\n");
+        EXPECT_EQ(journal.next(std::chrono::seconds(20))["MESSAGE"], "no pack \\xff\\xfe1 in café");
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+}
+
 // Ways a process crashes.
 [[gnu::noinline]] void writeToAnUnmappedPage() {
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
