@@ -544,6 +544,13 @@ bool LogWriter::line(LogLevel level, std::string_view category, std::string_view
         }
         if (state.sendJournal(level, category, message, {}, MSG_DONTWAIT))
             return true;
+        // Made on the stack where it fits: the quit's watchdog writes while the main thread may be stopped
+        // anywhere, inside malloc too.
+        char onStack[1024];
+        const auto made = fmt::format_to_n(onStack, sizeof onStack, "{}[{}] {}: {}\n", identifier, category,
+                                           levelName(level), message);
+        if (made.size <= sizeof onStack)
+            return state.directError().write(std::string_view(onStack, made.size));
         return state.directError().write(
             fmt::format("{}[{}] {}: {}\n", identifier, category, levelName(level), message));
     } catch (...) {

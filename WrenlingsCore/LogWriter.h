@@ -19,8 +19,9 @@ namespace wrenlings {
 // thread if it sleeps: the quit's watchdog writes from its own thread while the main thread may be stopped
 // anywhere. The thread sleeps while the queue is empty. Before `start`, after `finish`, in a forked child and
 // where the thread could not be made, a line is written at once in a way that never blocks (`StandardError`,
-// the journal's socket without waiting), or dropped. What is written is valid UTF-8, as the journal takes it:
-// a byte that is no part of a character is written as "\xff".
+// the journal's socket without waiting), or dropped; then a valid line of up to a kilobyte allocates nothing.
+// What is written is valid UTF-8, as the journal takes it: a byte that is no part of a character is written
+// as "\xff".
 class LogWriter {
   public:
     struct Options {

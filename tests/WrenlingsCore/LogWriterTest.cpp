@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -38,6 +40,33 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Allocations through operator new are counted on a thread that asks for it (malloc and free underneath, as
+// a sanitizer checks that they pair; never inlined, where the compiler would take the pair for a mismatch).
+thread_local bool countingAllocations = false;
+thread_local std::size_t allocations = 0;
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (countingAllocations)
+        ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (countingAllocations)
+        ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
 
 using namespace wrenlings;
 using wrenlings::testing::inChild;
@@ -501,6 +530,24 @@ TEST(LogWriter, BytesThatAreNoPartOfACharacterAreWrittenEscaped) {
         ::close(ends[0]);
         ::close(ends[1]);
     }
+}
+
+// Written at once, a line allocates nothing: the quit's watchdog says why the process quits from its own
+// thread while the main thread may be stopped anywhere, inside malloc too.
+TEST(LogWriter, ALineWrittenAtOnceAllocatesNothing) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    {
+        LogWriter writer({ends[1], "", 16 * 1024});
+        countingAllocations = true;
+        const bool written = writer.line(LogLevel::defaultLevel, "app", "quitting on SIGTERM");
+        countingAllocations = false;
+        EXPECT_TRUE(written);
+        EXPECT_EQ(allocations, 0u);
+    }
+    EXPECT_EQ(readUntil(ends[0], "\n"), "wrenlings[app] notice: quitting on SIGTERM\n");
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 // Ways a process crashes.
