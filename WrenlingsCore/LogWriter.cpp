@@ -28,6 +28,7 @@
 #include <initializer_list>
 #include <memory>
 #include <typeinfo>
+#include <unicode/utf8.h>
 
 namespace wrenlings {
 
@@ -112,6 +113,45 @@ int journalEntry(iovec* pieces, std::uint64_t& length, char (&priority)[3], LogL
     pieces[n++] = piece(category);
     pieces[n++] = piece("\n");
     return n;
+}
+
+// Where the first byte that is no part of a UTF-8 character is in `text`; its size when there is none.
+std::size_t firstInvalid(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    for (std::int64_t at = 0; at < length;) {
+        const std::int64_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0)
+            return static_cast<std::size_t>(start);
+    }
+    return text.size();
+}
+
+// `text` with each byte that is no part of a UTF-8 character written as "\xff", in `to` (room for four times
+// its bytes): the journal takes only valid text, and a terminal would show something else.
+std::string_view escapeInvalid(std::string_view text, char* to) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::size_t out = 0;
+    for (std::int64_t at = 0; at < length;) {
+        const std::int64_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        for (std::int64_t i = start; i < at; ++i) {
+            if (c >= 0) {
+                to[out++] = static_cast<char>(bytes[i]);
+                continue;
+            }
+            constexpr std::string_view hex = "0123456789abcdef";
+            to[out++] = '\\';
+            to[out++] = 'x';
+            to[out++] = hex[bytes[i] >> 4];
+            to[out++] = hex[bytes[i] & 0xF];
+        }
+    }
+    return {to, out};
 }
 
 // Writes every piece, waiting for room as long as it takes; false when the stream failed.
@@ -330,8 +370,10 @@ struct LogWriter::State {
     // On the writer's thread: one record to where it goes, waiting as long as that takes.
     void deliver(const Header& header, const char* payload) {
         const std::string_view category(payload, header.categoryLength);
-        const std::string_view message(payload + header.categoryLength,
-                                       header.size - sizeof(Header) - header.categoryLength);
+        std::string_view message(payload + header.categoryLength,
+                                 header.size - sizeof(Header) - header.categoryLength);
+        if (firstInvalid(message) < message.size())
+            message = escapeInvalid(message, escaped.get());
         if (header.kind == Kind::text) {
             iovec text = piece(message);
             if (!writeAll(options.standardError, &text, 1))
@@ -383,6 +425,7 @@ struct LogWriter::State {
 
     static void* thread(void* self) {
         auto* state = static_cast<State*>(self);
+        state->writerThread.store(::gettid());
         state->run();
         state->release();
         return nullptr;
@@ -400,6 +443,8 @@ struct LogWriter::State {
     socklen_t addressLength = 0;
     int journalSocket = -1;
     std::unique_ptr<char[]> ring;
+    // Room for the largest message a record holds once its invalid bytes are escaped.
+    std::unique_ptr<char[]> escaped;
     std::atomic<std::uint64_t> headAt{0};
     std::atomic<std::uint64_t> tailAt{0};
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
@@ -411,6 +456,7 @@ struct LogWriter::State {
     std::atomic<bool> stopping{false};
     std::atomic<bool> started{false};
     std::atomic<bool> closed{false};
+    std::atomic<pid_t> writerThread{0};
     unsigned forksAtStart = 0;
     std::atomic<int> references{1};
 };
@@ -429,7 +475,8 @@ bool LogWriter::start() noexcept {
     if (state.started.load())
         return true;
     state.ring.reset(new (std::nothrow) char[state.capacity]);
-    if (!state.ring)
+    state.escaped.reset(new (std::nothrow) char[state.capacity / 2 * 4]);
+    if (!state.ring || !state.escaped)
         return false;
     static const bool countingForks = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
     if (!countingForks)
@@ -453,6 +500,11 @@ bool LogWriter::finish(std::chrono::milliseconds within) noexcept {
     if (!state.running()) {
         state.closed.store(true);
         return true;
+    }
+    // Called on the writer's own thread (its crash's handler): nothing would be written while it waits.
+    if (::gettid() == state.writerThread.load()) {
+        state.closed.store(true);
+        return state.tailAt.load() == state.headAt.load();
     }
     state.finishing.store(true);
     timespec deadline{};
@@ -484,9 +536,21 @@ bool LogWriter::line(LogLevel level, std::string_view category, std::string_view
     State& state = *state_;
     if (state.running())
         return state.put(State::Kind::line, level, category, message);
-    if (state.sendJournal(level, category, message, {}, MSG_DONTWAIT))
-        return true;
     try {
+        std::string escaped;
+        if (firstInvalid(message) < message.size()) {
+            escaped.resize(message.size() * 4);
+            message = escapeInvalid(message, escaped.data());
+        }
+        if (state.sendJournal(level, category, message, {}, MSG_DONTWAIT))
+            return true;
+        // Made on the stack where it fits: the quit's watchdog writes while the main thread may be stopped
+        // anywhere, inside malloc too.
+        char onStack[1024];
+        const auto made = fmt::format_to_n(onStack, sizeof onStack, "{}[{}] {}: {}\n", identifier, category,
+                                           levelName(level), message);
+        if (made.size <= sizeof onStack)
+            return state.directError().write(std::string_view(onStack, made.size));
         return state.directError().write(
             fmt::format("{}[{}] {}: {}\n", identifier, category, levelName(level), message));
     } catch (...) {
@@ -498,7 +562,14 @@ bool LogWriter::text(std::string_view text) noexcept {
     State& state = *state_;
     if (state.running())
         return state.put(State::Kind::text, LogLevel::defaultLevel, {}, text);
-    return state.directError().write(text);
+    if (firstInvalid(text) == text.size())
+        return state.directError().write(text);
+    try {
+        std::string escaped(text.size() * 4, '\0');
+        return state.directError().write(escapeInvalid(text, escaped.data()));
+    } catch (...) {
+        return false;
+    }
 }
 
 std::size_t LogWriter::dropped() const noexcept {
@@ -523,11 +594,10 @@ extern "C" void finishProcessWriter() {
     LogWriter::ofProcess().finish(LogWriter::finishTime);
 }
 
-// The signals a crash ends the process with; the lines still queued are what tells why.
-constexpr std::array<int, 5> crashSignals{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// What each crash signal did before: the process ends by it once the lines still queued are out.
 std::array<struct sigaction, crashSignals.size()> beforeCrash{};
-// The main thread's stack may be what ran out.
-alignas(16) char crashStack[64 * 1024];
+// The main thread's stack may be what ran out (every other thread has a `CrashStack`).
+alignas(16) char crashStack[CrashStack::size];
 
 extern "C" void onCrash(int signal, siginfo_t* info, void*) {
     const int saved = errno;
@@ -570,14 +640,7 @@ extern "C" void onCrash(int signal, siginfo_t* info, void*) {
 
 void finishOnCrash() {
     std::set_terminate(onTerminate);
-    // A stack the process already has for its handlers (a sanitizer's) is kept.
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
-        stack_t own{};
-        own.ss_sp = crashStack;
-        own.ss_size = sizeof crashStack;
-        ::sigaltstack(&own, nullptr);
-    }
+    useCrashStack(crashStack, sizeof crashStack);
     struct sigaction action {};
     action.sa_sigaction = onCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -19,7 +19,9 @@ namespace wrenlings {
 // thread if it sleeps: the quit's watchdog writes from its own thread while the main thread may be stopped
 // anywhere. The thread sleeps while the queue is empty. Before `start`, after `finish`, in a forked child and
 // where the thread could not be made, a line is written at once in a way that never blocks (`StandardError`,
-// the journal's socket without waiting), or dropped.
+// the journal's socket without waiting), or dropped; then a valid line of up to a kilobyte allocates nothing.
+// What is written is valid UTF-8, as the journal takes it: a byte that is no part of a character is written
+// as "\xff".
 class LogWriter {
   public:
     struct Options {
@@ -42,7 +44,8 @@ class LogWriter {
     // Makes the thread, once. False where it could not be made: lines are then written at once.
     bool start() noexcept;
     // Waits until every line taken so far is written or `within` has passed, whichever comes first (never for
-    // a thread blocked in a write); later lines are written at once. True when everything was written.
+    // a thread blocked in a write, nor on the thread itself); later lines are written at once. True when
+    // everything was written.
     bool finish(std::chrono::milliseconds within) noexcept;
 
     // A log line (`message` already escaped): to the journal with its priority and category, or to standard
@@ -58,9 +61,10 @@ class LogWriter {
     static LogWriter& ofProcess() noexcept;
     // Starts the process's writer and has the process's end finish it: exit(), main's return, and a crash
     // (abort, std::terminate, SIGSEGV, SIGBUS, SIGFPE, SIGILL), which then ends the process as it would have
-    // (the action the signal had before, a core dump kept), on a stack of its own on the calling thread.
-    // std::terminate says why through the writer, not on standard error where it could wait. Once, on the
-    // main thread, before other threads write.
+    // (the action the signal had before, a core dump kept), on whichever thread crashed: on a stack of its
+    // own on the calling thread, as on each thread that has a `CrashStack`. std::terminate says why through
+    // the writer, not on standard error where it could wait. Once, on the main thread, before other threads
+    // write.
     static void startForProcess() noexcept;
 
   private:

@@ -2,6 +2,7 @@
 
 #include "WrenlingsCore/AtomicFile.h"
 #include "WrenlingsCore/RuntimeFolder.h"
+#include "WrenlingsCore/SignalFreeThread.h"
 
 #include <fmt/format.h>
 
@@ -68,13 +69,15 @@ InstanceServer::listen(const std::filesystem::path& runtime, const std::filesyst
     if (server->wakeFd < 0 || server->readyFd < 0)
         return std::unexpected(fmt::format("could not make the server's wake-ups: {}", errnoText(errno)));
     // Signals meant for the process are never taken on this thread: the launch and the app handle them.
-    sigset_t all;
+    const sigset_t all = signalFreeMask();
     sigset_t before;
-    sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     std::string failed;
     try {
-        server->thread = std::thread([raw = server.get()] { raw->serve(); });
+        server->thread = std::thread([raw = server.get()] {
+            CrashStack crashStack;
+            raw->serve();
+        });
     } catch (const std::system_error& error) {
         failed = error.what();
     }

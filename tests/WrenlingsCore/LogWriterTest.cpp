@@ -1,4 +1,5 @@
 #include "WrenlingsCore/LogWriter.h"
+#include "WrenlingsCore/SignalFreeThread.h"
 #include "support/HeldStandardError.h"
 #include "support/InChild.h"
 #include "support/TempDir.h"
@@ -11,12 +12,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <new>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -28,12 +33,40 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Allocations through operator new are counted on a thread that asks for it (malloc and free underneath, as
+// a sanitizer checks that they pair; never inlined, where the compiler would take the pair for a mismatch).
+thread_local bool countingAllocations = false;
+thread_local std::size_t allocations = 0;
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (countingAllocations)
+        ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (countingAllocations)
+        ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
 
 using namespace wrenlings;
 using wrenlings::testing::inChild;
@@ -464,7 +497,60 @@ TEST(LogWriter, APseudoTerminalsControllingSideGetsTheLines) {
     ::close(terminal);
 }
 
-// Ways a process crashes, each on its main thread.
+// A byte that is no part of a character (a pack's id read from its file) reaches standard error and the
+// journal escaped, whether the writer's thread writes it or it is written at once; valid text and a text's
+// line end stay as they are.
+TEST(LogWriter, BytesThatAreNoPartOfACharacterAreWrittenEscaped) {
+    JournalStandIn journal;
+    ASSERT_TRUE(journal.bound());
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "from the writer's thread" : "at once");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        {
+            LogWriter toError({ends[1], "", 16 * 1024});
+            LogWriter toJournal({ends[1], journal.path(), 16 * 1024});
+            if (started) {
+                ASSERT_TRUE(toError.start());
+                ASSERT_TRUE(toJournal.start());
+            }
+            toError.line(LogLevel::error, "packs",
+                         "no pack \xFF\xFE"
+                         "1 in café");
+            toError.text("unknown option --\xC3 ü\n");
+            toJournal.line(LogLevel::error, "packs",
+                           "no pack \xFF\xFE"
+                           "1 in café");
+            EXPECT_TRUE(toError.finish(std::chrono::seconds(20)));
+            EXPECT_TRUE(toJournal.finish(std::chrono::seconds(20)));
+        }
+        EXPECT_EQ(readUntil(ends[0], "ü\n"),
+                  "wrenlings[packs] error: no pack \\xff\\xfe1 in café\nunknown option --\\xc3 ü\n");
+        EXPECT_EQ(journal.next(std::chrono::seconds(20))["MESSAGE"], "no pack \\xff\\xfe1 in café");
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+}
+
+// Written at once, a line allocates nothing: the quit's watchdog says why the process quits from its own
+// thread while the main thread may be stopped anywhere, inside malloc too.
+TEST(LogWriter, ALineWrittenAtOnceAllocatesNothing) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    {
+        LogWriter writer({ends[1], "", 16 * 1024});
+        countingAllocations = true;
+        const bool written = writer.line(LogLevel::defaultLevel, "app", "quitting on SIGTERM");
+        countingAllocations = false;
+        EXPECT_TRUE(written);
+        EXPECT_EQ(allocations, 0u);
+    }
+    EXPECT_EQ(readUntil(ends[0], "\n"), "wrenlings[app] notice: quitting on SIGTERM\n");
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+// Ways a process crashes.
 [[gnu::noinline]] void writeToAnUnmappedPage() {
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile char*>(page) = 1;
@@ -498,8 +584,44 @@ void (*volatile throwing)() = [] { throw std::runtime_error("no luck"); };
     throwing();
 }
 
+// Runs `body` and waits for the process's end there.
+void* runThenWait(void* body) {
+    (*static_cast<const std::function<void()>*>(body))();
+    for (;;)
+        ::pause();
+}
+
+// The threads a process may crash on, each running `body` while the main thread waits for the end.
+using Place = void (*)(const std::function<void()>& body);
+constexpr std::pair<const char*, Place> places[] = {
+    {"on the main thread", [](const std::function<void()>& body) { body(); }},
+    // As the log's writer and the quit's watchdog run.
+    {"on a signal-free thread",
+     [](const std::function<void()>& body) {
+         if (!startSignalFreeThread(runThenWait, const_cast<std::function<void()>*>(&body), 64 * 1024))
+             ::_exit(92);
+         for (;;)
+             ::pause();
+     }},
+    // As the hand-over server starts its thread.
+    {"on a thread of the server's kind",
+     [](const std::function<void()>& body) {
+         const sigset_t mask = signalFreeMask();
+         sigset_t before;
+         ::pthread_sigmask(SIG_SETMASK, &mask, &before);
+         std::thread([&body] {
+             CrashStack crashStack;
+             runThenWait(const_cast<std::function<void()>*>(&body));
+         }).detach();
+         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+         for (;;)
+             ::pause();
+     }},
+};
+
 // Lines still queued when the process crashes are written out, and it then ends as it would have: by the same
-// signal, with its core dump. The writer's thread is held in a write until something waits for it.
+// signal, with its core dump, whichever thread crashed. The writer's thread is held in a write until
+// something waits for it.
 TEST(LogWriter, TheLinesQueuedWhenTheProcessCrashesAreWrittenOutAndItEndsByItsSignal) {
     struct Case {
         const char* name;
@@ -531,38 +653,69 @@ TEST(LogWriter, TheLinesQueuedWhenTheProcessCrashesAreWrittenOutAndItEndsByItsSi
 #else
     const bool dumps = !pattern.empty() && pattern[0] != '|' && core.rlim_max == RLIM_INFINITY;
 #endif
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir folder;
-        const auto run = runWithStandardErrorHeld(
-            [&] {
-                // The end it would have had is the default action (a sanitizer handles some of them).
-                for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-                    ::signal(signal, SIG_DFL);
-                if (dumps) {
-                    (void)!::chdir(folder.path().c_str());
-                    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-                    ::setrlimit(RLIMIT_CORE, &unlimited);
-                }
-                LogWriter::startForProcess();
-            },
-            [&] {
-                for (int i = 0; i < 100; ++i)
-                    writeStandardError(fmt::format("line {} before the crash\n", i));
-                c.crash();
-            });
-        ASSERT_EQ(run.trouble, "");
-        std::string expected;
-        for (int i = 0; i < 100; ++i)
-            expected += fmt::format("line {} before the crash\n", i);
-        // The fault line goes to the journal where its socket exists.
-        EXPECT_EQ(run.said, expected + (std::filesystem::exists(Logger::journalSocket) ? "" : c.said));
-        EXPECT_TRUE(WIFSIGNALED(run.status)) << run.status;
-        EXPECT_EQ(WIFSIGNALED(run.status) ? WTERMSIG(run.status) : -1, c.signal);
-        if (dumps) {
-            EXPECT_TRUE(WCOREDUMP(run.status));
+    for (const auto& [where, place] : places)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(where);
+            TempDir folder;
+            const auto run = runWithStandardErrorHeld(
+                [&] {
+                    // The end it would have had is the default action (a sanitizer handles some of them).
+                    for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+                        ::signal(signal, SIG_DFL);
+                    if (dumps) {
+                        (void)!::chdir(folder.path().c_str());
+                        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+                        ::setrlimit(RLIMIT_CORE, &unlimited);
+                    }
+                    LogWriter::startForProcess();
+                },
+                [&, place = place] {
+                    place([&] {
+                        for (int i = 0; i < 100; ++i)
+                            writeStandardError(fmt::format("line {} before the crash\n", i));
+                        c.crash();
+                    });
+                });
+            ASSERT_EQ(run.trouble, "");
+            std::string expected;
+            for (int i = 0; i < 100; ++i)
+                expected += fmt::format("line {} before the crash\n", i);
+            // The fault line goes to the journal where its socket exists.
+            EXPECT_EQ(run.said, expected + (std::filesystem::exists(Logger::journalSocket) ? "" : c.said));
+            EXPECT_TRUE(WIFSIGNALED(run.status)) << run.status;
+            EXPECT_EQ(WIFSIGNALED(run.status) ? WTERMSIG(run.status) : -1, c.signal);
+            if (dumps) {
+                EXPECT_TRUE(WCOREDUMP(run.status));
+            }
         }
-    }
+}
+
+// The writer's own thread crashing (a crash's signal sent to it: no fault can be made there) ends the process
+// by that signal, without waiting for the thread that crashed to write what is queued.
+TEST(LogWriter, ACrashOnTheWritersOwnThreadEndsTheProcessByItsSignal) {
+    const auto run = runWithStandardErrorHeld(
+        [] {
+            for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+                ::signal(signal, SIG_DFL);
+            LogWriter::startForProcess();
+        },
+        [] {
+            for (int i = 0; i < 100; ++i)
+                writeStandardError("a line before the crash\n");
+            DIR* threads = ::opendir("/proc/self/task");
+            while (const dirent* entry = threads ? ::readdir(threads) : nullptr) {
+                std::string name;
+                std::getline(std::ifstream(fmt::format("/proc/self/task/{}/comm", entry->d_name)), name);
+                if (name == "log")
+                    ::syscall(SYS_tgkill, ::getpid(), std::atoi(entry->d_name), SIGSEGV);
+            }
+            for (;;)
+                ::pause();
+        });
+    ASSERT_EQ(run.trouble, "");
+    EXPECT_TRUE(WIFSIGNALED(run.status)) << run.status;
+    EXPECT_EQ(WIFSIGNALED(run.status) ? WTERMSIG(run.status) : -1, SIGSEGV);
 }
 
 TEST(LogWriter, AForkedChildWritesAtOnce) {

@@ -6,6 +6,7 @@ Everything started here is stopped by its pid; every wait is bounded.
 import argparse
 import json
 import os
+import pwd
 import shutil
 import signal
 import stat
@@ -97,19 +98,20 @@ def screenshots_argument():
 
 
 class SessionBus:
-    """A private session bus in a process group of its own, so that everything it activates goes with it; with
-    `every_user`, open to other accounts too (a compositor run under an account of its own)."""
+    """A private session bus in a process group of its own, so that everything it activates goes with it; open to
+    the test's own account and to `other_users` (a compositor run under an account of its own), to no other."""
 
-    def __init__(self, every_user=False):
+    def __init__(self, other_users=()):
         self.config = None
         options = ["--session"]
-        if every_user:
+        if other_users:
+            users = "".join(f'<allow user="{name}"/>' for name in (pwd.getpwuid(os.geteuid()).pw_name, *other_users))
             self.config = tempfile.NamedTemporaryFile("w", prefix="wrenlings-bus-", suffix=".conf")
             self.config.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
                               '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
                               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                              "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              f"<auth>EXTERNAL</auth><policy context=\"default\">{users}"
+                              "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                               "<allow own=\"*\"/></policy></busconfig>\n")
             self.config.flush()
             options = ["--config-file=" + self.config.name]

@@ -25,6 +25,18 @@ SCREENSHOTS = None
 COMPOSITOR_USER = "wrenlings-compositor"
 
 
+def compositor_account():
+    """As root, the account sway runs as (made where it is missing); None otherwise."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        return pwd.getpwnam(COMPOSITOR_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", COMPOSITOR_USER],
+                       capture_output=True)
+        return pwd.getpwnam(COMPOSITOR_USER)
+
+
 class Sway:
     """Headless sway with XWayland on two monitors side by side, HEADLESS-1 (the island's) on the left; with
     `bar`, a bar block for its configuration, and `bus`, the session bus its clients use."""
@@ -39,13 +51,8 @@ class Sway:
         self.runtime = tempfile.mkdtemp(prefix="wrenlings-sway-")
         self.client_runtime = tempfile.mkdtemp(prefix="wrenlings-sway-client-")
         account = {}
-        if os.geteuid() == 0:
-            try:
-                entry = pwd.getpwnam(COMPOSITOR_USER)
-            except KeyError:
-                subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                                COMPOSITOR_USER], capture_output=True)
-                entry = pwd.getpwnam(COMPOSITOR_USER)
+        entry = compositor_account()
+        if entry:
             os.chown(self.runtime, entry.pw_uid, entry.pw_gid)
             account = {"user": entry.pw_uid, "group": entry.pw_gid, "extra_groups": []}
         ready = os.path.join(self.runtime, "ready")
@@ -156,6 +163,26 @@ SWAYBAR = ("bar {\n  position top\n  status_command while :; do date +%H:%M:%S; 
            "  tray_output *\n}\n")
 
 
+@unittest.skipUnless(os.geteuid() == 0, "only root runs sway under an account of its own")
+class BusSharedWithTheCompositorsAccount(unittest.TestCase):
+    """The session bus the app shares with swaybar, run under the compositor's account, admits that account and
+    the test's, and no other: no other user of the machine reads or sends on it."""
+
+    def test_it_admits_the_tests_accounts_only(self):
+        compositor = compositor_account()
+        bus = SessionBus(other_users=[COMPOSITOR_USER])
+        self.addCleanup(bus.stop)
+        self.assertTrue(bus.address, "no session bus")
+        for entry, admitted in ((pwd.getpwuid(os.geteuid()), True), (compositor, True),
+                                (pwd.getpwnam("nobody"), False)):
+            with self.subTest(entry.pw_name):
+                asked = subprocess.run(["dbus-send", "--bus=" + bus.address, "--print-reply",
+                                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus.GetId"], capture_output=True, text=True, timeout=120,
+                                       user=entry.pw_uid, group=entry.pw_gid, extra_groups=[])
+                self.assertEqual(asked.returncode == 0, admitted, asked.stderr)
+
+
 @unittest.skipUnless(all(shutil.which(p) for p in ("sway", "swaybar", "foot", "swaymsg", "dbus-daemon")),
                      "sway, swaybar and foot are not installed (scripts/install-deps.sh installs them)")
 class OwnMenuOnSway(unittest.TestCase):
@@ -164,7 +191,7 @@ class OwnMenuOnSway(unittest.TestCase):
     and one menu is open at a time."""
 
     def setUp(self):
-        self.bus = SessionBus(every_user=True)
+        self.bus = SessionBus(other_users=[COMPOSITOR_USER] if compositor_account() else [])
         self.addCleanup(self.bus.stop)
         self.assertTrue(self.bus.address, "no session bus")
         self.sway = Sway(bar=SWAYBAR, bus=self.bus.address).__enter__()

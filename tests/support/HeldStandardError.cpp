@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -72,35 +73,64 @@ HeldRun runWithStandardErrorHeld(const std::function<void()>& prepare, const std
         run.trouble = "the child was not traced";
         ended = WIFEXITED(status) || WIFSIGNALED(status);
     } else {
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        // The threads `body` starts are traced too: a crash's handler may wait on any of them.
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                 PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
+        pid_t thread = child;
         long passOn = 0;
         for (;;) {
-            if (::ptrace(PTRACE_SYSCALL, child, nullptr, passOn) != 0) {
+            if (thread != 0 && ::ptrace(PTRACE_SYSCALL, thread, nullptr, passOn) != 0 && thread == child) {
                 run.trouble = "the child could not be traced on";
                 ::kill(child, SIGKILL);
                 break;
             }
             passOn = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            while ((thread = ::waitpid(-1, &status, __WALL)) < 0 && errno == EINTR) {
             }
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                ended = true;
+            if (thread < 0) {
+                run.trouble = "the child was lost";
                 break;
             }
-            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-                if (waitsOnFutex(child)) {
-                    ::ptrace(PTRACE_DETACH, child, nullptr, 0);
+            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                if (thread == child) {
+                    ended = true;
                     break;
                 }
-            } else {
-                // A signal for the child, its crash among them: it takes it as it would untraced.
+                // None to go on with: the next one to stop or end is waited for.
+                thread = 0;
+                continue;
+            }
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                if (waitsOnFutex(thread)) {
+                    ::ptrace(PTRACE_DETACH, thread, nullptr, 0);
+                    break;
+                }
+            } else if (WSTOPSIG(status) != SIGSTOP && (status >> 16) == 0) {
+                // A signal for the child, its crash among them: it takes it as it would untraced. (A new
+                // thread stops at its start, and on a SIGSTOP of its own.)
                 passOn = WSTOPSIG(status);
             }
         }
     }
     std::string read;
     char buffer[65536];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    for (;;) {
+        // Threads still traced go on untraced once they stop.
+        for (pid_t thread; !ended && (thread = ::waitpid(-1, &status, __WALL | WNOHANG)) > 0;) {
+            if (WIFSTOPPED(status)) {
+                const int signal = WSTOPSIG(status);
+                ::ptrace(PTRACE_DETACH, thread, nullptr,
+                         signal == (SIGTRAP | 0x80) || signal == SIGSTOP || (status >> 16) != 0 ? 0 : signal);
+            } else if (thread == child) {
+                ended = true;
+            }
+        }
+        pollfd ready{ends[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) == 0)
+            continue;
+        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        if (n == 0)
+            break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -109,9 +139,11 @@ HeldRun runWithStandardErrorHeld(const std::function<void()>& prepare, const std
         read.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(ends[0]);
-    if (!ended) {
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (!ended) {
+        pid_t thread;
+        while ((thread = ::waitpid(-1, &status, __WALL)) < 0 && errno == EINTR) {
         }
+        ended = thread < 0 || (thread == child && (WIFEXITED(status) || WIFSIGNALED(status)));
     }
     run.status = status;
     run.said = read.substr(std::min(read.find_first_not_of(fillerByte), read.size()));
