@@ -235,8 +235,16 @@ void TrayIcon::followDesktopTheme() {
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
-    // A theme change reaches every window at once: one look for all of them, once they are told.
     const auto type = event->type();
+    // Qt closes every open menu when the app goes inactive. Under a Wayland compositor the clear window
+    // stands for everything outside the menu while it is open, and the keyboard goes to the menu: the app
+    // going inactive then says only that the keyboard left the window under the last menu, which Qt tells a
+    // moment late, after the next one may have opened.
+    if (watched == &menu && type == QEvent::Close && outside && outside->isVisible()) {
+        event->ignore();
+        return true;
+    }
+    // A theme change reaches every window at once: one look for all of them, once they are told.
     if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange) && !themeChangePending) {
         themeChangePending = true;
         QTimer::singleShot(0, this, [this] {
