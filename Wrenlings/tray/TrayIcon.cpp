@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +198,7 @@ void TrayIcon::followDesktopTheme() {
     // the settings portal's appearance, and XFCE's settings daemon (its panel's dark mode and theme).
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
+    heardActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     if (!options.bus.isConnected())
         return;
     const struct {
@@ -236,11 +238,16 @@ void TrayIcon::followDesktopTheme() {
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    // Qt closes every open menu when the app goes inactive. Under a Wayland compositor the clear window
-    // stands for everything outside the menu while it is open, and the keyboard goes to the menu: the app
-    // going inactive then says only that the keyboard left the window under the last menu, which Qt tells a
-    // moment late, after the next one may have opened.
-    if (watched == &menu && type == QEvent::Close && outside && outside->isVisible()) {
+    // Qt closes every open menu as the app goes inactive, before this filter hears of it. Under a Wayland
+    // compositor the clear window stands for everything outside the menu while it is open, and the keyboard
+    // goes to the menu: the app going inactive then says only that the keyboard left the window under the
+    // last menu, which Qt tells a moment late, after the next one may have opened. The menu's own closes (a
+    // click, Escape, a choice) come while the app is as this filter last heard.
+    if (watched == QCoreApplication::instance() &&
+        (type == QEvent::ApplicationActivate || type == QEvent::ApplicationDeactivate))
+        heardActive = type == QEvent::ApplicationActivate;
+    if (type == QEvent::Close && watched == menu.windowHandle() && outside && outside->isVisible() &&
+        heardActive && QGuiApplication::applicationState() != Qt::ApplicationActive) {
         event->ignore();
         return true;
     }

@@ -170,6 +170,8 @@ class TrayIcon final : public QObject {
     bool drawnClosed = false;
     bool drawn = false;
     bool themeChangePending = false;
+    // Whether the app was active when this icon's filter last heard.
+    bool heardActive = false;
     int settingsSignals = 0;
     std::optional<Form> place;
     QTimer* trayWait = nullptr;
