@@ -197,7 +197,8 @@ void QtPlatform::setPanelAllowsKey(std::function<bool()> allows) {
 }
 
 void QtPlatform::makePanelKey() {
-    notchPanel->requestKey();
+    if (notchPanel->requestKey())
+        resignAfterMenu = false;
 }
 
 void QtPlatform::deactivate() {
@@ -221,12 +222,16 @@ void QtPlatform::setPanelComposited(bool composited) {
 void QtPlatform::installStatusItem() {
     menu = std::make_unique<QMenu>();
     connect(menu.get(), &QMenu::aboutToShow, this, &QtPlatform::rebuildMenu);
-    // Once the menu is gone, and the command chosen from it has run.
+    // Once the menu is gone, and the command chosen from it has run: what is wanted then, which the command
+    // may have changed.
     connect(menu.get(), &QMenu::aboutToHide, this, [this] {
-        if (std::exchange(hideAfterMenu, false))
-            QTimer::singleShot(0, this, [this] { orderPanel(false); });
-        if (std::exchange(resignAfterMenu, false))
-            QTimer::singleShot(0, this, [this] { notchPanel->resignKey(); });
+        if (hideAfterMenu || resignAfterMenu)
+            QTimer::singleShot(0, this, [this] {
+                if (std::exchange(hideAfterMenu, false))
+                    orderPanel(false);
+                if (std::exchange(resignAfterMenu, false))
+                    notchPanel->resignKey();
+            });
     });
     const Logger log("app");
     trayIcon = std::make_unique<TrayIcon>(

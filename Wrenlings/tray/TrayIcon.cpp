@@ -6,6 +6,7 @@
 #include "Wrenlings/tray/TrayColors.h"
 #include "WrenlingsUI/views/kit/EyesGlyph.h"
 #include "WrenlingsUI/views/kit/QtX11.h"
+#include "system/WaylandBars.h"
 #include "system/X11Connection.h"
 #include "system/X11KeyFocus.h"
 #include "system/X11Windows.h"
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMargins>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -24,6 +26,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -195,6 +198,7 @@ void TrayIcon::followDesktopTheme() {
     // the settings portal's appearance, and XFCE's settings daemon (its panel's dark mode and theme).
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
+    heardActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
     if (!options.bus.isConnected())
         return;
     const struct {
@@ -233,8 +237,21 @@ void TrayIcon::followDesktopTheme() {
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
-    // A theme change reaches every window at once: one look for all of them, once they are told.
     const auto type = event->type();
+    // Qt closes every open menu as the app goes inactive, before this filter hears of it. Under a Wayland
+    // compositor the clear window stands for everything outside the menu while it is open, and the keyboard
+    // goes to the menu: the app going inactive then says only that the keyboard left the window under the
+    // last menu, which Qt tells a moment late, after the next one may have opened. The menu's own closes (a
+    // click, Escape, a choice) come while the app is as this filter last heard.
+    if (watched == QCoreApplication::instance() &&
+        (type == QEvent::ApplicationActivate || type == QEvent::ApplicationDeactivate))
+        heardActive = type == QEvent::ApplicationActivate;
+    if (type == QEvent::Close && watched == menu.windowHandle() && outside && outside->isVisible() &&
+        heardActive && QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        event->ignore();
+        return true;
+    }
+    // A theme change reaches every window at once: one look for all of them, once they are told.
     if ((type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange) && !themeChangePending) {
         themeChangePending = true;
         QTimer::singleShot(0, this, [this] {
@@ -376,6 +393,24 @@ std::vector<TrayIcon::Screen> TrayIcon::liveScreens() {
     return result;
 }
 
+void TrayIcon::addBands(std::vector<Screen>& screens) {
+    // X11 shows nothing of a compositor's bars where it publishes no work area (sway). Its own answer costs a
+    // connection, made only then, and bounded: without one the menu opens as before.
+    const auto unpublished = [](const Screen& s) { return s.available == s.geometry; };
+    if (std::ranges::none_of(screens, unpublished))
+        return;
+    for (const WaylandBars::Output& output : WaylandBars::read(std::nullopt, std::chrono::milliseconds(500)))
+        for (Screen& s : screens)
+            if (unpublished(s) && s.geometry.topLeft() == QPoint(output.x, output.y)) {
+                const double ratio = s.ratio > 0 ? s.ratio : 1;
+                const auto logical = [ratio](int reserved) {
+                    return std::max(0, int(std::ceil(reserved / ratio)));
+                };
+                s.bands = QSize(logical(output.width - output.freeWidth),
+                                logical(output.height - output.freeHeight));
+            }
+}
+
 bool TrayIcon::pointerSeenLive() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* session = std::getenv("XDG_SESSION_TYPE");
@@ -454,7 +489,25 @@ QPoint TrayIcon::menuPosition(const MenuRequest& request, const std::vector<Scre
 
     // From the anchor down and to the right, else up or to the left where that does not fit, then moved
     // into the work area: off a panel's band, so the menu opens beside the panel, as its own menus do.
-    const QRect area = screen->available.isEmpty() ? screen->geometry : screen->available;
+    QRect area = screen->available.isEmpty() ? screen->geometry : screen->available;
+    if (area == screen->geometry) {
+        // Bands known only in size: the bar holding the point is the one at the nearest edge it lies within.
+        const QRect& g = screen->geometry;
+        const struct {
+            int distance, band;
+            QMargins off;
+        } edges[] = {
+            {anchor.y() - g.top(), screen->bands.height(), QMargins(0, screen->bands.height(), 0, 0)},
+            {g.bottom() - anchor.y(), screen->bands.height(), QMargins(0, 0, 0, screen->bands.height())},
+            {anchor.x() - g.left(), screen->bands.width(), QMargins(screen->bands.width(), 0, 0, 0)},
+            {g.right() - anchor.x(), screen->bands.width(), QMargins(0, 0, screen->bands.width(), 0)},
+        };
+        const auto* bar = std::ranges::min_element(edges, {}, [](const auto& e) {
+            return e.distance < e.band ? e.distance : std::numeric_limits<int>::max();
+        });
+        if (bar->distance < bar->band)
+            area = g.marginsRemoved(bar->off);
+    }
     const auto along = [](int at, int size, int low, int high) {
         int start = at;
         if (start + size - 1 > high)
@@ -534,7 +587,9 @@ void TrayIcon::openMenu(QPoint trayPoint) {
         aboutToOpen();
     menu.ensurePolished();
     const MenuRequest request{trayPoint, QCursor::pos(), pointerSeenLive(), menu.sizeHint()};
-    const std::vector<Screen> screens = liveScreens();
+    std::vector<Screen> screens = liveScreens();
+    if (!request.pointerSeen)
+        addBands(screens);
     const QPoint at = menuPosition(request, screens);
     if (!request.pointerSeen)
         coverOutsideTheMenu(screens, at);

@@ -52,11 +52,14 @@ class TrayIcon final : public QObject {
         std::chrono::milliseconds xfcePanelRestyle = std::chrono::seconds(1);
     };
 
-    // A screen as the menu placement needs it: logical geometry, work area and device pixel ratio.
+    // A screen as the menu placement needs it: logical geometry, work area and device pixel ratio; where the
+    // compositor publishes no work area, how much its bars reserve across the screen each way (at edges
+    // unknown).
     struct Screen {
         QRect geometry;
         QRect available;
         double ratio = 1;
+        QSize bands = {};
     };
 
     TrayIcon(QMenu& menu, Options options, QObject* parent = nullptr);
@@ -115,11 +118,14 @@ class TrayIcon final : public QObject {
     static constexpr int farFromPointer = 96;
     // The top-left corner of the menu, in Qt's logical pixels: at the icon's point (the tray's, or the
     // pointer where the tray's is plainly not the icon's), opening away from the screen's edges, and
-    // beside the panel rather than over it: wholly inside the work area of the point's screen.
+    // beside the panel rather than over it: wholly inside the work area of the point's screen, or beside
+    // the band of the bar that holds the point where no work area is published.
     static QPoint menuPosition(const MenuRequest& request, const std::vector<Screen>& screens);
     // Whether this session reads the pointer truly: not under a Wayland compositor.
     static bool pointerSeenLive();
     static std::vector<Screen> liveScreens();
+    // Under a Wayland compositor that publishes no work area, its bars' bands, asked of it.
+    static void addBands(std::vector<Screen>& screens);
     // The folder holding our hicolor icons for the data bundle's `resources`: the bundle's own `icons`
     // (a build tree), else the install prefix's `share/icons`; empty when neither holds one.
     static std::filesystem::path themeFolder(const std::filesystem::path& resources);
@@ -164,6 +170,8 @@ class TrayIcon final : public QObject {
     bool drawnClosed = false;
     bool drawn = false;
     bool themeChangePending = false;
+    // Whether the app was active when this icon's filter last heard.
+    bool heardActive = false;
     int settingsSignals = 0;
     std::optional<Form> place;
     QTimer* trayWait = nullptr;

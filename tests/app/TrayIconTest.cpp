@@ -198,6 +198,10 @@ TEST(TrayMenuPosition, AtTheIconBesideThePanelInsideTheWorkArea) {
     const std::vector<Screen> doubled{{QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 690), 2}};
     const std::vector<Screen> pair{{full, full, 1}, {QRect(1920, 0, 960, 540), QRect(1920, 16, 960, 524), 2}};
     const std::vector<Screen> bare{{full, full, 1}};
+    // No work area published, the compositor's bars reserving 18 across (a bar at the top or the foot), or 48
+    // along (a dock at a side): which edge, only the point tells.
+    const std::vector<Screen> barred{{full, full, 1, QSize(0, 18)}};
+    const std::vector<Screen> docked{{full, full, 1, QSize(48, 0)}};
     struct Case {
         const char* what;
         std::vector<Screen> screens;
@@ -226,6 +230,10 @@ TEST(TrayMenuPosition, AtTheIconBesideThePanelInsideTheWorkArea) {
          {1850, 1060},
          true,
          {1651, 961}},
+        {"no work area, a bar at the top: below it", barred, {1910, 8}, {400, 300}, false, {1711, 18}},
+        {"no work area, a bar at the foot: above it", barred, {1910, 1071}, {400, 300}, false, {1711, 962}},
+        {"no work area, a dock at the left: beside it", docked, {20, 500}, {400, 300}, false, {48, 500}},
+        {"no work area, a point off the bars: itself", barred, {700, 500}, {400, 300}, false, {700, 500}},
         {"no point: the pointer, above the panel", bottom, {0, 0}, {1850, 1060}, true, {1651, 940}},
         {"no point, under XWayland: the pointer too", bottom, {0, 0}, {400, 300}, false, {400, 300}},
         // Trays that name a point of their own: on X11 the pointer is the icon's, under XWayland the

@@ -186,9 +186,9 @@ class BusSharedWithTheCompositorsAccount(unittest.TestCase):
 @unittest.skipUnless(all(shutil.which(p) for p in ("sway", "swaybar", "foot", "swaymsg", "dbus-daemon")),
                      "sway, swaybar and foot are not installed (scripts/install-deps.sh installs them)")
 class OwnMenuOnSway(unittest.TestCase):
-    """swaybar shows the item and leaves its menu to the app at both clicks: the app draws it over XWayland. A
-    click outside it (on the bar, the desktop or a native window), Escape, or another click on the icon closes it,
-    and one menu is open at a time."""
+    """swaybar shows the item and leaves its menu to the app at both clicks: the app draws it over XWayland, below
+    the bar. A click outside it (on the bar, its clock, the desktop or a native window), Escape, or another click
+    on the icon closes it, and one menu is open at a time."""
 
     def setUp(self):
         self.bus = SessionBus(other_users=[COMPOSITOR_USER] if compositor_account() else [])
@@ -241,6 +241,19 @@ class OwnMenuOnSway(unittest.TestCase):
                 break
         self.assertEqual(len(self.menus()), 1, "the menu did not open\n" + self.app.log(process))
 
+    def bar_foot(self):
+        """How far down HEADLESS-1 the bar's band reaches: where sway's workspace there begins."""
+        workspaces = self.sway.ask("", "get_workspaces") or []
+        shown = next(w for w in workspaces if w["output"] == "HEADLESS-1" and w["visible"])
+        return shown["rect"]["y"] - self.output["y"]
+
+    def menu_frame(self):
+        """The open menu's x, y, width and height on HEADLESS-1."""
+        said = self.x("xdotool", "getwindowgeometry", self.menus()[0])
+        x, y = (int(n) for n in said.split("Position: ")[1].split()[0].split(","))
+        width, height = (int(n) for n in said.split("Geometry: ")[1].split()[0].split("x"))
+        return x - self.output["x"], y - self.output["y"], width, height
+
     def closes(self, what, process):
         self.assertTrue(wait_until(lambda: not self.menus(), 10), f"{what} left the menu open: " + ", ".join(
             self.x("xdotool", "getwindowgeometry", w).replace("\n", " ") for w in self.menus()) + "\n" +
@@ -283,12 +296,24 @@ class OwnMenuOnSway(unittest.TestCase):
         self.keyboard.press(KEY_ESC)
         self.closes("Escape over a native window", process)
 
+        # sway publishes no work area: the menu opens below the bar all the same, and leaves the icon and the
+        # clock beside it bare.
+        foot = self.bar_foot()
+        self.assertGreater(foot, 0, self.sway.ask("", "get_workspaces"))
+        clock = (width - 60, foot // 2)
         for button in (BUTTON_LEFT, BUTTON_RIGHT):
             self.open_menu(icon, button, process)
-            self.click(width - 4, 5, button)  # the icon's corner that the menu leaves bare
+            frame = self.menu_frame()
+            self.assertGreaterEqual(frame[1], foot, f"the menu {frame} covers the bar, {foot} px tall")
+            self.click(width - 10, foot // 2, button)  # the icon's centre
             self.closes("another click on the icon", process)
             # The click that closed the menu opens no other.
             self.assertFalse(wait_until(lambda: self.menus(), 1.5), "a second click opened the menu again")
+        self.open_menu(icon, BUTTON_LEFT, process)
+        self.shot("sway-menu-below-the-bar.png")
+        self.click(*clock)
+        self.closes("a click on the clock", process)
+        self.assertFalse(wait_until(lambda: self.menus(), 1.5), "a click on the clock opened the menu again")
 
         self.assertIsNone(process.poll(), self.app.log(process))
 
