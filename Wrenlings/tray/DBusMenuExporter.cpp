@@ -5,6 +5,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QSet>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace wrenlings {
@@ -336,7 +339,7 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
             if (eventId == QLatin1String("opened")) {
                 exporter->opened(tray, id, false);
             } else {
-                if (DBusMenuExporter::Reader* reader = exporter->reader(tray))
+                if (DBusMenuExporter::Reader* reader = id == 0 ? exporter->reader(tray) : nullptr)
                     reader->saysClosed = true;
                 exporter->closed(tray, id);
             }
@@ -385,14 +388,8 @@ DBusMenuExporter::DBusMenuExporter(QDBusConnection connection, QObject* parent)
     items.insert(0,
                  Item{{{QStringLiteral("children-display"), QStringLiteral("submenu")}}, {}, std::nullopt});
     // A tray that left the bus reads nothing more: what it read goes with it.
-    silentOpenings = new QTimer(this);
-    silentOpenings->setSingleShot(true);
-    connect(silentOpenings, &QTimer::timeout, this, &DBusMenuExporter::closeSilentOpenings);
     watcher = new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& name) {
-        readers.remove(name);
-        watcher->removeWatchedService(name);
-    });
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &DBusMenuExporter::forget);
 }
 
 DBusMenuExporter::~DBusMenuExporter() {
@@ -427,9 +424,47 @@ void DBusMenuExporter::refill() {
 DBusMenuExporter::Reader* DBusMenuExporter::reader(const QString& name) {
     if (name.isEmpty())
         return nullptr;
-    if (!readers.contains(name))
+    if (!readers.contains(name)) {
+        if (readers.size() >= mostTrays) {
+            const QString oldest =
+                std::min_element(readers.cbegin(), readers.cend(), [](const Reader& a, const Reader& b) {
+                    return std::tie(a.there, a.heard) < std::tie(b.there, b.heard);
+                }).key();
+            forget(oldest);
+        }
         watcher->addWatchedService(name);
-    return &readers[name];
+        // The bus tells of a caller that leaves only those who watch it then, and a caller may have left
+        // before its call was handled: once the watch is in place, ask whether it is still there.
+        QDBusMessage there = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        there.setArguments({name});
+        auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(there), this);
+        connect(answer, &QDBusPendingCallWatcher::finished, this,
+                [this, name](QDBusPendingCallWatcher* call) {
+                    call->deleteLater();
+                    const QDBusPendingReply<bool> owned = *call;
+                    if (!owned.isValid())
+                        return;
+                    if (!owned.value())
+                        forget(name);
+                    else if (const auto tray = readers.find(name); tray != readers.end())
+                        tray->there = true;
+                });
+    }
+    Reader& tray = readers[name];
+    tray.heard = ++calls;
+    return &tray;
+}
+
+void DBusMenuExporter::forget(const QString& name) {
+    if (readers.remove(name))
+        watcher->removeWatchedService(name);
+}
+
+qsizetype DBusMenuExporter::idsKept(const QString& name) const {
+    const auto tray = readers.constFind(name);
+    return tray == readers.cend() ? 0 : tray->open.size() + tray->held.size() + tray->named.size();
 }
 
 const DBusMenuExporter::Menu& DBusMenuExporter::viewOf(const QString& name) const {
@@ -474,10 +509,12 @@ void DBusMenuExporter::openRoot(const QString& name) {
 
 namespace {
 
-// How long a tray that never says a menu closed is taken to keep one open after it last asked to show one,
-// where the display cannot tell; and how often the display is looked at where it can.
+// How long a tray that never says the menu closed is taken to keep it open after it last asked to show it,
+// where the display cannot tell, or where it never drew it; how often the display is looked at where it can;
+// and how long a menu it draws is taken for ours at most (the tray's process may draw other menus).
 constexpr std::chrono::milliseconds silentOpening{8000};
 constexpr std::chrono::milliseconds menuLook{250};
+constexpr std::chrono::minutes longestOpening{2};
 
 } // namespace
 
@@ -490,7 +527,8 @@ void DBusMenuExporter::opened(const QString& name, int id, bool asked) {
         tray->shown = items;
         tray->shownRevision = revision;
     }
-    if (!asked)
+    // Only an event of the menu itself says the tray tells when it closes.
+    if (!asked && id == 0)
         tray->saysClosed = true;
     tray->asked = std::chrono::steady_clock::now();
     tray->seenShown = false;
@@ -499,33 +537,32 @@ void DBusMenuExporter::opened(const QString& name, int id, bool asked) {
     if (menuShownBy && !tray->pid)
         if (const auto pid = bus.interface()->servicePid(name); pid.isValid())
             tray->pid = static_cast<std::int32_t>(pid.value());
-    if (!silentOpenings->isActive())
-        silentOpenings->start(menuShownBy && tray->pid ? menuLook : silentOpening);
+    if (!tray->watch) {
+        tray->watch = std::make_shared<QTimer>();
+        tray->watch->setSingleShot(true);
+        connect(tray->watch.get(), &QTimer::timeout, this, [this, name] { lookAtOpening(name); });
+    }
+    tray->watch->start(menuShownBy && tray->pid ? menuLook : silentOpening);
 }
 
-void DBusMenuExporter::closeSilentOpenings() {
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> next;
-    for (const QString& name : readers.keys()) {
-        Reader& tray = readers[name];
-        if (tray.saysClosed || !tray.shown)
-            continue;
-        // The menu closed once the display no longer draws it; one not seen drawn yet may still be coming.
-        const std::optional<bool> shown = menuShownBy && tray.pid ? menuShownBy(*tray.pid) : std::nullopt;
-        if (shown && *shown)
-            tray.seenShown = true;
-        const auto left = tray.asked + silentOpening - now;
-        if ((shown && !*shown && tray.seenShown) || left <= std::chrono::steady_clock::duration::zero()) {
-            closed(name, 0);
-            continue;
-        }
-        const std::chrono::steady_clock::duration wait =
-            shown ? std::min<std::chrono::steady_clock::duration>(menuLook, left) : left;
-        if (!next || wait < *next)
-            next = wait;
-    }
-    if (next)
-        silentOpenings->start(std::chrono::ceil<std::chrono::milliseconds>(*next));
+void DBusMenuExporter::lookAtOpening(const QString& name) {
+    const auto tray = readers.find(name);
+    if (tray == readers.end() || tray->saysClosed || !tray->shown)
+        return;
+    const auto since = std::chrono::steady_clock::now() - tray->asked;
+    const std::optional<bool> shown = menuShownBy && tray->pid ? menuShownBy(*tray->pid) : std::nullopt;
+    if (shown && *shown)
+        tray->seenShown = true;
+    // Where the display tells, the menu closed once it is no longer drawn; one not seen drawn yet may still
+    // be coming.
+    const bool over =
+        shown ? (!*shown && (tray->seenShown || since >= silentOpening)) || since >= longestOpening
+              : since >= silentOpening;
+    if (over)
+        closed(name, 0);
+    else
+        tray->watch->start(shown ? menuLook
+                                 : std::chrono::ceil<std::chrono::milliseconds>(silentOpening - since));
 }
 
 void DBusMenuExporter::closed(const QString& name, int id) {
@@ -603,6 +640,8 @@ void DBusMenuExporter::tell(const QString& name) {
     const auto tray = readers.find(name);
     if (tray == readers.end() || !tray->open.isEmpty())
         return;
+    // Submenus that left the menu are not read any more.
+    tray->named.removeIf([this](int id) { return !items.contains(id); });
     QList<int> relaid;
     DBusMenuItemList updated;
     DBusMenuItemKeysList removed;

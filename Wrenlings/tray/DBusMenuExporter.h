@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -58,6 +59,13 @@ class DBusMenuExporter final : public QObject {
     // never says a menu closed may have one open.
     std::function<std::optional<bool>(std::int32_t pid)> menuShownBy;
 
+    // At most this many trays are kept a record of; one not yet known to be on the bus makes room first, else
+    // the one heard from longest ago.
+    static constexpr qsizetype mostTrays = 64;
+    // For tests: how many trays it keeps a record of, and how many ids it keeps for one of them.
+    qsizetype trays() const { return readers.size(); }
+    qsizetype idsKept(const QString& tray) const;
+
   private:
     friend class DBusMenuAdaptor;
 
@@ -89,13 +97,17 @@ class DBusMenuExporter final : public QObject {
         bool wholeTree = false;
         // Submenus it was named for reading ahead and has not read since.
         QSet<int> named;
-        // Whether it says when a menu opens and closes; one that does not (XFCE's) is taken to have closed
-        // the menu a while after it last asked to show one.
+        // Whether it says when the menu itself opens and closes; one that does not (XFCE's, which tells only
+        // of its submenus) is watched on the display while it may have the menu open.
         bool saysClosed = false;
         std::chrono::steady_clock::time_point asked;
-        // Its process, and whether its menu was seen drawn since it last asked.
+        // Its process, whether its menu was seen drawn since it last asked, and the timer of its watch.
         std::optional<std::int32_t> pid;
         bool seenShown = false;
+        std::shared_ptr<QTimer> watch;
+        // When it was last heard from, in calls, and whether the bus said it is there since.
+        quint64 heard = 0;
+        bool there = false;
     };
 
     // Fills the menu from the app, once before the first look.
@@ -107,6 +119,8 @@ class DBusMenuExporter final : public QObject {
 
     // The tray by its bus name, watched from its first call; null for a caller with no name.
     Reader* reader(const QString& name);
+    // Drops what the tray read and stops watching it.
+    void forget(const QString& name);
     const Menu& viewOf(const QString& name) const;
     uint revisionOf(const QString& name) const;
     static QList<Held> itemsOf(const Menu& menu, int id);
@@ -116,8 +130,9 @@ class DBusMenuExporter final : public QObject {
     void openRoot(const QString& name);
     // `asked`: by AboutToShow, else by an event.
     void opened(const QString& name, int id, bool asked);
-    // Ends the openings of trays that never say a menu closed, once they last long enough.
-    void closeSilentOpenings();
+    // Ends the opening of a tray that never says the menu closed, once it is no longer drawn or lasted long
+    // enough.
+    void lookAtOpening(const QString& name);
     void closed(const QString& name, int id);
     // The tray read `parent` `depth` levels deep from what it is served.
     void readBy(const QString& name, int parent, int depth);
@@ -132,14 +147,13 @@ class DBusMenuExporter final : public QObject {
     QDBusConnection bus;
     QObject* adaptor = nullptr;
     QDBusServiceWatcher* watcher = nullptr;
-    // Runs only while a tray that never says a menu closed has one open.
-    QTimer* silentOpenings = nullptr;
     Menu items;
     QHash<QString, int> ids;
     int nextId = 1;
     // The layout's revision as trays are told it.
     uint revision = 1;
     QHash<QString, Reader> readers;
+    quint64 calls = 0;
     bool filled = false;
     bool exported = false;
 };

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace wrenlings {
 namespace {
 
@@ -81,7 +84,37 @@ std::vector<MenuItemSpec> menuOf(const std::string& upNext, bool paused) {
             command("quit", "Quit Wrenlings", MenuAction::quit())};
 }
 
+// The menu with the focus entry as a plain row, and as a submenu under the same key.
+std::pair<std::vector<MenuItemSpec>, std::vector<MenuItemSpec>> focusAsRowAndSubmenu() {
+    std::vector<MenuItemSpec> plain = menuOf("Up next: Melo at 14:30", false);
+    plain[2] = command("focus", "End focus session", MenuAction::endFocus());
+    std::vector<MenuItemSpec> menu = plain;
+    menu[2] = MenuItemSpec{};
+    menu[2].key = "focus";
+    menu[2].title = "Start a focus session";
+    menu[2].children = {command("minutes:25", "25 minutes", MenuAction::startFocus(25))};
+    return {plain, menu};
+}
+
 const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+// A tray in a process of its own, as XFCE's panel: reads the menu, opens it and says no more. Each line on
+// its standard input asks for the layout's revision it is served; it prints each.
+const char* const silentTray = R"py(
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.DBusConnection.new_for_address_sync(sys.argv[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+                                              Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+def call(method, arguments):
+    return bus.call_sync(sys.argv[2], "/MenuBar", "com.canonical.dbusmenu", method, arguments, None,
+                         Gio.DBusCallFlags.NONE, 10000, None).unpack()
+def revision():
+    print(call("GetLayout", GLib.Variant("(iias)", (0, -1, [])))[0], flush=True)
+revision()
+call("AboutToShowGroup", GLib.Variant("(ai)", ([0],)))
+for line in sys.stdin:
+    revision()
+)py";
 
 class DBusMenuExporterTest : public ::testing::Test {
   protected:
@@ -613,11 +646,17 @@ TEST_F(DBusMenuExporterTest, ATrayThatNeverSaysItsMenuClosedIsToldOnceTheDisplay
     // The display, which draws a menu of this process (the tray here) while `drawn` says so.
     std::optional<bool> drawn = false;
     std::vector<std::int32_t> asked;
+    std::vector<std::chrono::steady_clock::time_point> looks;
     exporter->menuShownBy = [&](std::int32_t pid) {
         asked.push_back(pid);
+        looks.push_back(std::chrono::steady_clock::now());
         return drawn;
     };
+    const auto lookedAtSince = [&](std::size_t before) {
+        return testing::waitFor([&] { return looks.size() > before; }, 15000);
+    };
     layout();
+    const auto opening = std::chrono::steady_clock::now();
     opens();
     drawn = true;
     listener.heard.clear();
@@ -626,8 +665,30 @@ TEST_F(DBusMenuExporterTest, ATrayThatNeverSaysItsMenuClosedIsToldOnceTheDisplay
     ASSERT_TRUE(testing::waitFor([&] { return !asked.empty(); }));
     EXPECT_EQ(asked.front(), static_cast<std::int32_t>(QCoreApplication::applicationPid()));
     EXPECT_TRUE(heardUpToNow().isEmpty()) << "not while the menu is drawn";
+    // Held open for longer than a tray whose display cannot tell is taken to keep it: still not told.
+    ASSERT_TRUE(testing::waitFor([&] { return looks.back() - opening > std::chrono::seconds(10); }, 20000))
+        << "the display was no longer looked at";
+    EXPECT_TRUE(heardUpToNow().isEmpty()) << "not while the menu is drawn";
     drawn = false;
     EXPECT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("layout")); }, 5000));
+
+    // It tells when a submenu opens and closes, as XFCE's panel does, never when the menu itself does: a
+    // change under the open submenu is told once the whole menu is gone.
+    const int crew = ids().at("Your crew");
+    drawn = true;
+    opens();
+    ASSERT_EQ(event(crew, "opened").type(), QDBusMessage::ReplyMessage);
+    listener.heard.clear();
+    std::vector<MenuItemSpec> joined = menuOf("Paused for 1 hour", true);
+    joined[4].children.push_back(command("pack:drip", "Drip", MenuAction::setMember("water", "drip")));
+    specs = joined;
+    exporter->setItems(specs);
+    ASSERT_EQ(event(crew, "closed").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(lookedAtSince(looks.size()));
+    EXPECT_TRUE(heardUpToNow().isEmpty()) << "not while the menu is drawn";
+    drawn = false;
+    EXPECT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("layout")); }, 5000));
+    EXPECT_NE(layout().first.find("Drip"), nullptr);
 
     // Where the display cannot tell, a change reaches it a while after it last asked, the menu closed by
     // then.
@@ -641,16 +702,131 @@ TEST_F(DBusMenuExporterTest, ATrayThatNeverSaysItsMenuClosedIsToldOnceTheDisplay
     EXPECT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("layout")); }, 20000));
 }
 
+TEST_F(DBusMenuExporterTest, EachTrayThatNeverSaysItsMenuClosedIsWatchedOnItsOwn) {
+    std::optional<bool> drawn = true;
+    std::vector<std::int32_t> looked;
+    const auto ours = static_cast<std::int32_t>(QCoreApplication::applicationPid());
+    exporter->menuShownBy = [&](std::int32_t pid) -> std::optional<bool> {
+        looked.push_back(pid);
+        return pid == ours ? drawn : std::nullopt;
+    };
+    // Another tray, in a process of its own whose menus the display cannot tell of, opens the menu first.
+    QProcess other;
+    other.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QString::fromUtf8(silentTray), QString::fromStdString(bus->address()),
+                 mine->baseService()});
+    ASSERT_TRUE(other.waitForStarted());
+    const auto revisionOfOther = [&] {
+        EXPECT_TRUE(testing::waitFor([&] { return other.canReadLine(); }, 15000));
+        return other.readLine().trimmed().toUInt();
+    };
+    const uint before = revisionOfOther();
+    // Its menu was looked for once, in vain.
+    ASSERT_TRUE(testing::waitFor([&] { return !looked.empty(); }, 15000));
+    ASSERT_NE(looked.front(), ours);
+
+    // This tray opens it after, and the menu changes under both.
+    layout();
+    QDBusMessage message = QDBusMessage::createMethodCall(mine->baseService(), DBusMenuExporter::objectPath(),
+                                                          QStringLiteral("com.canonical.dbusmenu"),
+                                                          QStringLiteral("AboutToShowGroup"));
+    message.setArguments({QVariant::fromValue(QList<int>{0})});
+    ASSERT_TRUE(tray->send(message));
+    heardUpToNow();
+    listener.heard.clear();
+    specs = menuOf("Paused for 1 hour", true);
+    exporter->setItems(specs);
+    ASSERT_TRUE(testing::waitFor([&] { return std::ranges::count(looked, ours) > 0; }, 15000));
+    EXPECT_TRUE(heardUpToNow().isEmpty()) << "not while the menu is drawn";
+    drawn = false;
+    // Told once its own menu is gone, while the other is still taken to have its menu open.
+    ASSERT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("layout")); }, 15000));
+    other.write("read\n");
+    EXPECT_EQ(revisionOfOther(), before) << "the other tray's menu was taken to be closed already";
+    other.closeWriteChannel();
+    EXPECT_TRUE(other.waitForFinished());
+}
+
+TEST_F(DBusMenuExporterTest, RecordsOfTraysGoWithCallersThatLeftAndStayFewWhateverCallersDo) {
+    const QString address = QString::fromStdString(bus->address());
+    const auto callFrom = [&](QDBusConnection& caller, int round) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            mine->baseService(), DBusMenuExporter::objectPath(), QStringLiteral("com.canonical.dbusmenu"),
+            round % 2 ? QStringLiteral("AboutToShow") : QStringLiteral("GetLayout"));
+        message.setArguments(round % 2 ? QVariantList{0} : QVariantList{0, -1, QStringList()});
+        return caller.send(message);
+    };
+    // A call that keeps no record: its answer comes once the app handled what came before it.
+    const auto handled = [&] {
+        EXPECT_EQ(call(QStringLiteral("GetProperty"), {0, QStringLiteral("children-display")}).type(),
+                  QDBusMessage::ReplyMessage);
+    };
+    layout();
+    ASSERT_EQ(exporter->trays(), 1);
+
+    // Callers that ask for the menu, or open it, and leave before the answer, as `dbus-send` does without
+    // waiting for a reply: each one's record goes soon after, and the tray that stays keeps its own.
+    static int callers = 0;
+    qsizetype most = 0;
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int i = 0; i < 500; ++i) {
+            const QString name = QStringLiteral("leaving-%1").arg(++callers);
+            {
+                QDBusConnection caller = QDBusConnection::connectToBus(address, name);
+                ASSERT_TRUE(caller.isConnected());
+                ASSERT_TRUE(callFrom(caller, i));
+            }
+            QDBusConnection::disconnectFromBus(name);
+        }
+        handled();
+        ASSERT_TRUE(testing::waitFor(
+            [&] {
+                most = std::max(most, exporter->trays());
+                return exporter->trays() == 1;
+            },
+            15000))
+            << exporter->trays() << " records after " << callers << " callers";
+    }
+    EXPECT_LE(most, DBusMenuExporter::mostTrays);
+    listener.heard.clear();
+    specs = menuOf("Up next: Puddle at 15:00", false);
+    exporter->setItems(specs);
+    EXPECT_TRUE(testing::waitFor([&] { return listener.heard.contains(QStringLiteral("properties")); }))
+        << "the tray that stayed lost its record";
+
+    // Callers that stay: only so many are kept a record of.
+    std::vector<QString> staying;
+    for (qsizetype i = 0; i < DBusMenuExporter::mostTrays + 16; ++i) {
+        staying.push_back(QStringLiteral("staying-%1").arg(++callers));
+        QDBusConnection caller = QDBusConnection::connectToBus(address, staying.back());
+        ASSERT_TRUE(callFrom(caller, 0));
+    }
+    handled();
+    EXPECT_LE(exporter->trays(), DBusMenuExporter::mostTrays);
+    for (const QString& name : staying)
+        QDBusConnection::disconnectFromBus(name);
+    EXPECT_TRUE(testing::waitFor([&] { return exporter->trays() <= 1; }, 15000)) << exporter->trays();
+}
+
+TEST_F(DBusMenuExporterTest, ATrayThatReadsOneLevelAtATimeKeepsNoIdsOfSubmenusThatLeft) {
+    // An entry that turns into a submenu and back comes under a new id each time; the tray reads the root one
+    // level deep after each change and is named the new submenu.
+    const auto [plain, menu] = focusAsRowAndSubmenu();
+    for (int round = 0; round < 50; ++round) {
+        specs = round % 2 ? plain : menu;
+        exporter->setItems(specs);
+        ASSERT_EQ(call(QStringLiteral("GetLayout"), {0, 1, QStringList()}).type(),
+                  QDBusMessage::ReplyMessage);
+    }
+    heardUpToNow();
+    // The root, and the two submenus there are now.
+    EXPECT_EQ(exporter->idsKept(tray->baseService()), 3);
+}
+
 TEST_F(DBusMenuExporterTest, AnEntryThatBecomesASubmenuIsAnotherItem) {
     // Trays make an item's kind once, when they first see it: an entry of the same key that turns into a
     // submenu (or back) comes under a new id, so no tray keeps a plain row where a submenu now is.
-    std::vector<MenuItemSpec> plain = menuOf("Up next: Melo at 14:30", false);
-    plain[2] = command("focus", "End focus session", MenuAction::endFocus());
-    std::vector<MenuItemSpec> menu = plain;
-    menu[2] = MenuItemSpec{};
-    menu[2].key = "focus";
-    menu[2].title = "Start a focus session";
-    menu[2].children = {command("minutes:25", "25 minutes", MenuAction::startFocus(25))};
+    const auto [plain, menu] = focusAsRowAndSubmenu();
     specs = plain;
     exporter->setItems(specs);
     const int leaf = ids().at("End focus session");

@@ -11,6 +11,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -180,6 +181,41 @@ class HeldTrayMenu(TrayOnABus):
             self.assertEqual(now[kept], held[kept], kept)
         self.assertTrue(self.ask(f"click {now['Resume']}"))
         self.assertTrue(wait_until(lambda: "Resume" not in self.held(), 10), f"{self.held()}\n{App.log(process)}")
+
+        self.assertTrue(self.ask(f"click {held['Quit Wrenlings']}"))
+        self.assertEqual(process.wait(15), 0, App.log(process))
+
+
+class SilentTrayMenu(TrayOnABus):
+    """A tray that never says its menu closed, as XFCE's panel: it asks to show the menu without waiting for the
+    answer, tells only of its submenus, and its menu window shows on the display while the menu is open. A
+    change made while the menu is open, under an open submenu, is told once the menu is gone, and not before."""
+    PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "holding_tray.py")
+
+    def test_a_member_added_under_the_open_crew_menu_is_told_once_the_menu_is_gone(self):
+        self.start_tray()
+        self.app.onboard()
+        process = self.app.start()
+        self.assertTrue(wait_until(lambda: "Bolt" in (self.held() or {}), 20), f"{self.held()}\n{App.log(process)}")
+        held = self.held()
+        self.assertEqual(labels(self.ask("hold-open-silently")), held)
+        self.assertTrue(self.ask(f"submenu opened {held['Your crew']}"))
+
+        # Another client adds Bolt to the crew through the menu while it is open.
+        self.assertTrue(self.ask(f"click-other {held['Bolt']}"))
+        joined = lambda: self.app.read_json("crew.json")["members"].get("tech") == "bolt"
+        self.assertTrue(wait_until(joined, 10), App.log(process))
+        # Held open longer than a tray whose display cannot tell is taken to keep it (8 s): only the passing
+        # of that time can show that nothing comes.
+        time.sleep(10)
+        self.assertEqual(self.ask("told"), [])
+        self.assertEqual(self.held(), held)
+
+        # The submenu closes and then the menu: told once the menu window is gone.
+        self.assertTrue(self.ask(f"submenu closed {held['Your crew']}"))
+        self.assertTrue(self.ask("close-silently"))
+        self.assertTrue(wait_until(lambda: "Tech: Bolt" in self.held(), 10), f"{self.held()}\n{App.log(process)}")
+        self.assertIn("layout", self.ask("told"))
 
         self.assertTrue(self.ask(f"click {held['Quit Wrenlings']}"))
         self.assertEqual(process.wait(15), 0, App.log(process))
