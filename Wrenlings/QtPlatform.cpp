@@ -80,10 +80,10 @@ void QtPlatform::giveKeyBack() {
     if (!now)
         return;
     // Only while the keyboard is still the panel's (or, the panel gone, nobody's): a window the user went
-    // to meanwhile keeps it.
+    // to meanwhile keeps it, and so does a menu that grabbed it, whose keys an activation would take.
     const bool panels = now->focus == panelWindow() || now->focus == x->root() || now->focus == XCB_NONE ||
                         now->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
-    if (panels)
+    if (panels && !X11KeyFocus::grabbed(*x))
         X11KeyFocus::giveBack(*x, *holder);
 }
 
