@@ -5,6 +5,7 @@
 #include "Wrenlings/tray/TrayIcon.h"
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
+#include "WrenlingsUI/views/kit/QtX11.h"
 #include "WrenlingsUI/views/setup/OnboardingView.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/stage/NotchPanel.h"
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdlib>
 #include <malloc.h>
 
 namespace wrenlings {
@@ -80,10 +82,16 @@ void QtPlatform::giveKeyBack() {
     if (!now)
         return;
     // Only while the keyboard is still the panel's (or, the panel gone, nobody's): a window the user went
-    // to meanwhile keeps it.
+    // to meanwhile keeps it, and so does a menu that grabbed it, whose keys an activation would take.
     const bool panels = now->focus == panelWindow() || now->focus == x->root() || now->focus == XCB_NONE ||
                         now->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
-    if (panels)
+    if (!panels)
+        return;
+    // Qt speaks on a connection of its own: the ungrab of a menu of ours that just closed reaches the server
+    // first, or it would read as another program's grab.
+    if (auto* qt = qtX11Connection())
+        std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+    if (!X11KeyFocus::grabbed(*x))
         X11KeyFocus::giveBack(*x, *holder);
 }
 

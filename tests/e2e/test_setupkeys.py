@@ -4,6 +4,7 @@
     tests/e2e/test_setupkeys.py --binary build/bin/wrenlings [TestClass ...]
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
-from desktop import App, wait_until  # noqa: E402
+from desktop import App, stop, wait_until  # noqa: E402
 
 
 class PracticeByKeyboard(test_app.Accessibility):
@@ -66,6 +67,71 @@ class PracticeByKeyboard(test_app.Accessibility):
         self.assertTrue(wait_until(lambda: "Let's go" in self.buttons(), 15), self.buttons())
         self.assertIsNone(process.poll(), App.log(process))
         self.assertEqual(self.quit(process), 0)
+
+
+class MenuOfAnotherProgram(test_app.KeyboardFocus):
+    """A tray's menu drawn by the panel's own program, opened while the guide says goodbye, holds the keyboard
+    when setup ends: the card, which no longer holds it, neither gives it to the window it came from nor asks
+    the window manager to activate that window, which would take the menu's keys."""
+
+    # Only this class's own tests run here.
+    test_setup_goes_by_keys_alone_and_gives_the_keyboard_back = None
+    test_a_visit_takes_no_keyboard = None
+
+    def end_setup_under_a_menu(self, mode):
+        """Setup skipped from the keyboard, the menu opened in the goodbye; once setup ended, what the menu was
+        told and whether it has the input focus."""
+        process = self.app.start()
+        card = wait_until(lambda: self.desktop.focus() in self.desktop.windows(cls="wrenlings")
+                          and self.desktop.focus(), 15)
+        self.assertTrue(card, App.log(process))
+        time.sleep(3)  # the guide peeks out and its card arrives
+        self.desktop.keys("Tab", "space")  # from Continue to "Skip setup", pressed
+        time.sleep(2.5)
+        setup_size = self.desktop.geometry(card)
+        menu = None
+
+        def close(menu):
+            stop(menu)
+            menu.stdin.close()
+            menu.stdout.close()
+        try:
+            # The final card may still be settling on a busy machine: a missed "Let's go" is pressed again, with
+            # the menu closed, which would have taken the key.
+            for _ in range(4):
+                self.assertNotIn("setup finished", App.log(process), "setup ended with no menu open")
+                self.desktop.keys("Return")  # "Let's go": the goodbye, and setup ends a few seconds later
+                menu = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "grabbing_menu.py"),
+                                         mode], env=self.desktop.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+                window = int(menu.stdout.readline())
+                if self.app.wait_log(process, "setup finished", 10):
+                    break
+                close(menu)
+            self.assertIn("setup finished", App.log(process))
+            # The card's window leaves the card's size after it let go of the keyboard: once the server has it
+            # resized, it has done what the app asked before.
+            self.assertTrue(wait_until(lambda: self.desktop.geometry(card) not in ({}, setup_size), 10),
+                            self.desktop.geometry(card))
+            menu.stdin.write("told\n")
+            menu.stdin.flush()
+            told = json.loads(menu.stdout.readline())
+            told["focus"] = self.desktop.focus() == window
+        finally:
+            if menu:
+                close(menu)
+        self.assertTrue(os.path.exists(self.app.file("settings.json")), App.log(process))
+        self.assertEqual(self.quit(process), 0)
+        return told
+
+    def test_a_menu_that_grabbed_the_keyboard_keeps_it(self):
+        told = self.end_setup_under_a_menu("grab")
+        self.assertEqual(told["activations"], [], "setup's end asked to activate a window under the open menu")
+
+    def test_a_menu_that_took_the_focus_keeps_it(self):
+        told = self.end_setup_under_a_menu("focus")
+        self.assertEqual(told["activations"], [], "setup's end asked to activate a window under the open menu")
+        self.assertTrue(told["focus"], "the menu lost the input focus")
 
 
 if __name__ == "__main__":
