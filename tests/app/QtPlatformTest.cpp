@@ -4,8 +4,7 @@
 
 #include "WrenlingsUI/views/stage/NotchPanel.h"
 #include "support/EventLoop.h"
-#include "system/DbusDaemon.h"
-#include "system/XvfbServer.h"
+#include "system/QtOnXvfb.h"
 #include "views/LeakSuppressions.h"
 
 #include <QAction>
@@ -21,40 +20,20 @@ namespace {
 
 class QtPlatformTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!testing::XvfbServer::installed() || !testing::DbusDaemon::installed())
-            return;
-        server = new testing::XvfbServer("1280x800x24");
-        bus = new testing::DbusDaemon();
-        if (server->display().empty() || bus->address().empty())
-            return;
-        setenv("DISPLAY", server->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // A bus of the test's own, where no tray draws an exported menu: the menu is the app's own.
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-        static int argc = 1;
-        static char name[] = "qt-platform-test";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
+    // A bus of the test's own, where no tray draws an exported menu: the menu is the app's own.
+    static void SetUpTestSuite() { qt = new testing::QtOnXvfb("qt-platform-test"); }
 
     static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-        delete bus;
-        bus = nullptr;
-        delete server;
-        server = nullptr;
+        delete qt;
+        qt = nullptr;
     }
 
     void SetUp() override {
-        if (!app || QGuiApplication::platformName() != "xcb")
+        if (!qt->ready())
             GTEST_SKIP() << "no Xvfb or no dbus-daemon";
     }
 
-    static inline testing::XvfbServer* server = nullptr;
-    static inline testing::DbusDaemon* bus = nullptr;
-    static inline QApplication* app = nullptr;
+    static inline testing::QtOnXvfb* qt = nullptr;
 };
 
 // The island was to hide while the menu was open (the setup card put off by a window gone full screen), and

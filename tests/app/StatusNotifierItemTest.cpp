@@ -12,8 +12,8 @@
 
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
+#include "system/QtOnXvfb.h"
 #include "system/X11Fixture.h"
-#include "system/XvfbServer.h"
 #include "views/LeakSuppressions.h"
 
 #include <QApplication>
@@ -181,38 +181,21 @@ class GioClient {
 class StatusNotifierItemTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!testing::XvfbServer::installed() || !testing::DbusDaemon::installed())
-            return;
-        server = new testing::XvfbServer("1280x800x24");
-        bus = new testing::DbusDaemon();
-        if (server->display().empty() || bus->address().empty())
-            return;
-        setenv("DISPLAY", server->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // Nothing of the test reaches the user's own session bus.
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
         // An X11 session, where the pointer is read truly; a test that stands for XWayland says so.
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("XDG_SESSION_TYPE");
-        static int argc = 1;
-        static char name[] = "status-notifier-item-test";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
+        qt = new testing::QtOnXvfb("status-notifier-item-test");
     }
 
     static void TearDownTestSuite() {
-        delete app;
-        app = nullptr;
-        delete bus;
-        bus = nullptr;
-        delete server;
-        server = nullptr;
+        delete qt;
+        qt = nullptr;
     }
 
     void SetUp() override {
-        if (!app || QGuiApplication::platformName() != "xcb")
+        if (!qt->ready())
             GTEST_SKIP() << "no Xvfb or no dbus-daemon";
-        const QString address = QString::fromStdString(bus->address());
+        const QString address = QString::fromStdString(qt->bus().address());
         panel = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, name("panel")));
         mine = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, name("app")));
         ASSERT_TRUE(panel->isConnected());
@@ -278,7 +261,7 @@ class StatusNotifierItemTest : public ::testing::Test {
         startWatcher();
         install();
         ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
-        iconHost = std::make_unique<GioClient>(*bus);
+        iconHost = std::make_unique<GioClient>(qt->bus());
         ASSERT_TRUE(*iconHost);
         iconHost->count("org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem");
     }
@@ -298,9 +281,7 @@ class StatusNotifierItemTest : public ::testing::Test {
         return qdbus_cast<QVariantMap>(reply.arguments().at(0));
     }
 
-    static inline testing::XvfbServer* server = nullptr;
-    static inline testing::DbusDaemon* bus = nullptr;
-    static inline QApplication* app = nullptr;
+    static inline testing::QtOnXvfb* qt = nullptr;
     std::unique_ptr<QDBusConnection> panel;
     std::unique_ptr<QDBusConnection> mine;
     WatcherStandIn watcher;
@@ -529,7 +510,7 @@ TEST_F(StatusNotifierItemTest,
     for (const char* name : {"KWin", "wlroots wm"}) {
         SCOPED_TRACE(name);
         const bool kwin = std::string_view(name) == "KWin";
-        WindowManagerStandIn manager(server->display(), name);
+        WindowManagerStandIn manager(qt->server().display(), name);
         call(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), {600, 300});
         ASSERT_TRUE(testing::waitFor([&] {
             manager.serve();
@@ -861,7 +842,7 @@ class Xfconf {
 };
 
 TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDark) {
-    Xfconf xfconf(*bus);
+    Xfconf xfconf(qt->bus());
     if (!xfconf.installed())
         GTEST_SKIP() << "xfconf is not installed";
     ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
@@ -938,7 +919,7 @@ TEST_F(StatusNotifierItemTest, TheTrayIsToldTheIconChangedWhenXfcesPanelTurnsDar
 // four switches in a row, at any pace, its last load of the icon comes once it has the colours the panel
 // ended in.
 TEST_F(StatusNotifierItemTest, AfterSwitchesInARowXfcesTrayLoadsTheIconInThePanelsLastColours) {
-    Xfconf xfconf(*bus);
+    Xfconf xfconf(qt->bus());
     if (!xfconf.installed())
         GTEST_SKIP() << "xfconf is not installed";
     ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
@@ -992,7 +973,7 @@ TEST_F(StatusNotifierItemTest, AfterSwitchesInARowXfcesTrayLoadsTheIconInThePane
 // xfconf announces every change of every channel on the desktop; only the ones of the panel's look reach the
 // app, which the others would wake for nothing.
 TEST_F(StatusNotifierItemTest, OnlyTheXfconfChangesOfThePanelsLookReachTheApp) {
-    Xfconf xfconf(*bus);
+    Xfconf xfconf(qt->bus());
     if (!xfconf.installed())
         GTEST_SKIP() << "xfconf is not installed";
     ASSERT_NO_FATAL_FAILURE(xfconf.awaitName(*panel));
@@ -1067,7 +1048,7 @@ TEST_F(StatusNotifierItemTest, TheLogSaysWhereTheIconWentOnceItGetsThere) {
 // An XEmbed tray that switches between light and dark publishes other colours on its window; the icon is
 // drawn in them at once, told by the app's X event watcher as the app wires it.
 TEST_F(StatusNotifierItemTest, AnXEmbedIconFollowsTheColoursItsTrayPublishes) {
-    testing::X11Fixture fixture(server->display());
+    testing::X11Fixture fixture(qt->server().display());
     ASSERT_TRUE(fixture.x);
     const xcb_window_t manager = fixture.window(0, 0, 10, 10, false);
     const auto publish = [&](std::optional<QColor> colour) {
@@ -1100,7 +1081,7 @@ TEST_F(StatusNotifierItemTest, AnXEmbedIconFollowsTheColoursItsTrayPublishes) {
     // The app starts its watcher after the icon is shown: a tray that changed its colours in between
     // (a busy machine, a switch at login) is followed all the same.
     publish(QColor("#202020"));
-    X11EventWatcher events(X11EventWatcher::Options{server->display(), {}, true});
+    X11EventWatcher events(X11EventWatcher::Options{qt->server().display(), {}, true});
     events.onTrayColorsChanged = [&] { tray->panelColoursChanged(); };
     events.start();
     EXPECT_TRUE(testing::waitFor([&] { return shows(QColor("#202020")); }, 20000))
@@ -1120,7 +1101,7 @@ TEST_F(StatusNotifierItemTest, EveryCallIsAnsweredWithAReplyOrAnError) {
     startWatcher();
     install();
     ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
-    GioClient client(*bus);
+    GioClient client(qt->bus());
     ASSERT_TRUE(client);
     const QString service = tray->statusNotifierItem()->serviceName();
     const char* item = "org.kde.StatusNotifierItem";
@@ -1189,7 +1170,7 @@ TEST_F(StatusNotifierItemTest, TheMenuOpensBesideAPanelThatReservesItsBand) {
     if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
         GTEST_SKIP() << "openbox or trayer is not installed";
-    testing::X11Fixture fixture(server->display());
+    testing::X11Fixture fixture(qt->server().display());
     ASSERT_TRUE(fixture.x);
     auto& x = *fixture.x;
     QProcess wm;
