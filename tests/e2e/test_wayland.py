@@ -32,9 +32,14 @@ def compositor_account():
     try:
         return pwd.getpwnam(COMPOSITOR_USER)
     except KeyError:
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", COMPOSITOR_USER],
-                       capture_output=True)
+        made = subprocess.run(["bash", os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                                    "support", "compositor-account.sh"), COMPOSITOR_USER],
+                              capture_output=True, text=True)
+    try:
         return pwd.getpwnam(COMPOSITOR_USER)
+    except KeyError:
+        raise RuntimeError(f"the account {COMPOSITOR_USER}, which sway runs as under root, could not be made: "
+                           f"{made.stdout}{made.stderr}") from None
 
 
 class Sway:

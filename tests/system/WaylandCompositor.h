@@ -120,6 +120,9 @@ class WaylandCompositor {
 
     // Starts the compositor; its start-up command writes "<wayland socket> <X display>" to `ready`.
     void startCompositor(const std::vector<std::string>& argv, std::map<std::string, std::string> env) {
+        if (!reason_.empty()) {
+            return;
+        }
         env.try_emplace("HOME", runtime_.string());
         env.try_emplace("XDG_RUNTIME_DIR", runtime_.string());
         env.try_emplace("PATH", "/usr/bin:/bin");
@@ -221,16 +224,23 @@ class WaylandCompositor {
         return path;
     }
 
-    static std::optional<Account> compositorAccount() {
+    // The account a compositor that refuses root runs as, made where it is missing; absent, with reason_
+    // saying why, when it cannot be had.
+    std::optional<Account> compositorAccount() {
         constexpr const char* name = "wrenlings-compositor";
+        const auto said = runtime_ / "account.log";
         if (getpwnam(name) == nullptr) {
-            const std::string command =
-                std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name +
-                " >/dev/null 2>&1";
-            (void)!std::system(command.c_str());
+            const pid_t pid =
+                launch({"/bin/bash", WRENLINGS_SOURCE_DIR "/tests/support/compositor-account.sh", name},
+                       {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, std::nullopt, said);
+            if (pid > 0) {
+                waitpid(pid, nullptr, 0);
+            }
         }
         const passwd* entry = getpwnam(name);
         if (entry == nullptr) {
+            reason_ = std::string("its account ") + name +
+                      ", which it runs as under root, could not be made:\n" + logTail(said, 10);
             return std::nullopt;
         }
         return Account{entry->pw_uid, entry->pw_gid};
