@@ -5,7 +5,6 @@
 #include "Wrenlings/tray/TrayIcon.h"
 #include "WrenlingsData/DataBundle.h"
 #include "WrenlingsUI/views/kit/MainQueueClock.h"
-#include "WrenlingsUI/views/kit/QtX11.h"
 #include "WrenlingsUI/views/setup/OnboardingView.h"
 #include "WrenlingsUI/views/stage/ArtStore.h"
 #include "WrenlingsUI/views/stage/NotchPanel.h"
@@ -14,6 +13,7 @@
 #include "system/X11Connection.h"
 #include "system/X11KeyFocus.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
@@ -23,7 +23,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <cstdlib>
 #include <malloc.h>
 
 namespace wrenlings {
@@ -58,16 +57,53 @@ QRegion regionOf(const std::vector<Rect>& rects) {
     return region;
 }
 
+// Hands on the X focus events that Qt reads without telling: a grab taking the keyboard from the window with
+// the input focus, the grab's end, and the focus moving while a grab holds the keyboard.
+class FocusEvents final : public QAbstractNativeEventFilter {
+  public:
+    explicit FocusEvents(std::function<void(const xcb_focus_in_event_t&)> seen) : seen(std::move(seen)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const auto kind = event->response_type & 0x7f;
+        if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT)
+            seen(*reinterpret_cast<const xcb_focus_in_event_t*>(event));
+        return false;
+    }
+
+  private:
+    std::function<void(const xcb_focus_in_event_t&)> seen;
+};
+
 } // namespace
 
 QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {
     notchPanel->willTakeKey = [this] {
+        keyBackAfterGrab = false;
         const auto x = X11Connection::shared();
         const auto holder = x ? X11KeyFocus::current(*x) : std::nullopt;
         if (holder && holder->focus != panelWindow())
             keyHolder = holder;
     };
     notchPanel->didResignKey = [this] { giveKeyBack(); };
+    focusEvents = std::make_unique<FocusEvents>([this](const xcb_focus_in_event_t& event) {
+        if (event.event != panelWindow() || event.detail == XCB_NOTIFY_DETAIL_POINTER)
+            return;
+        keyGrabbed = event.mode == XCB_NOTIFY_MODE_GRAB || event.mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
+        // The grab ended, or the focus moved on: the keyboard held for its end goes back now, or stays where
+        // it went, and a hide held with it is done.
+        if (keyBackAfterGrab && event.mode != XCB_NOTIFY_MODE_GRAB)
+            post([this] {
+                if (!keyBackAfterGrab)
+                    return;
+                giveKeyBack();
+                if (!keyBackAfterGrab && std::exchange(hideAfterGrab, false))
+                    orderPanel(false);
+            });
+    });
+    QCoreApplication::instance()->installNativeEventFilter(focusEvents.get());
 }
 
 xcb_window_t QtPlatform::panelWindow() const {
@@ -76,23 +112,31 @@ xcb_window_t QtPlatform::panelWindow() const {
 }
 
 void QtPlatform::giveKeyBack() {
-    const auto holder = std::exchange(keyHolder, std::nullopt);
+    keyBackAfterGrab = false;
     const auto x = X11Connection::shared();
-    const auto now = x && holder ? X11KeyFocus::current(*x) : std::nullopt;
-    if (!now)
+    const auto now = x && keyHolder ? X11KeyFocus::current(*x) : std::nullopt;
+    if (!now) {
+        keyHolder.reset();
         return;
+    }
     // Only while the keyboard is still the panel's (or, the panel gone, nobody's): a window the user went
-    // to meanwhile keeps it, and so does a menu that grabbed it, whose keys an activation would take.
+    // to meanwhile keeps it.
     const bool panels = now->focus == panelWindow() || now->focus == x->root() || now->focus == XCB_NONE ||
                         now->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
-    if (!panels)
+    if (!panels) {
+        keyHolder.reset();
         return;
-    // Qt speaks on a connection of its own: the ungrab of a menu of ours that just closed reaches the server
-    // first, or it would read as another program's grab.
-    if (auto* qt = qtX11Connection())
-        std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
-    if (!X11KeyFocus::grabbed(*x))
-        X11KeyFocus::giveBack(*x, *holder);
+    }
+    // A grab holds the keyboard while the input focus is still the panel's, as another program's open menu
+    // does (or the app's own, whose end is not read yet). A toolkit that hands the menu's keys to its own
+    // window with the input focus would lose them to the window given it now, and so would it to the one the
+    // window manager activates when the focus falls to the root: the panel keeps the focus until the grab
+    // ends.
+    if (now->focus == panelWindow() && keyGrabbed) {
+        keyBackAfterGrab = true;
+        return;
+    }
+    X11KeyFocus::giveBack(*x, *std::exchange(keyHolder, std::nullopt));
 }
 
 void QtPlatform::attach(std::shared_ptr<StageModel> stageModel, std::shared_ptr<ClickRegions> clickRegions) {
@@ -171,6 +215,7 @@ void QtPlatform::placePanel(const Rect& frame) {
 
 void QtPlatform::orderPanel(bool front) {
     hideAfterMenu = false;
+    hideAfterGrab = false;
     if (!front && menu && menu->isVisible() && notchPanel->isVisible()) {
         // Hiding the panel that holds the keyboard makes the app inactive, and Qt then closes every open
         // menu: under the app's own open menu (setup ending) it hides once the menu closes, if it still
@@ -184,6 +229,11 @@ void QtPlatform::orderPanel(bool front) {
     } else {
         // A hidden window's keyboard would fall to the root window: it goes back where it came from.
         notchPanel->resignKey();
+        // Under another program's grab the panel holds the focus until the grab ends, and hides then.
+        if (keyBackAfterGrab && notchPanel->isVisible()) {
+            hideAfterGrab = true;
+            return;
+        }
         notchPanel->hide();
     }
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractNativeEventFilter;
 class QMenu;
 
 namespace wrenlings {
@@ -116,6 +117,13 @@ class QtPlatform final : public QObject, public ShellPlatform {
     bool resignAfterMenu = false;
     // The panel was to hide while the app's own menu was open: it does once the menu closes.
     bool hideAfterMenu = false;
+    // A grab holds the keyboard while the panel's window has the input focus, as its focus events tell.
+    bool keyGrabbed = false;
+    std::unique_ptr<QAbstractNativeEventFilter> focusEvents;
+    // The panel let go of the keyboard while a grab held it: the focus goes back once the grab ends, and the
+    // panel hides then if it was to.
+    bool keyBackAfterGrab = false;
+    bool hideAfterGrab = false;
     bool regular = false;
     // The entries the tray menu holds, while they are known to be what it shows.
     std::optional<std::vector<MenuItemSpec>> shownItems;
@@ -128,7 +136,7 @@ class QtPlatform final : public QObject, public ShellPlatform {
     void chosen(const MenuAction& action);
     xcb_window_t panelWindow() const;
     // Hands the keyboard back to the window that had it before the panel took it, while it is still the
-    // panel's (or nobody's).
+    // panel's (or nobody's); under a grab, once it ends.
     void giveKeyBack();
     void resignPanelKey();
 };

@@ -26,20 +26,6 @@ std::optional<X11KeyFocus::Holder> X11KeyFocus::current(X11Connection& x) {
     return Holder{reply->focus, X11Windows::activeWindow(x)};
 }
 
-bool X11KeyFocus::grabbed(X11Connection& x) {
-    if (x.broken())
-        return false;
-    auto reply = ownReply(xcb_grab_keyboard_reply(
-        x.raw(),
-        xcb_grab_keyboard(x.raw(), 0, x.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr));
-    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) {
-        xcb_ungrab_keyboard(x.raw(), XCB_CURRENT_TIME);
-        xcb_flush(x.raw());
-    }
-    return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-}
-
 void X11KeyFocus::giveBack(X11Connection& x, const Holder& holder) {
     if (x.broken())
         return;

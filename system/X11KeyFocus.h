@@ -21,10 +21,6 @@ struct Holder {
 // Absent when the server does not answer.
 std::optional<Holder> current(X11Connection& x);
 
-// Whether a client holds the keyboard grabbed, as an open menu does: the keyboard is that menu's then,
-// wherever the input focus is. Found by grabbing it for a moment.
-bool grabbed(X11Connection& x);
-
 // Gives the keyboard back to `holder`: the input focus to its window while that window is still viewable
 // (or to what it was, none or the pointer's root), and the active client through the window manager.
 void giveBack(X11Connection& x, const Holder& holder);

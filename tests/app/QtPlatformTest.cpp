@@ -1,10 +1,13 @@
-// The app's own menu over the island, on a private Xvfb: what the island owes once the menu closes is done
-// as it stands when the command chosen from the menu has run.
+// The island on a private Xvfb: what it owes once the app's own menu closes is done as it stands when the
+// command chosen from the menu has run, and the keyboard it lets go of under another program's grab goes
+// back once the grab ends.
 #include "Wrenlings/QtPlatform.h"
 
 #include "WrenlingsUI/views/stage/NotchPanel.h"
 #include "support/EventLoop.h"
 #include "system/QtOnXvfb.h"
+#include "system/X11Fixture.h"
+#include "system/X11KeyFocus.h"
 #include "views/LeakSuppressions.h"
 
 #include <QAction>
@@ -12,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,61 @@ TEST_F(QtPlatformTest, TheCommandChosenFromTheMenuDecidesWhetherTheIslandShowsOn
         QTimer::singleShot(0, [&] { turned = true; });
         ASSERT_TRUE(testing::waitFor([&] { return turned; }));
         EXPECT_EQ(platform.panel().isVisible(), showsAgain);
+    }
+}
+
+// Setup ends while another program's menu holds the keyboard grabbed and the card's window the input focus:
+// the window keeps it, and stays, until the grab ends (its program's toolkit would send the menu's keys to a
+// window of its own given the focus, and a window manager gives it one when it falls to the root). Then the
+// keyboard goes back where it came from, or stays where it moved under the grab, and the card hides.
+TEST_F(QtPlatformTest, UnderAnotherProgramsGrabTheCardKeepsTheFocusUntilTheGrabEnds) {
+    for (const bool movedOn : {false, true}) {
+        SCOPED_TRACE(movedOn ? "the focus moved on under the grab" : "the menu closed");
+        testing::X11Fixture typing(qt->server().display());
+        testing::X11Fixture other(qt->server().display());
+        ASSERT_TRUE(typing.x && other.x);
+        const auto focus = [&] {
+            return X11KeyFocus::current(*typing.x).value_or(X11KeyFocus::Holder{}).focus;
+        };
+        const xcb_window_t typed = typing.window(0, 400, 100, 100);
+        xcb_set_input_focus(typing.x->raw(), XCB_INPUT_FOCUS_POINTER_ROOT, typed, XCB_CURRENT_TIME);
+        typing.sync();
+
+        QtPlatform platform;
+        platform.orderPanel(true);
+        ASSERT_TRUE(testing::waitFor([&] { return platform.panel().isVisible(); }));
+        const auto card = static_cast<xcb_window_t>(platform.panel().windowHandle()->winId());
+        platform.setPanelAllowsKey([] { return true; });
+        platform.makePanelKey();
+        ASSERT_TRUE(testing::waitFor([&] {
+            return focus() == card && QGuiApplication::focusWindow() == platform.panel().windowHandle();
+        }));
+
+        const xcb_window_t menu = other.window(900, 30, 160, 120);
+        auto grab =
+            ownReply(xcb_grab_keyboard_reply(other.x->raw(),
+                                             xcb_grab_keyboard(other.x->raw(), 0, menu, XCB_CURRENT_TIME,
+                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                             nullptr));
+        ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+        // Qt counts the card inactive once it has read the grab.
+        ASSERT_TRUE(testing::waitFor([] { return QGuiApplication::focusWindow() == nullptr; }));
+
+        platform.setPanelAllowsKey(nullptr);
+        platform.orderPanel(false);
+        testing::waitFor([] { return false; }, 300);
+        EXPECT_EQ(focus(), card) << "the input focus left the card's window under the open menu";
+        EXPECT_TRUE(platform.panel().isVisible()) << "the card hid under the open menu";
+
+        if (movedOn)
+            xcb_set_input_focus(other.x->raw(), XCB_INPUT_FOCUS_PARENT, menu, XCB_CURRENT_TIME);
+        else
+            xcb_ungrab_keyboard(other.x->raw(), XCB_CURRENT_TIME);
+        other.sync();
+        EXPECT_TRUE(testing::waitFor([&] { return !platform.panel().isVisible(); })) << "the card stayed";
+        EXPECT_EQ(focus(), movedOn ? menu : typed);
+        xcb_ungrab_keyboard(other.x->raw(), XCB_CURRENT_TIME);
+        other.sync();
     }
 }
 
