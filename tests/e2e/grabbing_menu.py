@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """A tray's menu drawn by another program, as a panel's toolkit draws it on X11: a window that bypasses the
 window manager, mapped over the desktop, which grabs the keyboard ("grab") or also takes the input focus
-("focus"). It watches the root window for requests to the window manager to activate a window.
+("focus"). It watches the root window for requests to the window manager to activate a window, and for the
+input focus falling to the root window (or to none) while it holds the keyboard: a window manager such as KWin
+then gives the focus to the window it last activated, and a toolkit such as Qt hands the menu's keys to that
+window when it is one of the menu's program.
 
     grabbing_menu.py grab|focus
 
 It prints its window's id once it holds the keyboard. Commands come one a line on standard input; each answer
 is one line of JSON:
 
-    told    {"activations": the windows asked to be activated since it opened}
+    told    {"activations": the windows asked to be activated since it opened,
+             "fell": how many times the focus fell to the root window or to none since it opened}
+    close   {}, once it let go of the keyboard and took its window away, as a menu that closes
 """
 
 import ctypes
@@ -34,8 +39,13 @@ class ClientMessage(ctypes.Structure):  # XClientMessageEvent, the head of XEven
                 ("display", Display), ("window", Window), ("message_type", ctypes.c_ulong), ("format", ctypes.c_int)]
 
 
+class FocusChange(ctypes.Structure):  # XFocusChangeEvent
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", Display), ("window", Window), ("mode", ctypes.c_int), ("detail", ctypes.c_int)]
+
+
 class Event(ctypes.Union):
-    _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("message", ClientMessage), ("focus", FocusChange), ("pad", ctypes.c_long * 24)]
 
 
 X.XOpenDisplay.restype = Display
@@ -53,10 +63,14 @@ X.XGrabKeyboard.argtypes = [Display, Window, ctypes.c_int, ctypes.c_int, ctypes.
 X.XSetInputFocus.argtypes = [Display, Window, ctypes.c_int, ctypes.c_ulong]
 X.XInternAtom.restype = ctypes.c_ulong
 X.XInternAtom.argtypes = [Display, ctypes.c_char_p, ctypes.c_int]
+X.XUngrabKeyboard.argtypes = [Display, ctypes.c_ulong]
+X.XUnmapWindow.argtypes = [Display, Window]
 X.XPending.argtypes = [Display]
 X.XNextEvent.argtypes = [Display, ctypes.POINTER(Event)]
 
-SUBSTRUCTURE_NOTIFY, OVERRIDE_REDIRECT, CLIENT_MESSAGE = 1 << 19, 1 << 9, 33
+SUBSTRUCTURE_NOTIFY, FOCUS_CHANGE, OVERRIDE_REDIRECT, CLIENT_MESSAGE, FOCUS_IN = 1 << 19, 1 << 21, 1 << 9, 33, 9
+# The focus left a window for the root window itself, for the pointer's root, or for none.
+FELL = {2, 6, 7}  # NotifyInferior, NotifyPointerRoot, NotifyDetailNone
 GRAB_SUCCESS, GRAB_MODE_ASYNC, REVERT_TO_PARENT = 0, 1, 2
 
 
@@ -66,7 +80,7 @@ def main():
     root = X.XDefaultRootWindow(display)
     active = X.XInternAtom(display, b"_NET_ACTIVE_WINDOW", 0)
     # Requests to the window manager are sent to the root window for its substructure: a watcher sees them too.
-    X.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY)
+    X.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY | FOCUS_CHANGE)
     window = X.XCreateSimpleWindow(display, root, 900, 30, 160, 120, 1, 0, 0xffffff)
     attributes = Attributes(override_redirect=1)
     X.XChangeWindowAttributes(display, window, OVERRIDE_REDIRECT, ctypes.byref(attributes))
@@ -82,6 +96,7 @@ def main():
     X.XSync(display, 0)
     print(window, flush=True)
     activations = []
+    fell = 0
     for line in sys.stdin:
         if line.strip() == "told":
             X.XSync(display, 0)  # every event the server sent until now is queued
@@ -90,7 +105,14 @@ def main():
                 X.XNextEvent(display, ctypes.byref(event))
                 if event.message.type == CLIENT_MESSAGE and event.message.message_type == active:
                     activations.append(event.message.window)
-            print(json.dumps({"activations": activations}), flush=True)
+                elif event.focus.type == FOCUS_IN and event.focus.window == root and event.focus.detail in FELL:
+                    fell += 1
+            print(json.dumps({"activations": activations, "fell": fell}), flush=True)
+        elif line.strip() == "close":
+            X.XUngrabKeyboard(display, 0)
+            X.XUnmapWindow(display, window)
+            X.XSync(display, 0)
+            print("{}", flush=True)
 
 
 if __name__ == "__main__":

@@ -72,7 +72,9 @@ class PracticeByKeyboard(test_app.Accessibility):
 class MenuOfAnotherProgram(test_app.KeyboardFocus):
     """A tray's menu drawn by the panel's own program, opened while the guide says goodbye, holds the keyboard
     when setup ends: the card, which no longer holds it, neither gives it to the window it came from nor asks
-    the window manager to activate that window, which would take the menu's keys."""
+    the window manager to activate that window, nor lets the input focus fall to the root window, where KWin
+    gives it to the window it last activated: each would take the menu's keys. Once the menu closes, the
+    keyboard goes back to the window it came from."""
 
     # Only this class's own tests run here.
     test_setup_goes_by_keys_alone_and_gives_the_keyboard_back = None
@@ -80,7 +82,8 @@ class MenuOfAnotherProgram(test_app.KeyboardFocus):
 
     def end_setup_under_a_menu(self, mode):
         """Setup skipped from the keyboard, the menu opened in the goodbye; once setup ended, what the menu was
-        told and whether it has the input focus."""
+        told, whether it has the input focus, whether the card's window kept it, and (a menu that only grabbed)
+        whether it went back to the window it came from once the menu closed."""
         process = self.app.start()
         card = wait_until(lambda: self.desktop.focus() in self.desktop.windows(cls="wrenlings")
                           and self.desktop.focus(), 15)
@@ -117,6 +120,12 @@ class MenuOfAnotherProgram(test_app.KeyboardFocus):
             menu.stdin.flush()
             told = json.loads(menu.stdout.readline())
             told["focus"] = self.desktop.focus() == window
+            told["card"] = self.desktop.focus() == card
+            if mode == "grab":
+                menu.stdin.write("close\n")
+                menu.stdin.flush()
+                menu.stdout.readline()
+                told["back"] = wait_until(lambda: self.desktop.focus() == self.other_window, 10)
         finally:
             if menu:
                 close(menu)
@@ -124,9 +133,12 @@ class MenuOfAnotherProgram(test_app.KeyboardFocus):
         self.assertEqual(self.quit(process), 0)
         return told
 
-    def test_a_menu_that_grabbed_the_keyboard_keeps_it(self):
+    def test_a_menu_that_grabbed_the_keyboard_keeps_it_and_it_goes_back_once_the_menu_closes(self):
         told = self.end_setup_under_a_menu("grab")
         self.assertEqual(told["activations"], [], "setup's end asked to activate a window under the open menu")
+        self.assertEqual(told["fell"], 0, "the input focus fell to the root window under the open menu")
+        self.assertTrue(told["card"], "the card's window did not keep the input focus under the open menu")
+        self.assertTrue(told["back"], "the keyboard did not go back to the window it came from once the menu closed")
 
     def test_a_menu_that_took_the_focus_keeps_it(self):
         told = self.end_setup_under_a_menu("focus")
