@@ -34,8 +34,9 @@ packages=(
   python3-gi gir1.2-dbusmenu-glib-0.4
   # XFCE's settings daemon and its client, whose change of the panel's dark mode the tray icon follows
   xfconf libxfconf-0-3
-  # headless Wayland compositors with XWayland, and native clients for them
-  sway foot wtype kwin-wayland xwayland weston nodejs
+  # headless Wayland compositors with XWayland, and native clients for them; useradd, which makes the
+  # account that sway, refusing root, runs as in the tests
+  sway foot wtype kwin-wayland xwayland weston nodejs passwd
   fonts-dejavu-core
   # a real journal (systemd-journald, journalctl), run privately by the log writer's test
   systemd
