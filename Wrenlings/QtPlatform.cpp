@@ -113,30 +113,28 @@ xcb_window_t QtPlatform::panelWindow() const {
 
 void QtPlatform::giveKeyBack() {
     keyBackAfterGrab = false;
+    const auto holder = std::exchange(keyHolder, std::nullopt);
     const auto x = X11Connection::shared();
-    const auto now = x && keyHolder ? X11KeyFocus::current(*x) : std::nullopt;
-    if (!now) {
-        keyHolder.reset();
+    const auto now = x && holder ? X11KeyFocus::current(*x) : std::nullopt;
+    if (!now)
         return;
-    }
     // Only while the keyboard is still the panel's (or, the panel gone, nobody's): a window the user went
     // to meanwhile keeps it.
     const bool panels = now->focus == panelWindow() || now->focus == x->root() || now->focus == XCB_NONE ||
                         now->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
-    if (!panels) {
-        keyHolder.reset();
+    if (!panels)
         return;
-    }
     // A grab holds the keyboard while the input focus is still the panel's, as another program's open menu
     // does (or the app's own, whose end is not read yet). A toolkit that hands the menu's keys to its own
     // window with the input focus would lose them to the window given it now, and so would it to the one the
     // window manager activates when the focus falls to the root: the panel keeps the focus until the grab
     // ends.
     if (now->focus == panelWindow() && keyGrabbed) {
+        keyHolder = holder;
         keyBackAfterGrab = true;
         return;
     }
-    X11KeyFocus::giveBack(*x, *std::exchange(keyHolder, std::nullopt));
+    X11KeyFocus::giveBack(*x, *holder);
 }
 
 void QtPlatform::attach(std::shared_ptr<StageModel> stageModel, std::shared_ptr<ClickRegions> clickRegions) {
