@@ -79,7 +79,10 @@ HeldRun runWithStandardErrorHeld(const std::function<void()>& prepare, const std
         pid_t thread = child;
         long passOn = 0;
         for (;;) {
-            if (thread != 0 && ::ptrace(PTRACE_SYSCALL, thread, nullptr, passOn) != 0 && thread == child) {
+            // A thread that cannot be continued is ending (ESRCH): a fatal signal on another thread ends the
+            // whole process, and its end is the next thing waited for.
+            if (thread != 0 && ::ptrace(PTRACE_SYSCALL, thread, nullptr, passOn) != 0 && errno != ESRCH &&
+                thread == child) {
                 run.trouble = "the child could not be traced on";
                 ::kill(child, SIGKILL);
                 break;
