@@ -44,6 +44,34 @@ class WaylandCompositor {
         std::filesystem::remove_all(clientRuntime_, ignored);
     }
 
+    // As root, makes the account that compositors refusing root run as, unless it exists: "" when it is
+    // there, else what making it said. A test that hides /tmp (where the source tree may lie) makes it
+    // before.
+    static std::string makeAccount() {
+        if (getpwnam(accountName) != nullptr) {
+            return {};
+        }
+        std::string said = (std::filesystem::temp_directory_path() / "wrenlings-account.XXXXXX").string();
+        const int fd = mkstemp(said.data());
+        if (fd < 0) {
+            said = "/dev/null";
+        } else {
+            close(fd);
+        }
+        const pid_t pid =
+            launch({"/bin/bash", WRENLINGS_SOURCE_DIR "/tests/support/compositor-account.sh", accountName},
+                   {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, std::nullopt, said);
+        if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+        }
+        const std::string problem = getpwnam(accountName) != nullptr ? "" : logTail(said, 10);
+        if (fd >= 0) {
+            std::error_code ignored;
+            std::filesystem::remove(said, ignored);
+        }
+        return problem;
+    }
+
     // Empty when the compositor did not start; failure() then says why.
     const std::string& socket() const { return socket_; }
     const std::string& display() const { return display_; }
@@ -210,6 +238,7 @@ class WaylandCompositor {
 
   private:
     using Account = std::pair<uid_t, gid_t>;
+    static constexpr const char* accountName = "wrenlings-compositor";
 
     std::filesystem::path clientLog(std::size_t index) const {
         return clientRuntime_ / ("client-" + std::to_string(index) + ".log");
@@ -227,20 +256,11 @@ class WaylandCompositor {
     // The account a compositor that refuses root runs as, made where it is missing; absent, with reason_
     // saying why, when it cannot be had.
     std::optional<Account> compositorAccount() {
-        constexpr const char* name = "wrenlings-compositor";
-        const auto said = runtime_ / "account.log";
-        if (getpwnam(name) == nullptr) {
-            const pid_t pid =
-                launch({"/bin/bash", WRENLINGS_SOURCE_DIR "/tests/support/compositor-account.sh", name},
-                       {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}}, std::nullopt, said);
-            if (pid > 0) {
-                waitpid(pid, nullptr, 0);
-            }
-        }
-        const passwd* entry = getpwnam(name);
+        const std::string problem = makeAccount();
+        const passwd* entry = getpwnam(accountName);
         if (entry == nullptr) {
-            reason_ = std::string("its account ") + name +
-                      ", which it runs as under root, could not be made:\n" + logTail(said, 10);
+            reason_ = std::string("its account ") + accountName +
+                      ", which it runs as under root, could not be made:\n" + problem;
             return std::nullopt;
         }
         return Account{entry->pw_uid, entry->pw_gid};

@@ -75,6 +75,9 @@ TEST(SwayBesideOtherX11Servers, StartsWithItsXWayland) {
          },
          true},
     };
+    // Before the private /tmp, which hides a source tree that lies under it, and the script that makes it.
+    const std::string account = WaylandCompositor::makeAccount();
+    ASSERT_EQ(account, "") << "sway's account, which it runs as under root, could not be made";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string said = besideOthers(c.others, [&] {
