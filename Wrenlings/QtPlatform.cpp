@@ -1,4 +1,5 @@
 #include "Wrenlings/QtPlatform.h"
+#include "Wrenlings/WaylandSession.h"
 
 #include "Wrenlings/tray/DBusMenuExporter.h"
 #include "Wrenlings/tray/MenuBuilder.h"
@@ -80,6 +81,7 @@ class FocusEvents final : public QAbstractNativeEventFilter {
 } // namespace
 
 QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {
+    notchPanel->managedWhileKey = onWaylandSession();
     notchPanel->willTakeKey = [this] {
         keyBackAfterGrab = false;
         const auto x = X11Connection::shared();

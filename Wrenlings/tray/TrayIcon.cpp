@@ -1,6 +1,7 @@
 #include "Wrenlings/tray/TrayIcon.h"
 
 #include "Wrenlings/AppIdentity.h"
+#include "Wrenlings/WaylandSession.h"
 #include "Wrenlings/tray/DBusMenuExporter.h"
 #include "Wrenlings/tray/StatusNotifierItem.h"
 #include "Wrenlings/tray/TrayColors.h"
@@ -412,9 +413,7 @@ void TrayIcon::addBands(std::vector<Screen>& screens) {
 }
 
 bool TrayIcon::pointerSeenLive() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    return !(wayland && *wayland) && !(session && std::string_view(session) == "wayland");
+    return !onWaylandSession();
 }
 
 QPoint TrayIcon::menuPosition(const MenuRequest& request, const std::vector<Screen>& screens) {

@@ -11,13 +11,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
 from desktop import (App, SessionBus, log_tail, prepare_x11_socket_folder, screenshots_argument, stop,  # noqa: E402
                      wait_until)
-from wayland_input import BUTTON_LEFT, BUTTON_RIGHT, KEY_ESC, VirtualKeyboard, VirtualPointer  # noqa: E402
+from wayland_input import (BUTTON_LEFT, BUTTON_RIGHT, KEY_A, KEY_ESC, KEY_K, KEY_RETURN, VirtualKeyboard,  # noqa: E402
+                           VirtualPointer)
 
 SCREENSHOTS = None
 
@@ -162,6 +164,77 @@ class SetupCardOverNativeFullScreen(unittest.TestCase):
         self.assertTrue(self.sway.command("[app_id=wrenlings-e2e-native] fullscreen disable"))
         self.assertTrue(wait_until(lambda: self.app.log(process).count("setup card shown") == 2, 20),
                         self.app.log(process))
+
+
+# Run in a terminal: every byte that reaches it is appended to the file named first, as it comes.
+KEY_RECORDER = ("import os, sys, tty\n"
+                "tty.setcbreak(0)\n"
+                "with open(sys.argv[1], 'ab', buffering=0) as out:\n"
+                "    while True:\n"
+                "        got = os.read(0, 64)\n"
+                "        if not got:\n"
+                "            break\n"
+                "        out.write(got)\n")
+
+
+@unittest.skipUnless(shutil.which("sway") and shutil.which("foot") and shutil.which("swaymsg"),
+                     "sway and foot are not installed (scripts/install-deps.sh installs them)")
+class SetupKeysOnSway(unittest.TestCase):
+    """A first run while a native window has the keyboard, as a new user starts the app from a terminal: the
+    setup card takes the keyboard, setup is answered by Return alone, and once it ends the keyboard is back
+    with that window with no click."""
+
+    def setUp(self):
+        self.sway = Sway().__enter__()
+        self.addCleanup(self.sway.__exit__, None, None, None)
+        self.app = App(self.sway, test_app.BINARY)
+        self.addCleanup(self.app.cleanup)
+        self.keyboard = VirtualKeyboard(self.sway.env["WAYLAND_DISPLAY"], self.sway.client_runtime)
+        self.addCleanup(self.keyboard.close)
+        self.assertTrue(wait_until(lambda: "keyboard" in {i.get("type") for i in self.sway.ask(
+            "", "get_inputs") or []}, 10), self.sway.ask("", "get_inputs"))
+        self.typed = os.path.join(self.sway.client_runtime, "typed")
+        open(self.typed, "wb").close()
+        self.assertTrue(self.sway.command("focus output HEADLESS-1"))
+        self.sway.spawn(["foot", "--app-id=wrenlings-e2e-typed", sys.executable, "-c", KEY_RECORDER, self.typed])
+        self.assertTrue(wait_until(lambda: self.focused() == "wrenlings-e2e-typed", 20), self.focused())
+
+    def focused(self):
+        """The app id or X class of the window sway gives the keyboard."""
+        nodes = [self.sway.ask("", "get_tree") or {}]
+        while nodes:
+            node = nodes.pop()
+            if node.get("focused"):
+                return node.get("app_id") or (node.get("window_properties") or {}).get("class")
+            nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+        return None
+
+    def received(self):
+        with open(self.typed, "rb") as f:
+            return f.read()
+
+    def reaches_the_window(self, key, byte):
+        """Whether a key typed now reaches the recording window; pressed again while it has not, as the terminal
+        may only begin to read a moment after it shows."""
+        return any(self.keyboard.press(key) or wait_until(lambda: byte in self.received(), 5) for _ in range(3))
+
+    def test_setup_goes_by_return_alone_and_the_keyboard_comes_back_without_a_click(self):
+        self.assertTrue(self.reaches_the_window(KEY_A, b"a"), "the recording window never had the keyboard")
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "setup card shown"), self.app.log(process))
+        self.assertTrue(wait_until(lambda: self.focused() == "Wrenlings", 15),
+                        f"the setup card did not take the keyboard: sway gives it to {self.focused()}")
+        for _ in range(15):  # a press while the next card arrives may be taken by the one going
+            self.keyboard.press(KEY_RETURN)
+            if self.app.wait_log(process, "setup finished", 3):
+                break
+        self.assertIn("setup finished", self.app.log(process), "setup was not answered by Return alone")
+        time.sleep(2)
+        self.keyboard.press(KEY_K)
+        self.assertTrue(wait_until(lambda: b"k" in self.received(), 10),
+                        f"a key typed after setup did not reach the window that had the keyboard; sway gives it to "
+                        f"{self.focused()}; the window got {self.received()!r}")
+        self.assertIsNone(process.poll(), self.app.log(process))
 
 
 SWAYBAR = ("bar {\n  position top\n  status_command while :; do date +%H:%M:%S; sleep 1; done\n"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -35,7 +36,8 @@ NotchPanel::~NotchPanel() = default;
 bool NotchPanel::requestKey() {
     if (!canBecomeKey() || !windowHandle())
         return false;
-    if (!isActiveWindow() && willTakeKey)
+    // A managed window's keyboard is the compositor's to give back: nothing is noted to hand back.
+    if (!isActiveWindow() && willTakeKey && !managed)
         willTakeKey();
     tookKey = true;
     windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
@@ -50,7 +52,7 @@ void NotchPanel::resignKey() {
     tookKey = false;
     if (windowHandle())
         windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
-    if (didResignKey)
+    if (didResignKey && !managed)
         didResignKey();
 }
 
@@ -81,7 +83,11 @@ void NotchPanel::place(const QRect& frame) {
     QScreen* screen = QGuiApplication::screenAt(QPoint(frame.center().x(), frame.top()));
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    setGeometry(screen ? keptInArea(frame, screen->availableGeometry(), screen->devicePixelRatio()) : frame);
+    const QRect kept =
+        screen ? keptInArea(frame, screen->availableGeometry(), screen->devicePixelRatio()) : frame;
+    if (managed)
+        setFixedSize(kept.size());
+    setGeometry(kept);
     if (contentWidget)
         contentWidget->setGeometry(rect());
 }
@@ -267,17 +273,41 @@ void NotchPanel::applyBoundingShape() {
 
 void NotchPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Qt names its hidden leader window as the owner (WM_TRANSIENT_FOR) of a tool window that has none,
-    // which window managers reject as no window they know. The island has no owner: its native window is
-    // a plain one, while the widget stays a tool window, whose showing leaves an open menu open.
-    if (QWindow* window = windowHandle(); window && window->type() != Qt::Window) {
-        window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::Window);
-        // The new flags spell the window's types anew, without the one the widget asked for: asked again.
+    // Decided before the native window maps, which is when the window manager reads it.
+    managed = managedWhileKey && canBecomeKey();
+    if (QWindow* window = windowHandle()) {
+        // Qt names its hidden leader window as the owner (WM_TRANSIENT_FOR) of a tool window that has none,
+        // which window managers reject as no window they know. The island has no owner: its native window is
+        // a plain one, while the widget stays a tool window, whose showing leaves an open menu open.
+        Qt::WindowFlags flags = (window->flags() & ~Qt::WindowType_Mask) | Qt::Window;
+        flags.setFlag(Qt::X11BypassWindowManagerHint, !managed);
+        // A window manager gives no focus to a window that asks for none, nor on a show that says so.
+        if (managed)
+            flags.setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        setAttribute(Qt::WA_ShowWithoutActivating, !managed);
+        window->setProperty("_q_showWithoutActivating", !managed);
+        if (flags != window->flags())
+            window->setFlags(flags);
+        // Qt spells the window's types anew from its flags, without the one the widget asked for: asked
+        // again. sway gives the keyboard to a window that bypasses it unless its type says it is a
+        // notification, and keeps it from every window; a managed window that said so would get none.
         setAttribute(Qt::WA_X11NetWmWindowTypeNotification, false);
-        setAttribute(Qt::WA_X11NetWmWindowTypeNotification, true);
+        if (!managed)
+            setAttribute(Qt::WA_X11NetWmWindowTypeNotification, true);
+        // A tiling compositor floats a window of a fixed size rather than tile it over the screen.
+        if (managed)
+            setFixedSize(size());
     }
     applyInputShape();
     applyBoundingShape();
+}
+
+void NotchPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (std::exchange(managed, false)) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
 }
 
 void NotchPanel::resizeEvent(QResizeEvent* event) {

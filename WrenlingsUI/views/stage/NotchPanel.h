@@ -37,6 +37,13 @@ class NotchPanel : public QWidget {
     std::function<void()> willTakeKey;
     std::function<void()> didResignKey;
 
+    // A Wayland compositor gives the keyboard only to a window it manages, and gives it back to the window
+    // that had it once that one goes: with this on, the panel shows as a managed window, of a fixed size,
+    // while `allowsKey` allows it, and bypasses the window manager otherwise. Read at each show.
+    bool managedWhileKey = false;
+    // Whether the panel shows as a window the window manager manages (see `managedWhileKey`).
+    bool isManaged() const { return managed; }
+
     // True: every click passes through. False: clicks on the click regions reach the panel, the rest
     // still passes through. The panel starts click-through.
     void setIgnoresMouseEvents(bool ignores);
@@ -78,6 +85,7 @@ class NotchPanel : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,6 +103,7 @@ class NotchPanel : public QWidget {
     bool fromPixels = false;
     bool readPending = false;
     bool tookKey = false;
+    bool managed = false;
     QWidget* contentWidget = nullptr;
 };
 

@@ -253,6 +253,26 @@ TEST_F(NotchPanelXvfb, PanelSitsAtTheTopCentreTakesNoFocusAndLetsClicksThrough) 
     EXPECT_NE(QGuiApplication::focusWindow(), panel.windowHandle());
 }
 
+xcb_atom_t atomNamed(xcb_connection_t* conn, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return found;
+}
+
+// The first of the window's types (_NET_WM_WINDOW_TYPE), the one a window manager goes by; none when unset.
+xcb_atom_t firstWindowType(xcb_connection_t* conn, xcb_window_t window) {
+    xcb_get_property_reply_t* types = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, window, atomNamed(conn, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16),
+        nullptr);
+    const bool any = types && xcb_get_property_value_length(types) >= 4;
+    const xcb_atom_t first =
+        any ? *static_cast<const xcb_atom_t*>(xcb_get_property_value(types)) : xcb_atom_t(XCB_ATOM_NONE);
+    free(types);
+    return first;
+}
+
 // The island names no owner window (WM_TRANSIENT_FOR): Qt would name its hidden leader window, which a
 // window manager rejects as none of its windows. Each showing of the island leaves an open menu open.
 TEST_F(NotchPanelXvfb, TheIslandNamesNoOwnerAndLeavesAnOpenMenuOpen) {
@@ -283,21 +303,7 @@ TEST_F(NotchPanelXvfb, TheIslandNamesNoOwnerAndLeavesAnOpenMenuOpen) {
                     : 0u);
         free(owner);
         // Still a notification to the compositor, which gives such a window no keyboard.
-        const auto atom = [&](const char* name) {
-            xcb_intern_atom_reply_t* reply =
-                xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(strlen(name)), name), nullptr);
-            const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            free(reply);
-            return found;
-        };
-        xcb_get_property_reply_t* types = xcb_get_property_reply(
-            conn, xcb_get_property(conn, 0, win, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16), nullptr);
-        ASSERT_TRUE(types);
-        const auto* type = static_cast<const xcb_atom_t*>(xcb_get_property_value(types));
-        const std::vector<xcb_atom_t> typed(type, type + xcb_get_property_value_length(types) / 4);
-        free(types);
-        EXPECT_EQ(typed.empty() ? xcb_atom_t(XCB_ATOM_NONE) : typed.front(),
-                  atom("_NET_WM_WINDOW_TYPE_NOTIFICATION"));
+        EXPECT_EQ(firstWindowType(conn, win), atomNamed(conn, "_NET_WM_WINDOW_TYPE_NOTIFICATION"));
         EXPECT_TRUE(panel.isOverrideRedirect());
         panel.hide();
         menu.hide();
@@ -558,6 +564,49 @@ TEST_F(NotchPanelXvfb, WhileAllowedAClickTakesTheKeyboardAndResigningHandsItOn) 
     EXPECT_TRUE(panel.windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
     panel.resignKey();
     EXPECT_EQ(resigned, 1) << "only once for one take";
+}
+
+// On a Wayland session the compositor gives the keyboard only to a window it manages: while setup may take
+// the keyboard, the panel is one (of a fixed size, which tiling compositors float), takes the focus from the
+// window manager and leaves giving it back to it; once it may not, it bypasses the window manager again, at
+// the island's size, and is a notification, which no compositor gives the keyboard.
+TEST_F(NotchPanelXvfb, WhereOnlyManagedWindowsGetTheKeyboardTheSetupCardIsOneAndTheIslandIsNot) {
+    NotchPanel panel;
+    panel.managedWhileKey = true;
+    bool allowed = true;
+    panel.allowsKey = [&allowed] { return allowed; };
+    int taking = 0;
+    int resigned = 0;
+    panel.willTakeKey = [&] { ++taking; };
+    panel.didResignKey = [&] { ++resigned; };
+    auto* conn = connection();
+    const auto notification = atomNamed(conn, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+
+    panel.place(QRect(586, 0, 340, 370));
+    ASSERT_TRUE(showManaged(panel));
+    const auto card = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+    EXPECT_TRUE(panel.isManaged());
+    EXPECT_FALSE(panel.isOverrideRedirect());
+    EXPECT_NE(firstWindowType(conn, card), notification);
+    EXPECT_EQ(panel.minimumSize(), QSize(340, 370));
+    EXPECT_EQ(panel.maximumSize(), QSize(340, 370));
+    EXPECT_TRUE(panel.requestKey());
+    EXPECT_TRUE(waitFor([&] { return inputFocus(conn) == card; })) << "the window manager gave it no focus";
+    allowed = false;
+    panel.resignKey();
+    EXPECT_EQ(taking, 0);
+    EXPECT_EQ(resigned, 0) << "the window manager gives the keyboard back once the card goes";
+
+    panel.hide();
+    panel.place(QRect(663, 0, 185, 32));
+    panel.show();
+    ASSERT_TRUE(waitFor([&] { return panel.windowHandle()->isExposed(); }));
+    const auto island = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+    EXPECT_FALSE(panel.isManaged());
+    EXPECT_TRUE(panel.isOverrideRedirect());
+    EXPECT_EQ(firstWindowType(conn, island), notification);
+    EXPECT_EQ(panel.size(), QSize(185, 32));
+    EXPECT_FALSE(panel.requestKey());
 }
 
 } // namespace
