@@ -20,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -61,6 +62,7 @@ struct Ending {
     std::string lines; // what the child's quit sequence wrote
     std::string errors;
     bool handedDownRuns = false; // the launcher's child still runs once the process ended
+    char serverState = '?';      // the server's state once the process ended ('T': still stopped)
 };
 
 // Until a bit past the grace on the monotonic clock, with no wait in between.
@@ -193,6 +195,15 @@ std::size_t timesSaid(const std::string& text, const std::string& line) {
     return times;
 }
 
+// A process's state as /proc tells it ('T': stopped), '?' when it is gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
 Ending childEnding(const Case& test, const XvfbServer& server) {
     int out[2];
     int errors[2];
@@ -215,6 +226,7 @@ Ending childEnding(const Case& test, const XvfbServer& server) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ending.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ending.serverState = processState(server.pid());
     kill(server.pid(), SIGCONT);
     // The launcher's child still holds its end: reading finds no end of file.
     pid_t handedDown = 0;
@@ -254,6 +266,12 @@ TEST(QuitWatchdog, AHeldQuitEndsWithItsStatusAndBlamesOnlyAMuteServer) {
         XvfbServer server;
         ASSERT_FALSE(server.display().empty()) << server.failure();
         const Ending ending = childEnding(test, server);
+        // A server that something else continued or ended meanwhile would answer, or close the connection,
+        // and let the quit through without the watchdog: the case would not be what it says.
+        if (test.serverStopped) {
+            EXPECT_EQ(ending.serverState, 'T') << test.name << ": the server did not stay stopped\n"
+                                               << ending.errors;
+        }
         EXPECT_EQ(ending.status, test.status) << test.name << "\n" << ending.errors;
         EXPECT_EQ(ending.lines, test.lines) << test.name << "\n" << ending.errors;
         EXPECT_EQ(ending.errors.find("held up by the X server") != std::string::npos, test.serverBlamed)
