@@ -351,9 +351,11 @@ void expectXWaylandWindowReadThroughX11(WaylandCompositor& compositor) {
     xcb_map_window(fixture.x->raw(), window);
     fixture.sync();
 
-    // The compositor may name the window before X11 does; the X11 reading wins once it has arrived.
+    // The compositor may name the window before X11 does; the X11 reading wins once it has arrived, for the
+    // frontmost app and the full-screen rule each.
     auto snapshot = on.captureUntil([&](const Snapshot&) {
-        return on.frontmostApp() == "Steam" && on.source->sources().frontmost == ReadingSource::X11;
+        return on.frontmostApp() == "Steam" && on.source->sources().frontmost == ReadingSource::X11 &&
+               on.source->sources().fullscreen == ReadingSource::X11;
     });
     EXPECT_EQ(on.frontmostApp(), "Steam");
     EXPECT_EQ(on.source->sources().frontmost, ReadingSource::X11);
