@@ -541,7 +541,7 @@ class LostCompositor(unittest.TestCase):
         app = App(sway, test_app.BINARY)
         self.addCleanup(app.cleanup)
         app.onboard()
-        ends_with_the_display_lost_status_after_the_save(self, app, sway.sway, 30, 15)
+        ends_with_the_display_lost_status_after_the_save(self, app, sway.compositor, 30, 15)
 
     def test_a_compositor_that_goes_away_under_the_setup_card_ends_the_app_with_the_display_status(self):
         for run in range(3):
@@ -549,7 +549,7 @@ class LostCompositor(unittest.TestCase):
                 sway = Sway().__enter__()
                 app = App(sway, test_app.BINARY)
                 try:
-                    ends_with_the_display_lost_status_under_the_setup_card(self, app, sway.sway, 15)
+                    ends_with_the_display_lost_status_under_the_setup_card(self, app, sway.compositor, 15)
                 finally:
                     app.cleanup()
                     sway.__exit__(None, None, None)

@@ -18,8 +18,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 import test_app  # noqa: E402
 from desktop import (App, SessionBus, log_tail, prepare_x11_socket_folder, screenshots_argument, stop,  # noqa: E402
                      wait_until)
-from wayland_input import (BUTTON_LEFT, BUTTON_RIGHT, KEY_A, KEY_ESC, KEY_K, KEY_RETURN, VirtualKeyboard,  # noqa: E402
-                           VirtualPointer)
+from wayland_input import (BUTTON_LEFT, BUTTON_RIGHT, KEY_A, KEY_ESC, KEY_K, KEY_RETURN, KWinFakeKeyboard,  # noqa: E402
+                           VirtualKeyboard, VirtualPointer)
 
 SCREENSHOTS = None
 
@@ -44,61 +44,50 @@ def compositor_account():
                            f"{made.stdout}{made.stderr}") from None
 
 
-class Sway:
-    """Headless sway with XWayland on two monitors side by side, HEADLESS-1 (the island's) on the left; with
-    `bar`, a bar block for its configuration, and `bus`, the session bus its clients use."""
+class HeadlessCompositor:
+    """A headless compositor with XWayland that a subclass starts with `start`, and everything started on it; its
+    start-up command (`ready_command`) says when XWayland lets the test's user in."""
 
-    def __init__(self, bar=None, bus=None):
-        self.bar = bar
-        self.bus = bus
+    name = "the compositor"
 
-    def __enter__(self):
-        problem = prepare_x11_socket_folder()
+    def ready_command(self, then=""):
+        """Writes "<Wayland socket> <X display>" to `ready` once XWayland admits the test's user (xhost fails while
+        XWayland is still starting, so it is tried again), or why not to `unready`; `then` runs after it. A
+        compositor that set no display found none to take, and waits for nothing."""
+        ready, unready = os.path.join(self.runtime, "ready"), os.path.join(self.runtime, "unready")
+        return (f"sh -c 'unready() {{ echo \"$1\" > {unready}.part && mv {unready}.part {unready}; "
+                "exit 1; }; [ -n \"$DISPLAY\" ] || unready \"no X display was set: XWayland took none\"; "
+                f"n=0; until xhost +si:localuser:{pwd.getpwuid(os.geteuid()).pw_name} >{self.xhost} 2>&1; "
+                "do n=$((n+1)); [ $n -lt 300 ] || unready \"xhost on $DISPLAY failed for a minute\"; "
+                f"sleep 0.2; done; echo \"$WAYLAND_DISPLAY $DISPLAY\" > {ready}.part && mv {ready}.part {ready}{then}'")
+
+    def prepare(self, prefix):
+        self.problem = prepare_x11_socket_folder()
         self.processes = []
-        self.runtime = tempfile.mkdtemp(prefix="wrenlings-sway-")
-        self.client_runtime = tempfile.mkdtemp(prefix="wrenlings-sway-client-")
-        account = {}
-        entry = compositor_account()
-        if entry:
-            os.chown(self.runtime, entry.pw_uid, entry.pw_gid)
-            account = {"user": entry.pw_uid, "group": entry.pw_gid, "extra_groups": []}
-        ready = os.path.join(self.runtime, "ready")
-        unready = os.path.join(self.runtime, "unready")
-        xhost = os.path.join(self.runtime, "xhost.log")
+        self.runtime = tempfile.mkdtemp(prefix=f"wrenlings-{prefix}-")
+        self.client_runtime = tempfile.mkdtemp(prefix=f"wrenlings-{prefix}-client-")
+        self.xhost = os.path.join(self.runtime, "xhost.log")
+
+    def start(self, argv, env, **account):
+        ready, unready = os.path.join(self.runtime, "ready"), os.path.join(self.runtime, "unready")
         log = os.path.join(self.runtime, "compositor.log")
-        config = os.path.join(self.runtime, "config")
-        with open(config, "w") as f:
-            # XWayland admits only the compositor's user; the app, run by the test, is let in. sway is ready
-            # only once that is granted: xhost fails while XWayland is still starting, so it is tried again.
-            # A sway that set no display found none to take, and waits for nothing.
-            f.write("xwayland enable\n"
-                    f"exec sh -c 'unready() {{ echo \"$1\" > {unready}.part && mv {unready}.part {unready}; "
-                    "exit 1; }; [ -n \"$DISPLAY\" ] || unready \"no X display was set: XWayland took none\"; "
-                    f"n=0; until xhost +si:localuser:{pwd.getpwuid(os.geteuid()).pw_name} >{xhost} 2>&1; "
-                    "do n=$((n+1)); [ $n -lt 300 ] || unready \"xhost on $DISPLAY failed for a minute\"; "
-                    f"sleep 0.2; done; echo \"$WAYLAND_DISPLAY $DISPLAY\" > {ready}.part && mv {ready}.part {ready}'\n")
-            if self.bar:
-                f.write(self.bar)
-        env = {"HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime, "PATH": "/usr/bin:/bin",
-               "WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "2", "WLR_LIBINPUT_NO_DEVICES": "1",
-               "WLR_RENDERER": "pixman"}
-        if self.bus:
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         with open(log, "w") as output:
-            self.sway = subprocess.Popen(["sway", "-c", config], env=env, stdout=output, stderr=output,
-                                         start_new_session=True, **account)
-        self.processes.append(self.sway)
-        wait_until(lambda: os.path.exists(ready) or os.path.exists(unready) or self.sway.poll() is not None, 90)
+            self.compositor = subprocess.Popen(argv, env=env, stdout=output, stderr=output, start_new_session=True,
+                                               **account)
+        self.processes.append(self.compositor)
+        wait_until(lambda: os.path.exists(ready) or os.path.exists(unready) or self.compositor.poll() is not None,
+                   90)
         if not os.path.exists(ready):
             if os.path.exists(unready):
                 with open(unready) as f:
                     reason = f.read().strip()
-            elif self.sway.poll() is not None:
-                reason = f"it ended with status {self.sway.returncode}"
+            elif self.compositor.poll() is not None:
+                reason = f"it ended with status {self.compositor.returncode}"
             else:
                 reason = "it was not ready within 90 seconds"
-            message = ("sway did not start: " + reason + (f"; {problem}" if problem else "") +
-                       "\nIts log and XWayland's:\n" + log_tail(log) + "What xhost said last:\n" + log_tail(xhost, 10))
+            message = (f"{self.name} did not start: " + reason + (f"; {self.problem}" if self.problem else "") +
+                       "\nIts log and XWayland's:\n" + log_tail(log) + "What xhost said last:\n" +
+                       log_tail(self.xhost, 10))
             self.__exit__(None, None, None)
             raise RuntimeError(message)
         with open(ready) as f:
@@ -111,11 +100,50 @@ class Sway:
         for process in reversed(self.processes):
             stop(process)
         try:
-            os.killpg(self.sway.pid, 9)  # XWayland and what sway started
+            os.killpg(self.compositor.pid, 9)  # XWayland and what the compositor started
         except (ProcessLookupError, PermissionError):
             pass
         shutil.rmtree(self.runtime, ignore_errors=True)
         shutil.rmtree(self.client_runtime, ignore_errors=True)
+
+    def spawn(self, argv):
+        """A native Wayland client of the compositor."""
+        env = dict(self.env, XDG_RUNTIME_DIR=self.client_runtime)
+        env.pop("DISPLAY", None)
+        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+
+class Sway(HeadlessCompositor):
+    """Headless sway with XWayland on two monitors side by side, HEADLESS-1 (the island's) on the left; with
+    `bar`, a bar block for its configuration, and `bus`, the session bus its clients use."""
+
+    name = "sway"
+
+    def __init__(self, bar=None, bus=None):
+        self.bar = bar
+        self.bus = bus
+
+    def __enter__(self):
+        self.prepare("sway")
+        account = {}
+        entry = compositor_account()
+        if entry:
+            os.chown(self.runtime, entry.pw_uid, entry.pw_gid)
+            account = {"user": entry.pw_uid, "group": entry.pw_gid, "extra_groups": []}
+        config = os.path.join(self.runtime, "config")
+        with open(config, "w") as f:
+            # XWayland admits only the compositor's user; the app, run by the test, is let in.
+            f.write("xwayland enable\nexec " + self.ready_command() + "\n")
+            if self.bar:
+                f.write(self.bar)
+        env = {"HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime, "PATH": "/usr/bin:/bin",
+               "WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "2", "WLR_LIBINPUT_NO_DEVICES": "1",
+               "WLR_RENDERER": "pixman"}
+        if self.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        return self.start(["sway", "-c", config], env, **account)
 
     def command(self, text):
         """Runs a sway command; whether sway did it."""
@@ -130,13 +158,6 @@ class Sway:
                                 capture_output=True, text=True, timeout=10)
         return json.loads(result.stdout) if result.returncode == 0 else None
 
-    def spawn(self, argv):
-        """A native Wayland client of the compositor."""
-        env = dict(self.env, XDG_RUNTIME_DIR=self.client_runtime)
-        env.pop("DISPLAY", None)
-        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(process)
-        return process
 
 
 @unittest.skipUnless(shutil.which("sway") and shutil.which("foot") and shutil.which("swaymsg"),
@@ -177,13 +198,43 @@ KEY_RECORDER = ("import os, sys, tty\n"
                 "        out.write(got)\n")
 
 
-@unittest.skipUnless(shutil.which("sway") and shutil.which("foot") and shutil.which("swaymsg"),
-                     "sway and foot are not installed (scripts/install-deps.sh installs them)")
-class SetupKeysOnSway(unittest.TestCase):
+class SetupKeys:
     """A first run while a native window has the keyboard, as a new user starts the app from a terminal: the
     setup card takes the keyboard, setup is answered by Return alone, and once it ends the keyboard is back
-    with that window with no click."""
+    with that window with no click. A test case gives `compositor`, `app`, `keyboard` (with `press`), `typed`
+    (the file the recording window appends to) and `card_has_keyboard`."""
 
+    def received(self):
+        with open(self.typed, "rb") as f:
+            return f.read()
+
+    def reaches_the_window(self, key, byte):
+        """Whether a key typed now reaches the recording window; pressed again while it has not, as the terminal
+        may only begin to read a moment after it shows."""
+        return any(self.keyboard.press(key) or wait_until(lambda: byte in self.received(), 5) for _ in range(3))
+
+    def test_setup_goes_by_return_alone_and_the_keyboard_comes_back_without_a_click(self):
+        self.assertTrue(self.reaches_the_window(KEY_A, b"a"), "the recording window never had the keyboard")
+        process = self.app.start()
+        self.assertTrue(self.app.wait_log(process, "setup card shown"), self.app.log(process))
+        self.assertTrue(wait_until(self.card_has_keyboard, 15),
+                        f"the setup card did not take the keyboard: {self.keyboard_holder()}")
+        for _ in range(15):  # a press while the next card arrives may be taken by the one going
+            self.keyboard.press(KEY_RETURN)
+            if self.app.wait_log(process, "setup finished", 3):
+                break
+        self.assertIn("setup finished", self.app.log(process), "setup was not answered by Return alone")
+        time.sleep(2)
+        self.keyboard.press(KEY_K)
+        self.assertTrue(wait_until(lambda: b"k" in self.received(), 10),
+                        f"a key typed after setup did not reach the window that had the keyboard: "
+                        f"{self.keyboard_holder()}; the window got {self.received()!r}")
+        self.assertIsNone(process.poll(), self.app.log(process))
+
+
+@unittest.skipUnless(shutil.which("sway") and shutil.which("foot") and shutil.which("swaymsg"),
+                     "sway and foot are not installed (scripts/install-deps.sh installs them)")
+class SetupKeysOnSway(SetupKeys, unittest.TestCase):
     def setUp(self):
         self.sway = Sway().__enter__()
         self.addCleanup(self.sway.__exit__, None, None, None)
@@ -209,32 +260,74 @@ class SetupKeysOnSway(unittest.TestCase):
             nodes += node.get("nodes", []) + node.get("floating_nodes", [])
         return None
 
-    def received(self):
-        with open(self.typed, "rb") as f:
-            return f.read()
+    def card_has_keyboard(self):
+        return self.focused() == "Wrenlings"
 
-    def reaches_the_window(self, key, byte):
-        """Whether a key typed now reaches the recording window; pressed again while it has not, as the terminal
-        may only begin to read a moment after it shows."""
-        return any(self.keyboard.press(key) or wait_until(lambda: byte in self.received(), 5) for _ in range(3))
+    def keyboard_holder(self):
+        return f"sway gives it to {self.focused()}"
 
-    def test_setup_goes_by_return_alone_and_the_keyboard_comes_back_without_a_click(self):
-        self.assertTrue(self.reaches_the_window(KEY_A, b"a"), "the recording window never had the keyboard")
-        process = self.app.start()
-        self.assertTrue(self.app.wait_log(process, "setup card shown"), self.app.log(process))
-        self.assertTrue(wait_until(lambda: self.focused() == "Wrenlings", 15),
-                        f"the setup card did not take the keyboard: sway gives it to {self.focused()}")
-        for _ in range(15):  # a press while the next card arrives may be taken by the one going
-            self.keyboard.press(KEY_RETURN)
-            if self.app.wait_log(process, "setup finished", 3):
-                break
-        self.assertIn("setup finished", self.app.log(process), "setup was not answered by Return alone")
-        time.sleep(2)
-        self.keyboard.press(KEY_K)
-        self.assertTrue(wait_until(lambda: b"k" in self.received(), 10),
-                        f"a key typed after setup did not reach the window that had the keyboard; sway gives it to "
-                        f"{self.focused()}; the window got {self.received()!r}")
-        self.assertIsNone(process.poll(), self.app.log(process))
+
+class KWin(HeadlessCompositor):
+    """Headless KWin (kwin_wayland --virtual) with XWayland, in a session bus of its own. It lets a client use its
+    fake input where a desktop file in its data folders names the client's executable with that protocol: the
+    tests' keyboard, which is Python."""
+
+    name = "KWin"
+
+    def __enter__(self):
+        self.prepare("kwin")
+        applications = os.path.join(self.runtime, "share", "applications")
+        os.makedirs(applications)
+        python = os.path.realpath(sys.executable)
+        # Named as the system's entry for the same executable, which it hides: KWin goes by the first it finds.
+        with open(os.path.join(applications, os.path.basename(python) + ".desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Wrenlings e2e keyboard\nNoDisplay=true\nExec={python}\n"
+                    "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+        # A copy: the installed binary has file capabilities that a test's process may not gain.
+        binary = os.path.join(self.runtime, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", binary)
+        env = {"HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime, "PATH": "/usr/bin:/bin",
+               "XDG_DATA_DIRS": os.path.join(self.runtime, "share") + ":/usr/share", "KWIN_COMPOSE": "Q"}
+        # The session ends with the command's end.
+        return self.start(["dbus-run-session", "--", binary, "--virtual", "--xwayland", "--width", "1920", "--height",
+                           "1080", "--exit-with-session", self.ready_command("; exec sleep 3600")], env)
+
+    def x(self, *argv):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=10).stdout
+
+
+@unittest.skipUnless(shutil.which("kwin_wayland") and shutil.which("weston-terminal")
+                     and shutil.which("dbus-run-session"),
+                     "KWin and weston-terminal are not installed (scripts/install-deps.sh installs them)")
+class SetupKeysOnKWin(SetupKeys, unittest.TestCase):
+    def setUp(self):
+        self.kwin = KWin().__enter__()
+        self.addCleanup(self.kwin.__exit__, None, None, None)
+        self.app = App(self.kwin, test_app.BINARY)
+        self.addCleanup(self.app.cleanup)
+        try:
+            self.keyboard = KWinFakeKeyboard(self.kwin.env["WAYLAND_DISPLAY"], self.kwin.client_runtime)
+        except RuntimeError as error:
+            self.skipTest(f"KWin's fake input cannot be had here: {error}")
+        self.addCleanup(self.keyboard.close)
+        self.typed = os.path.join(self.kwin.client_runtime, "typed")
+        open(self.typed, "wb").close()
+        # A terminal that runs the recorder as its shell (foot ends at once on KWin's virtual output).
+        shell = os.path.join(self.kwin.client_runtime, "record.sh")
+        with open(shell, "w") as f:
+            f.write(f"#!/bin/sh\nexec {sys.executable} -c \"$RECORDER\" {self.typed}\n")
+        os.chmod(shell, 0o755)
+        self.kwin.env["RECORDER"] = KEY_RECORDER
+        self.kwin.spawn(["weston-terminal", f"--shell={shell}"])
+
+    def card_has_keyboard(self):
+        """KWin made a window of the app its active window, which only a window it manages can be."""
+        active = self.kwin.x("xprop", "-root", "_NET_ACTIVE_WINDOW").split()
+        return bool(active) and active[-1] not in ("0x0", "") and int(active[-1], 16) in {
+            int(w) for w in self.kwin.x("xdotool", "search", "--class", "wrenlings").split()}
+
+    def keyboard_holder(self):
+        return "KWin's active window: " + self.kwin.x("xprop", "-root", "_NET_ACTIVE_WINDOW").strip()
 
 
 SWAYBAR = ("bar {\n  position top\n  status_command while :; do date +%H:%M:%S; sleep 1; done\n"
