@@ -271,6 +271,22 @@ void NotchPanel::applyBoundingShape() {
     xcb_flush(conn);
 }
 
+void NotchPanel::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        const bool wanted = managedWhileKey && canBecomeKey();
+        // weston reads whether a window bypasses it only when the window is made: one made as the other kind
+        // is made anew, from the widget's flags.
+        if (testAttribute(Qt::WA_WState_Created) && wanted != madeManaged)
+            destroy();
+        if (!testAttribute(Qt::WA_WState_Created)) {
+            setWindowFlag(Qt::X11BypassWindowManagerHint, !wanted);
+            setWindowFlag(Qt::WindowDoesNotAcceptFocus, !wanted);
+            madeManaged = wanted;
+        }
+    }
+    QWidget::setVisible(visible);
+}
+
 void NotchPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Decided before the native window maps, which is when the window manager reads it.

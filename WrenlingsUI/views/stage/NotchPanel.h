@@ -83,6 +83,8 @@ class NotchPanel : public QWidget {
     // Whether the native window asked the X server to bypass the window manager.
     bool isOverrideRedirect() const;
 
+    void setVisible(bool visible) override;
+
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -104,6 +106,8 @@ class NotchPanel : public QWidget {
     bool readPending = false;
     bool tookKey = false;
     bool managed = false;
+    // Whether the native window there is was made as a managed one.
+    bool madeManaged = false;
     QWidget* contentWidget = nullptr;
 };
 

@@ -602,6 +602,7 @@ TEST_F(NotchPanelXvfb, WhereOnlyManagedWindowsGetTheKeyboardTheSetupCardIsOneAnd
     panel.show();
     ASSERT_TRUE(waitFor([&] { return panel.windowHandle()->isExposed(); }));
     const auto island = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+    EXPECT_NE(island, card) << "a window manager may read whether a window bypasses it only when it is made";
     EXPECT_FALSE(panel.isManaged());
     EXPECT_TRUE(panel.isOverrideRedirect());
     EXPECT_EQ(firstWindowType(conn, island), notification);
