@@ -62,8 +62,13 @@ class DBusMenuExporter final : public QObject {
     // At most this many trays are kept a record of; one not yet known to be on the bus makes room first, else
     // the one heard from longest ago.
     static constexpr qsizetype mostTrays = 64;
-    // For tests: how many trays it keeps a record of, and how many ids it keeps for one of them.
+    // For tests: how many trays it keeps a record of, whether the bus said a tray is there since it first
+    // called, and how many ids it keeps for one of them.
     qsizetype trays() const { return readers.size(); }
+    bool knownOnBus(const QString& tray) const {
+        const auto found = readers.constFind(tray);
+        return found != readers.cend() && found->there;
+    }
     qsizetype idsKept(const QString& tray) const;
 
   private:

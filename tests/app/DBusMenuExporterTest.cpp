@@ -763,6 +763,9 @@ TEST_F(DBusMenuExporterTest, RecordsOfTraysGoWithCallersThatLeftAndStayFewWhatev
     };
     layout();
     ASSERT_EQ(exporter->trays(), 1);
+    // Records not yet known to be on the bus make room first, and the bus's answer may come after callers
+    // that came later: the tray is known there before they come.
+    ASSERT_TRUE(testing::waitFor([&] { return exporter->knownOnBus(tray->baseService()); }, 15000));
 
     // Callers that ask for the menu, or open it, and leave before the answer, as `dbus-send` does without
     // waiting for a reply: each one's record goes soon after, and the tray that stays keeps its own.
