@@ -82,6 +82,10 @@ class FocusEvents final : public QAbstractNativeEventFilter {
 
 QtPlatform::QtPlatform() : notchPanel(std::make_unique<NotchPanel>()) {
     notchPanel->managedWhileKey = onWaylandSession();
+    // Some compositors give an X window every click in its box, whatever its input shape: on a Wayland
+    // session the island covers only what shows.
+    notchPanel->fitsToDrawn = notchPanel->managedWhileKey;
+    notchPanel->drawnReach = StageView::shadowReach;
     notchPanel->willTakeKey = [this] {
         keyBackAfterGrab = false;
         const auto x = X11Connection::shared();
@@ -239,9 +243,9 @@ void QtPlatform::orderPanel(bool front) {
 }
 
 std::optional<Rect> QtPlatform::visiblePanelFrame() {
-    if (!notchPanel->isVisible())
+    if (!notchPanel->isShown())
         return std::nullopt;
-    return ScreenSpace::fromQt(QRectF(notchPanel->geometry()), ScreenSpace::primaryGeometry());
+    return ScreenSpace::fromQt(QRectF(notchPanel->frame()), ScreenSpace::primaryGeometry());
 }
 
 void QtPlatform::setPanelIgnoresMouse(bool ignores) {

@@ -37,6 +37,8 @@ packages=(
   # headless Wayland compositors with XWayland, and native clients for them; useradd, which makes the
   # account that sway, refusing root, runs as in the tests
   sway foot wtype kwin-wayland xwayland weston nodejs passwd
+  # a native window that tells where it is clicked (GTK through python3-gi), for the island's clicks on Wayland
+  gir1.2-gtk-3.0
   fonts-dejavu-core
   # a real journal (systemd-journald, journalctl), run privately by the log writer's test
   systemd

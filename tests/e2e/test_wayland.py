@@ -4,6 +4,7 @@
     tests/e2e/test_wayland.py --binary build/bin/wrenlings [TestClass ...]
 """
 
+import datetime
 import json
 import os
 import pwd
@@ -328,6 +329,183 @@ class SetupKeysOnKWin(SetupKeys, unittest.TestCase):
 
     def keyboard_holder(self):
         return "KWin's active window: " + self.kwin.x("xprop", "-root", "_NET_ACTIVE_WINDOW").strip()
+
+
+# A native window, maximised and without decorations of its own, that appends a line to the file named first for
+# every button pressed on it. Debian's Python has GTK's bindings (python3-gi, gir1.2-gtk-3.0).
+CLICK_WINDOW = ("import sys, gi\n"
+                "gi.require_version('Gtk', '3.0')\n"
+                "gi.require_version('Gdk', '3.0')\n"
+                "from gi.repository import Gdk, Gtk\n"
+                "out = open(sys.argv[1], 'a', buffering=1)\n"
+                "window = Gtk.Window(title='wrenlings-e2e-under')\n"
+                "window.set_decorated(False)\n"
+                "window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)\n"
+                "window.connect('button-press-event', lambda _w, e: out.write(f'press {e.x:.0f} {e.y:.0f}\\n') and False)\n"
+                "window.connect('destroy', Gtk.main_quit)\n"
+                "window.maximize()\n"
+                "window.show_all()\n"
+                "Gtk.main()\n")
+
+
+def early_afternoon():
+    """A POSIX time zone in which it is early afternoon now, and that day's key: the first tick of an app that
+    gave the day's hello brings lunch then, whatever the hour of the run."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    west = (now.hour - 13 + 12) % 24 - 12
+    return f"WRL{west}", (now - datetime.timedelta(hours=west)).strftime("%Y-%m-%d")
+
+
+class IslandClicks:
+    """A compositor that gives an X window every click in its box, whatever its input shape: the island's window
+    covers only what the app shows. A native window lies under the top centre. During a moment (the crew and a
+    bubble) a click beside them reaches that window and the bubble's "Later" answers the moment; at rest every
+    click over the island's place reaches it. A test case gives `compositor`, `app`, `pointer` (with `move(x, y)`
+    in X's coordinates and `click()`) and `screen` (the island's screen: x, y, width, height), and calls
+    `start_click_window`."""
+
+    PANEL = (340, 370)
+    DONE_FILL = (41, 87, 245)
+    LATER_FILL = (233, 236, 242)
+
+    def x(self, *argv):
+        return subprocess.run(argv, env=self.compositor.env, capture_output=True, text=True, timeout=10).stdout
+
+    def start_click_window(self):
+        """The native window under the island, once it takes clicks."""
+        self.clicks = os.path.join(self.compositor.client_runtime, "clicks")
+        open(self.clicks, "wb").close()
+        self.compositor.spawn(["/usr/bin/python3", "-c", CLICK_WINDOW, self.clicks])
+        sx, sy, _, sh = self.screen
+        self.assertTrue(wait_until(lambda: self.reaches((sx + 100, sy + sh - 100)), 30),
+                        "the native window under the island took no click")
+
+    def presses(self):
+        with open(self.clicks, "rb") as f:
+            return f.read().count(b"press ")
+
+    def reaches(self, point):
+        """Whether a click at `point` reaches the native window."""
+        before = self.presses()
+        self.pointer.move(*point)
+        self.pointer.click()
+        return wait_until(lambda: self.presses() > before, 10)
+
+    def island(self):
+        """The app's window on show (id, x, y, width, height), or None."""
+        for window in self.x("xdotool", "search", "--onlyvisible", "--class", "wrenlings").split():
+            said = self.x("xdotool", "getwindowgeometry", window)
+            if "Position: " in said and "Geometry: " in said:
+                x, y = (int(n) for n in said.split("Position: ")[1].split()[0].split(","))
+                width, height = (int(n) for n in said.split("Geometry: ")[1].split()[0].split("x"))
+                return window, x, y, width, height
+        return None
+
+    def pills(self, window, width):
+        """The centres of the bubble's "Later" and "Done" in the window, from its pixels; None while not drawn."""
+        raw = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=self.compositor.env,
+                             capture_output=True, timeout=30).stdout
+        near = lambda i, fill: all(abs(raw[i + k] - fill[k]) <= 6 for k in range(3))
+        done = [(i // 3 % width, i // 3 // width) for i in range(0, len(raw) - 2, 3) if near(i, self.DONE_FILL)]
+        if len(done) < 200:
+            return None
+        # The pills lie side by side at the bubble's foot, below the speaker's blue name.
+        foot = max(y for _, y in done)
+        done = [(x, y) for x, y in done if y > foot - 16]
+        rows = {y for _, y in done}
+        left = min(x for x, _ in done)
+        later = [(i // 3 % width, i // 3 // width) for i in range(0, len(raw) - 2, 3)
+                 if i // 3 // width in rows and i // 3 % width < left and near(i, self.LATER_FILL)]
+        if len(later) < 100:
+            return None
+        centre = lambda points: (sum(p[0] for p in points) // len(points), sum(p[1] for p in points) // len(points))
+        return centre(later), centre(done)
+
+    def test_clicks_where_the_island_draws_nothing_reach_the_window_under_it(self):
+        zone, day = early_afternoon()
+        self.app.env["TZ"] = zone
+        self.app.onboard(crew={"order": ["meals"], "members": {"meals": "mirchi"}, "host": "mirchi"})
+        self.app.write_json("state.json", {"helloDayKey": day})
+        process = self.app.start()
+        sx, sy, sw, _ = self.screen
+        left = sx + (sw - self.PANEL[0]) // 2
+        # Below the native window's title bar, which takes the window's clicks itself.
+        grid = [(left + x, sy + y) for y in (40, 130, 240, 362) for x in (3, 110, 230, 337)]
+
+        def settled():
+            island = self.island()
+            found = island and island == self.island() and self.pills(island[0], island[3])
+            return found and (island, found)
+        shown = wait_until(settled, 60)
+        self.assertTrue(shown, "no reminder showed its bubble\n" + App.log(process))
+        island, (later, _) = shown
+        _, wx, wy, width, height = island
+        self.assertLess(width * height, self.PANEL[0] * self.PANEL[1],
+                        f"the moment's window, {width}x{height}, is not cut to what it shows")
+        beside = [(x, y) for x, y in grid if not (wx <= x < wx + width and wy <= y < wy + height)]
+        self.assertGreaterEqual(len(beside), 4, island)
+        # In one go, while the reminder waits 9 s for an answer; then the pointer rests on the bubble, which holds
+        # it.
+        before = self.presses()
+        for point in beside:
+            self.pointer.move(*point)
+            self.pointer.click()
+        later = (wx + later[0], wy + later[1])
+        self.pointer.move(*later)
+        self.assertTrue(wait_until(lambda: self.presses() >= before + len(beside), 10),
+                        f"{len(beside) - self.presses() + before} of {len(beside)} clicks beside the moment were lost")
+        self.assertIsNotNone(self.island(), "the moment did not stay for the clicks beside it")
+
+        self.pointer.click()
+        self.assertTrue(wait_until(lambda: "snooze" in self.app.read_json("state.json"), 10),
+                        "a click on Later did not answer the moment\n" + App.log(process))
+
+        self.assertTrue(wait_until(lambda: self.island() is None, 60), f"the island stayed: {self.island()}")
+        self.assertEqual([p for p in grid if not self.reaches(p)], [], "clicks over the island at rest were lost")
+        self.assertIsNone(process.poll(), App.log(process))
+
+
+@unittest.skipUnless(shutil.which("sway") and shutil.which("foot") and shutil.which("swaymsg")
+                     and shutil.which("import"), "sway, foot and imagemagick are not installed "
+                     "(scripts/install-deps.sh installs them)")
+class IslandClicksOnSway(IslandClicks, unittest.TestCase):
+    def setUp(self):
+        self.compositor = Sway().__enter__()
+        self.addCleanup(self.compositor.__exit__, None, None, None)
+        self.app = App(self.compositor, test_app.BINARY)
+        self.addCleanup(self.app.cleanup)
+        pointer = VirtualPointer(self.compositor.env["WAYLAND_DISPLAY"], self.compositor.client_runtime)
+        self.addCleanup(pointer.close)
+        self.assertTrue(wait_until(lambda: "pointer" in {i.get("type") for i in self.compositor.ask(
+            "", "get_inputs") or []}, 10), self.compositor.ask("", "get_inputs"))
+        outputs = self.compositor.ask("", "get_outputs") or []
+        extent = (max(o["rect"]["x"] + o["rect"]["width"] for o in outputs),
+                  max(o["rect"]["y"] + o["rect"]["height"] for o in outputs))
+        pointer.move = lambda x, y, move=pointer.move: move(x, y, extent)
+        self.pointer = pointer
+        screen = next(o["rect"] for o in outputs if o["name"] == "HEADLESS-1")
+        self.screen = (screen["x"], screen["y"], screen["width"], screen["height"])
+        # The window fills HEADLESS-1's workspace, the top centre with it.
+        self.assertTrue(self.compositor.command("focus output HEADLESS-1"))
+        self.start_click_window()
+
+
+@unittest.skipUnless(shutil.which("kwin_wayland") and shutil.which("weston-terminal")
+                     and shutil.which("dbus-run-session") and shutil.which("import"),
+                     "KWin, weston-terminal and imagemagick are not installed (scripts/install-deps.sh installs them)")
+class IslandClicksOnKWin(IslandClicks, unittest.TestCase):
+    def setUp(self):
+        self.compositor = KWin().__enter__()
+        self.addCleanup(self.compositor.__exit__, None, None, None)
+        self.app = App(self.compositor, test_app.BINARY)
+        self.addCleanup(self.app.cleanup)
+        try:
+            self.pointer = KWinFakeKeyboard(self.compositor.env["WAYLAND_DISPLAY"], self.compositor.client_runtime)
+        except RuntimeError as error:
+            self.skipTest(f"KWin's fake input cannot be had here: {error}")
+        self.addCleanup(self.pointer.close)
+        self.screen = (0, 0, 1920, 1080)
+        self.start_click_window()
 
 
 SWAYBAR = ("bar {\n  position top\n  status_command while :; do date +%H:%M:%S; sleep 1; done\n"

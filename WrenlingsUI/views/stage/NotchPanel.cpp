@@ -29,6 +29,10 @@ NotchPanel::NotchPanel()
     setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Wrenlings"));
+    // Long enough to outlast the frames of a motion, so that a window that may shrink does so once.
+    shrinkTimer.setSingleShot(true);
+    shrinkTimer.setInterval(150);
+    connect(&shrinkTimer, &QTimer::timeout, this, [this] { fit(true); });
 }
 
 NotchPanel::~NotchPanel() = default;
@@ -68,6 +72,7 @@ void NotchPanel::setClickRegions(std::vector<Rect> rects) {
         return;
     regions = std::move(rects);
     applyInputShape();
+    fitSoon();
 }
 
 QRect NotchPanel::keptInArea(const QRect& frame, const QRect& area, double devicePixelRatio) {
@@ -85,6 +90,11 @@ void NotchPanel::place(const QRect& frame) {
         screen = QGuiApplication::primaryScreen();
     const QRect kept =
         screen ? keptInArea(frame, screen->availableGeometry(), screen->devicePixelRatio()) : frame;
+    placed = kept;
+    if (fitting() || fitted) {
+        fit(false);
+        return;
+    }
     if (managed)
         setFixedSize(kept.size());
     setGeometry(kept);
@@ -102,7 +112,7 @@ void NotchPanel::setContent(QWidget* content) {
     contentWidget = content;
     if (contentWidget) {
         contentWidget->setParent(this);
-        contentWidget->setGeometry(rect());
+        contentWidget->setGeometry(contentFrame());
         contentWidget->show();
     }
 }
@@ -112,14 +122,15 @@ std::vector<QRect> NotchPanel::inputShape() const {
     if (ignoring)
         return shape;
     const double dpr = devicePixelRatioF();
+    const QPoint at = covered().topLeft();
     for (const auto& r : regions) {
         if (r.isEmpty())
             continue;
         // Whole device pixels covering the region.
-        const int x0 = static_cast<int>(std::floor(r.minX() * dpr));
-        const int y0 = static_cast<int>(std::floor(r.minY() * dpr));
-        const int x1 = static_cast<int>(std::ceil(r.maxX() * dpr));
-        const int y1 = static_cast<int>(std::ceil(r.maxY() * dpr));
+        const int x0 = static_cast<int>(std::floor((r.minX() - at.x()) * dpr));
+        const int y0 = static_cast<int>(std::floor((r.minY() - at.y()) * dpr));
+        const int x1 = static_cast<int>(std::ceil((r.maxX() - at.x()) * dpr));
+        const int y1 = static_cast<int>(std::ceil((r.maxY() - at.y()) * dpr));
         shape.emplace_back(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
     }
     return shape;
@@ -140,12 +151,92 @@ void NotchPanel::setDrawnRegion(const QRegion& region) {
     drawn = region;
     if (!composited)
         applyBoundingShape();
+    fitSoon();
 }
 
 void NotchPanel::setDrawnFromPixels(bool value) {
     fromPixels = value;
     if (fromPixels && !composited)
         update();
+    fitSoon();
+}
+
+bool NotchPanel::fitting() const {
+    return fitsToDrawn && !fromPixels && !managed && !(managedWhileKey && canBecomeKey());
+}
+
+QRect NotchPanel::toCover() const {
+    QRect want;
+    if (!drawn.isEmpty())
+        want = drawn.boundingRect().adjusted(-drawnReach, -drawnReach, drawnReach, drawnReach);
+    for (const auto& r : regions) {
+        if (!r.isEmpty())
+            want |= QRectF(r.minX(), r.minY(), r.width, r.height).toAlignedRect();
+    }
+    return want & QRect(QPoint(0, 0), placed.size());
+}
+
+QRect NotchPanel::contentFrame() const {
+    return fitted ? QRect(-box.topLeft(), placed.size()) : rect();
+}
+
+void NotchPanel::fitSoon() {
+    // The content may say what it draws while it paints, when the window must not change under it.
+    if (!fitsToDrawn || fitPending)
+        return;
+    fitPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fitPending = false;
+            if (fitting() || fitted)
+                fit(false);
+        },
+        Qt::QueuedConnection);
+}
+
+void NotchPanel::fit(bool shrink) {
+    if (!fitting()) {
+        // Back to the whole panel.
+        if (std::exchange(fitted, false)) {
+            shrinkTimer.stop();
+            box = QRect();
+            if (!placed.isNull())
+                setGeometry(placed);
+            if (contentWidget)
+                contentWidget->setGeometry(rect());
+            applyInputShape();
+            applyBoundingShape();
+            showNative(shown);
+        }
+        return;
+    }
+    fitted = true;
+    const QRect want = toCover();
+    if (want != box) {
+        const bool grows = !want.isEmpty() && !box.contains(want);
+        if (grows || shrink) {
+            shrinkTimer.stop();
+            box = want;
+        } else {
+            shrinkTimer.start();
+        }
+    }
+    const QRect native = box.translated(placed.topLeft());
+    if (!box.isEmpty() && geometry() != native) {
+        setGeometry(native);
+        if (contentWidget)
+            contentWidget->setGeometry(contentFrame());
+        // The shapes are given in the window's own space, which moved.
+        applyInputShape();
+        applyBoundingShape();
+    }
+    const bool maps = shown && !box.isEmpty();
+    if (maps != isVisible()) {
+        showNative(maps);
+        if (maps)
+            raise();
+    }
 }
 
 void NotchPanel::readDrawnPixelsSoon() {
@@ -204,7 +295,7 @@ std::optional<std::vector<QRect>> NotchPanel::boundingShape() const {
         return std::nullopt;
     const double dpr = devicePixelRatioF();
     std::vector<QRect> shape;
-    for (const QRect& r : drawn) {
+    for (const QRect& r : drawn.translated(-covered().topLeft())) {
         // Whole device pixels covering the part.
         const int x0 = static_cast<int>(std::floor(r.x() * dpr));
         const int y0 = static_cast<int>(std::floor(r.y() * dpr));
@@ -272,6 +363,14 @@ void NotchPanel::applyBoundingShape() {
 }
 
 void NotchPanel::setVisible(bool visible) {
+    shown = visible;
+    if (fitting() || fitted)
+        fit(false);
+    else
+        showNative(visible);
+}
+
+void NotchPanel::showNative(bool visible) {
     if (visible && !isVisible()) {
         const bool wanted = managedWhileKey && canBecomeKey();
         // weston reads whether a window bypasses it only when the window is made: one made as the other kind
@@ -329,7 +428,7 @@ void NotchPanel::hideEvent(QHideEvent* event) {
 void NotchPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (contentWidget)
-        contentWidget->setGeometry(rect());
+        contentWidget->setGeometry(contentFrame());
 }
 
 bool NotchPanel::event(QEvent* event) {

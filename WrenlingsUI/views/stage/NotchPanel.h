@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRegion>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -43,6 +44,20 @@ class NotchPanel : public QWidget {
     bool managedWhileKey = false;
     // Whether the panel shows as a window the window manager manages (see `managedWhileKey`).
     bool isManaged() const { return managed; }
+
+    // sway and KWin on Wayland give an X window every click in its box, whatever its input shape. With this
+    // on, the native window covers only what the content draws (and `drawnReach` past it, its soft shadows)
+    // and its click regions, and is not mapped while there are none: at once where it must grow, and once the
+    // content has held still where it may shrink. Content read from its pixels, and a managed panel, keep the
+    // whole panel.
+    bool fitsToDrawn = false;
+    int drawnReach = 0;
+    // Whether the panel is shown, and where it is placed (Qt's global coordinates): while fitted, its native
+    // window may cover less of it, or nothing.
+    bool isShown() const { return fitted ? shown : isVisible(); }
+    QRect frame() const { return fitted ? placed : geometry(); }
+    // The part of the panel its native window covers, in the panel's own space (logical pixels).
+    QRect covered() const { return fitted ? box : rect(); }
 
     // True: every click passes through. False: clicks on the click regions reach the panel, the rest
     // still passes through. The panel starts click-through.
@@ -97,6 +112,14 @@ class NotchPanel : public QWidget {
     void applyBoundingShape();
     void readDrawnPixels();
     void readDrawnPixelsSoon();
+    bool fitting() const;
+    // What the native window must cover now, in the panel's own space.
+    QRect toCover() const;
+    void fitSoon();
+    void fit(bool shrink);
+    // Maps or unmaps the native window.
+    void showNative(bool visible);
+    QRect contentFrame() const;
 
     bool ignoring = true;
     std::vector<Rect> regions;
@@ -109,6 +132,12 @@ class NotchPanel : public QWidget {
     // Whether the native window there is was made as a managed one.
     bool madeManaged = false;
     QWidget* contentWidget = nullptr;
+    bool shown = false;
+    bool fitted = false;
+    bool fitPending = false;
+    QRect placed;
+    QRect box;
+    QTimer shrinkTimer;
 };
 
 } // namespace wrenlings

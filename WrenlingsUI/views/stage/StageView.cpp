@@ -91,6 +91,8 @@ StageView::StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore
     subscription = model->subscribe([this](const StageChange& change) { onChange(change); });
 }
 
+const int StageView::shadowReach = static_cast<int>(std::ceil(shadowRoom));
+
 StageView::~StageView() {
     subscription.cancel();
 }

@@ -66,6 +66,8 @@ class StageView : public QWidget {
 
     static constexpr double bubbleWidth = 290;
     static constexpr double defaultLedge = 0.9;
+    // How far past its drawn region the view paints (the bubble's soft shadow), in logical pixels.
+    static const int shadowReach;
 
     StageView(std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore> art, QSizeF notch,
               bool drawsClosedIsland, QWidget* parent = nullptr);

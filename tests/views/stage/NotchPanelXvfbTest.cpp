@@ -328,6 +328,51 @@ QImage screenPixels(xcb_connection_t* conn, const QRect& rect) {
     return copy;
 }
 
+// Every point of a grid over `shot` of the panel: well outside `drawn` the window behind shows, well inside
+// it the panel's own colours do. How many points lie outside and inside; nothing where the screen differs.
+std::optional<std::pair<int, int>> showsOnly(const QImage& shot, const QRegion& drawn, const QColor& behind) {
+    int outside = 0, inside = 0;
+    for (int y = 2; y < shot.height(); y += 6) {
+        for (int x = 2; x < shot.width(); x += 6) {
+            const QRect around(x - 2, y - 2, 5, 5);
+            const bool isBehind = shot.pixelColor(x, y) == behind;
+            if (!drawn.intersects(around)) {
+                if (!isBehind)
+                    return std::nullopt;
+                ++outside;
+            } else if (drawn.intersected(around) == QRegion(around)) {
+                if (isBehind)
+                    return std::nullopt;
+                ++inside;
+            }
+        }
+    }
+    return std::make_pair(outside, inside);
+}
+
+// Makes `window` a plain window of one colour over the top of the screen, shown under the window manager.
+bool showBehind(QWidget& window, const QColor& colour) {
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, colour);
+    window.setPalette(palette);
+    window.setGeometry(0, 0, 1512, 600);
+    return showManaged(window);
+}
+
+// A stage view on `panel`, which follows what it draws, at the time `t` says.
+StageView* stageOn(NotchPanel& panel, std::shared_ptr<StageModel> stage, std::shared_ptr<ArtStore> art,
+                   std::shared_ptr<ClickRegions> regions, const double& t) {
+    auto* view = new StageView(std::move(stage), std::move(art), QSizeF(185, 32), false);
+    view->setTimeSource([&t] { return t; });
+    view->setClickRegions(regions);
+    QObject::connect(view, &StageView::drawnRegionChanged, &panel,
+                     [&panel, view] { panel.setDrawnRegion(view->drawnRegion()); });
+    panel.setContent(view);
+    panel.setDrawnRegion(view->drawnRegion());
+    return view;
+}
+
 TEST_F(NotchPanelXvfb, WithoutACompositorOnlyWhatThePanelDrawsCoversTheWindowBehind) {
     testing::TempDir dir;
     // The character's upper half is transparent: the window behind shows through it.
@@ -343,23 +388,12 @@ TEST_F(NotchPanelXvfb, WithoutACompositorOnlyWhatThePanelDrawsCoversTheWindowBeh
 
     const QColor behindColour(46, 160, 90);
     QWidget behind;
-    behind.setAutoFillBackground(true);
-    QPalette palette = behind.palette();
-    palette.setColor(QPalette::Window, behindColour);
-    behind.setPalette(palette);
-    behind.setGeometry(0, 0, 1512, 600);
-    ASSERT_TRUE(showManaged(behind));
+    ASSERT_TRUE(showBehind(behind, behindColour));
 
     NotchPanel panel;
     panel.setComposited(false);
-    auto* view = new StageView(stage, art, QSizeF(185, 32), false);
     double t = 0;
-    view->setTimeSource([&t] { return t; });
-    view->setClickRegions(regions);
-    QObject::connect(view, &StageView::drawnRegionChanged, &panel,
-                     [&] { panel.setDrawnRegion(view->drawnRegion()); });
-    panel.setContent(view);
-    panel.setDrawnRegion(view->drawnRegion());
+    StageView* view = stageOn(panel, stage, art, regions, t);
     const QRect frame(586, 0, 340, 370);
     panel.place(frame);
     panel.show();
@@ -373,29 +407,11 @@ TEST_F(NotchPanelXvfb, WithoutACompositorOnlyWhatThePanelDrawsCoversTheWindowBeh
     const auto check = [&](const char* state) -> std::pair<int, int> {
         SCOPED_TRACE(state);
         const QRegion drawn = view->drawnRegion();
-        int outside = 0, inside = 0;
-        const bool settled = waitFor([&] {
-            const QImage shot = screenPixels(conn, frame);
-            outside = inside = 0;
-            for (int y = 2; y < frame.height(); y += 6) {
-                for (int x = 2; x < frame.width(); x += 6) {
-                    const QRect around(x - 2, y - 2, 5, 5);
-                    const bool isBehind = shot.pixelColor(x, y) == behindColour;
-                    if (!drawn.intersects(around)) {
-                        if (!isBehind)
-                            return false;
-                        ++outside;
-                    } else if (drawn.intersected(around) == QRegion(around)) {
-                        if (isBehind)
-                            return false;
-                        ++inside;
-                    }
-                }
-            }
-            return true;
-        });
+        std::optional<std::pair<int, int>> counts;
+        const bool settled = waitFor(
+            [&] { return (counts = showsOnly(screenPixels(conn, frame), drawn, behindColour)).has_value(); });
         EXPECT_TRUE(settled) << "the screen inside the panel's frame does not match what it draws";
-        return {outside, inside};
+        return counts.value_or(std::make_pair(0, 0));
     };
 
     // Closed: nothing drawn, nothing covers the window behind.
@@ -509,6 +525,129 @@ TEST_F(NotchPanelXvfb, ContentThatOnlyPaintsIsCutToItsPaintedPixels) {
             return true;
         }));
     }
+}
+
+// Where the compositor gives an X window every click in its box whatever its input shape, the island's
+// window covers only what the stage shows: nothing is mapped at rest, a moment gets a window no larger than
+// its island, character, bubble and their shadows, drawn where the whole panel would draw them, and its
+// buttons answer; once the stage has gone the window is unmapped again.
+TEST_F(NotchPanelXvfb, FittedToWhatShowsNothingIsMappedAtRestAndAMomentCoversOnlyItsStage) {
+    testing::TempDir dir;
+    ASSERT_TRUE(testing::saveImage(testing::makeAtlas(1024, 512, 4, 256), dir / "kapi" / "atlas.png"));
+    Pack pack = testing::makePack("kapi", {Expression::happy});
+    pack.name = "Kapi";
+    auto art = std::make_shared<ArtStore>(dir.path(), std::map<std::string, std::filesystem::path>{},
+                                          std::map<std::string, Pack>{});
+    auto clock = std::make_shared<ManualClock>();
+    auto stage = std::make_shared<StageModel>(clock);
+    std::vector<SchedulerEvent> events;
+    stage->onAnswer = [&](const SchedulerEvent& e) { events.push_back(e); };
+    auto regions = std::make_shared<ClickRegions>();
+
+    const QColor behindColour(46, 160, 90);
+    ClickCounter behind;
+    ASSERT_TRUE(showBehind(behind, behindColour));
+
+    NotchPanel panel;
+    panel.fitsToDrawn = true;
+    panel.drawnReach = StageView::shadowReach;
+    // Without a compositor the window is also cut to what it draws: its pixels show where the content lies.
+    panel.setComposited(false);
+    double t = 0;
+    StageView* view = stageOn(panel, stage, art, regions, t);
+    QObject::connect(view, &StageView::clickRegionsChanged, &panel,
+                     [&] { panel.setClickRegions(regions->rects()); });
+    panel.setClickRegions(regions->rects());
+    const QRect frame(586, 0, 340, 370);
+    panel.place(frame);
+    panel.show();
+    auto* conn = connection();
+    const auto mapped = [&] {
+        if (!panel.windowHandle())
+            return false;
+        const auto win = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, win), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        return viewable;
+    };
+    const auto click = [](const QPoint& p) {
+        xdotool({"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+    };
+
+    // At rest: shown, placed, and nothing of it mapped.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(panel.isShown());
+    EXPECT_EQ(panel.frame(), frame);
+    EXPECT_FALSE(mapped());
+    click(frame.topLeft() + QPoint(170, 10));
+    ASSERT_TRUE(waitFor([&] { return behind.presses == 1; }));
+
+    stage->show(Visit{"kapi", "water", Line{"Time for water.", Expression::happy}, VisitKind::reminder}, pack,
+                std::numeric_limits<double>::infinity());
+    clock->advance(1);
+    t += 10;
+    view->advanceAnimations();
+    ASSERT_TRUE(waitFor(mapped)) << "the moment's window was not mapped";
+    panel.setIgnoresMouseEvents(false);
+    EXPECT_EQ(panel.frame(), frame) << "the panel's place stays the whole panel's";
+
+    // No larger than the stage, and holding all of it.
+    const QRegion drawn = view->drawnRegion();
+    QRect stageBox = drawn.boundingRect().adjusted(-StageView::shadowReach, -StageView::shadowReach,
+                                                   StageView::shadowReach, StageView::shadowReach);
+    for (const Rect& r : regions->rects())
+        stageBox |= QRectF(r.minX(), r.minY(), r.width, r.height).toAlignedRect();
+    stageBox &= QRect(QPoint(0, 0), frame.size());
+    const QRect expected = stageBox.translated(frame.topLeft());
+    ASSERT_TRUE(waitFor([&] { return panel.geometry() == expected; }))
+        << "at " << panel.geometry().x() << "," << panel.geometry().y() << " " << panel.geometry().width()
+        << "x" << panel.geometry().height();
+    EXPECT_LT(expected.width() * expected.height(), frame.width() * frame.height() * 3 / 4);
+    const auto win = static_cast<xcb_window_t>(panel.windowHandle()->winId());
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, win), nullptr);
+    ASSERT_TRUE(geo);
+    xcb_translate_coordinates_reply_t* pos =
+        xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, win, geo->root, 0, 0), nullptr);
+    ASSERT_TRUE(pos);
+    EXPECT_EQ(QRect(pos->dst_x, pos->dst_y, geo->width, geo->height), expected);
+    free(pos);
+    free(geo);
+
+    // Drawn where the whole panel draws it: the stage's parts show the panel's colours, the rest of the
+    // panel's box the window behind.
+    EXPECT_TRUE(waitFor([&] {
+        return showsOnly(screenPixels(conn, frame), drawn, behindColour).has_value();
+    })) << "the stage is not drawn where the panel's frame puts it";
+
+    // A click beside the window reaches the one behind; "Done" answers the moment.
+    click(frame.topLeft() + QPoint(3, 3));
+    ASSERT_TRUE(waitFor([&] { return behind.presses == 2; }));
+    QPointF done;
+    for (const auto& p : view->bubbleLayout().pills)
+        if (p.action == "done")
+            done = p.rect.center() + view->frame().bubble.topLeft();
+    click(frame.topLeft() + done.toPoint());
+    ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    EXPECT_EQ(events[0], SchedulerEvent::reminderDone("kapi", "water"));
+    EXPECT_EQ(behind.presses, 2);
+
+    // The stage goes: nothing is mapped once it has, though the panel is still shown.
+    stage->retract();
+    for (int step = 0; step < 40 && mapped(); ++step) {
+        clock->advance(1);
+        t += 1;
+        view->advanceAnimations();
+        testing::idle(50);
+    }
+    EXPECT_TRUE(waitFor([&] { return !mapped(); })) << "the window stayed mapped after the stage went";
+    EXPECT_TRUE(panel.isShown());
+
+    // Content read from its pixels cannot say what it will draw: it gets the whole panel again.
+    panel.setDrawnFromPixels(true);
+    EXPECT_TRUE(waitFor([&] { return mapped() && panel.geometry() == frame; }));
 }
 
 xcb_window_t inputFocus(xcb_connection_t* c) {
