@@ -8,6 +8,7 @@ import datetime
 import json
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -332,7 +333,8 @@ class SetupKeysOnKWin(SetupKeys, unittest.TestCase):
 
 
 # A native window, maximised and without decorations of its own, that appends a line to the file named first for
-# every button pressed on it. Debian's Python has GTK's bindings (python3-gi, gir1.2-gtk-3.0).
+# every button pressed on it, with the press's time: GTK may hand the window one press twice. Debian's Python has
+# GTK's bindings (python3-gi, gir1.2-gtk-3.0).
 CLICK_WINDOW = ("import sys, gi\n"
                 "gi.require_version('Gtk', '3.0')\n"
                 "gi.require_version('Gdk', '3.0')\n"
@@ -341,7 +343,8 @@ CLICK_WINDOW = ("import sys, gi\n"
                 "window = Gtk.Window(title='wrenlings-e2e-under')\n"
                 "window.set_decorated(False)\n"
                 "window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)\n"
-                "window.connect('button-press-event', lambda _w, e: out.write(f'press {e.x:.0f} {e.y:.0f}\\n') and False)\n"
+                "window.connect('button-press-event', lambda _w, e: e.type == Gdk.EventType.BUTTON_PRESS\n"
+                "               and out.write(f'press {e.time} {e.x:.0f} {e.y:.0f}\\n') and False)\n"
                 "window.connect('destroy', Gtk.main_quit)\n"
                 "window.maximize()\n"
                 "window.show_all()\n"
@@ -382,7 +385,7 @@ class IslandClicks:
 
     def presses(self):
         with open(self.clicks, "rb") as f:
-            return f.read().count(b"press ")
+            return len(set(f.read().splitlines()))
 
     def reaches(self, point):
         """Whether a click at `point` reaches the native window."""
@@ -402,20 +405,20 @@ class IslandClicks:
         return None
 
     def pills(self, window, width):
-        """The centres of the bubble's "Later" and "Done" in the window, from its pixels; None while not drawn."""
+        """The centres of the bubble's "Later" and "Done" in the window, from the pixels of their fills, which
+        show exactly once the bubble is in; None before."""
         raw = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=self.compositor.env,
                              capture_output=True, timeout=30).stdout
-        near = lambda i, fill: all(abs(raw[i + k] - fill[k]) <= 6 for k in range(3))
-        done = [(i // 3 % width, i // 3 // width) for i in range(0, len(raw) - 2, 3) if near(i, self.DONE_FILL)]
+        pixels = lambda fill: [(m.start() // 3 % width, m.start() // 3 // width)
+                               for m in re.finditer(re.escape(bytes(fill)), raw) if m.start() % 3 == 0]
+        done = pixels(self.DONE_FILL)
         if len(done) < 200:
             return None
         # The pills lie side by side at the bubble's foot, below the speaker's blue name.
         foot = max(y for _, y in done)
         done = [(x, y) for x, y in done if y > foot - 16]
-        rows = {y for _, y in done}
-        left = min(x for x, _ in done)
-        later = [(i // 3 % width, i // 3 // width) for i in range(0, len(raw) - 2, 3)
-                 if i // 3 // width in rows and i // 3 % width < left and near(i, self.LATER_FILL)]
+        rows, left = {y for _, y in done}, min(x for x, _ in done)
+        later = [(x, y) for x, y in pixels(self.LATER_FILL) if y in rows and x < left]
         if len(later) < 100:
             return None
         centre = lambda points: (sum(p[0] for p in points) // len(points), sum(p[1] for p in points) // len(points))
@@ -451,14 +454,20 @@ class IslandClicks:
             self.pointer.move(*point)
             self.pointer.click()
         later = (wx + later[0], wy + later[1])
-        self.pointer.move(*later)
+        # In two steps, as a hand moves: the pointer over the bubble holds the reminder.
+        for step in (6, 0):
+            self.pointer.move(later[0] + step, later[1])
         self.assertTrue(wait_until(lambda: self.presses() >= before + len(beside), 10),
                         f"{len(beside) - self.presses() + before} of {len(beside)} clicks beside the moment were lost")
         self.assertIsNotNone(self.island(), "the moment did not stay for the clicks beside it")
 
         self.pointer.click()
-        self.assertTrue(wait_until(lambda: "snooze" in self.app.read_json("state.json"), 10),
-                        "a click on Later did not answer the moment\n" + App.log(process))
+        # The crew answers "Later" with a line of its own after the reminder's; a reminder left unanswered gets
+        # none.
+        said = lambda: len(self.app.read_json("state.json").get("lineHistory", {}))
+        self.assertTrue(wait_until(lambda: said() >= 2 and "snooze" in self.app.read_json("state.json"), 10),
+                        f"a click on Later at {later} did not answer the moment: {self.app.read_json('state.json')}, "
+                        f"the island {self.island()}\n" + App.log(process))
 
         self.assertTrue(wait_until(lambda: self.island() is None, 60), f"the island stayed: {self.island()}")
         self.assertEqual([p for p in grid if not self.reaches(p)], [], "clicks over the island at rest were lost")
