@@ -239,16 +239,18 @@ void TrayIcon::followDesktopTheme() {
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    // Qt closes every open menu as the app goes inactive, before this filter hears of it. Under a Wayland
-    // compositor the clear window stands for everything outside the menu while it is open, and the keyboard
-    // goes to the menu: the app going inactive then says only that the keyboard left the window under the
-    // last menu, which Qt tells a moment late, after the next one may have opened. The menu's own closes (a
-    // click, Escape, a choice) come while the app is as this filter last heard.
+    // Qt closes every open menu as the app goes inactive, before this filter hears of it. That says only that
+    // the keyboard left a window of the app: while the menu is open its grab takes the keyboard and every
+    // click outside it (under a Wayland compositor, whose native windows the grab never sees, the clear
+    // window takes those). Qt tells it a moment late, so a menu opened right after a window of the app was
+    // minimised closed at once. The menu's own closes (a click, Escape, a choice) come while the app is as
+    // this filter last heard.
     if (watched == QCoreApplication::instance() &&
         (type == QEvent::ApplicationActivate || type == QEvent::ApplicationDeactivate))
         heardActive = type == QEvent::ApplicationActivate;
-    if (type == QEvent::Close && watched == menu.windowHandle() && outside && outside->isVisible() &&
-        heardActive && QGuiApplication::applicationState() != Qt::ApplicationActive) {
+    if (type == QEvent::Close && watched == menu.windowHandle() &&
+        (!onWaylandSession() || (outside && outside->isVisible())) && heardActive &&
+        QGuiApplication::applicationState() != Qt::ApplicationActive) {
         event->ignore();
         return true;
     }

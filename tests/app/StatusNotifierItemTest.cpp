@@ -27,12 +27,14 @@
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -435,6 +437,51 @@ TEST_F(StatusNotifierItemTest, UnderWaylandTheIconClosesItsOpenMenuAndTheScreenO
                 EXPECT_FALSE(outside->isVisible()) << "the clear window outlived the menu";
             }
         }
+        unsetenv("WAYLAND_DISPLAY");
+    }
+}
+
+// The menu answers the user alone. The keyboard leaving a window of the app under it, which Qt tells a moment
+// late (the app goes inactive after the menu opened, as when it opens right after that window was minimised),
+// or which another program takes from that window while the menu is open, leaves the menu open, on X11 as
+// under a Wayland compositor; a click outside it still closes it.
+TEST_F(StatusNotifierItemTest, TheMenuStaysOpenWhenTheKeyboardLeavesAWindowOfTheAppUnderIt) {
+    startWatcher();
+    install();
+    ASSERT_EQ(tray->form(), TrayIcon::Form::statusNotifier);
+    testing::X11Fixture other(qt->server().display());
+    ASSERT_TRUE(other.x);
+    const xcb_window_t elsewhere = other.window(0, 600, 100, 100);
+    QWidget browse;
+    browse.setGeometry(100, 100, 300, 200);
+    for (const char* session : {"x11", "wayland"}) {
+        SCOPED_TRACE(session);
+        if (std::string_view(session) == "wayland")
+            setenv("WAYLAND_DISPLAY", "wayland-stale", 1);
+        // A window of the app has the keyboard, given as a window manager gives it.
+        browse.show();
+        ASSERT_TRUE(testing::waitFor([&] { return browse.windowHandle()->isExposed(); }));
+        xcb_set_input_focus(other.x->raw(), XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(browse.winId()),
+                            XCB_CURRENT_TIME);
+        other.sync();
+        ASSERT_TRUE(
+            testing::waitFor([&] { return QGuiApplication::focusWindow() == browse.windowHandle(); }));
+        call(QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), {600, 300});
+        // Open, with the keyboard its grab took.
+        ASSERT_TRUE(testing::waitFor(
+            [&] { return menu.isVisible() && QGuiApplication::focusWindow() == menu.windowHandle(); }));
+
+        xcb_set_input_focus(other.x->raw(), XCB_INPUT_FOCUS_PARENT, elsewhere, XCB_CURRENT_TIME);
+        other.sync();
+        ASSERT_TRUE(
+            testing::waitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+        EXPECT_TRUE(menu.isVisible()) << "the menu closed as the app went inactive";
+
+        const QPointF outside(-5, -5);
+        QMouseEvent press(QEvent::MouseButtonPress, outside, menu.mapToGlobal(outside), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&menu, &press);
+        EXPECT_TRUE(testing::waitFor([&] { return !menu.isVisible(); })) << "a click outside left it open";
         unsetenv("WAYLAND_DISPLAY");
     }
 }
