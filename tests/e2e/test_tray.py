@@ -317,8 +317,8 @@ class MenuThroughSetupsEnd(AppTestCase):
 
         self.desktop.run(["xdotool", "key", "Escape"])
         self.assertTrue(wait_until(lambda: not self.viewable(menu), 10), "Escape left the menu open")
-        # A busy machine may still be settling what the menu's close handed back: the click is tried again.
-        whole = self.open_menu(icon) or self.open_menu(icon)
+        # At once, while the card gives back the keyboard it kept under the menu.
+        whole = self.open_menu(icon)
         self.assertTrue(whole, "the menu did not open again:\n" + App.log(process))
         time.sleep(0.3)
         self.shot("menu-after-setup.png")
