@@ -13,7 +13,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -226,7 +225,8 @@ class SetupKeys:
             if self.app.wait_log(process, "setup finished", 3):
                 break
         self.assertIn("setup finished", self.app.log(process), "setup was not answered by Return alone")
-        time.sleep(2)
+        self.assertTrue(wait_until(lambda: not self.card_has_keyboard(), 15),
+                        f"the setup card kept the keyboard: {self.keyboard_holder()}")
         self.keyboard.press(KEY_K)
         self.assertTrue(wait_until(lambda: b"k" in self.received(), 10),
                         f"a key typed after setup did not reach the window that had the keyboard: "

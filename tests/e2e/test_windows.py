@@ -29,8 +29,11 @@ def open_about(desktop, browse):
     the menu bar below the title bar."""
     desktop.run(["xdotool", "windowactivate", "--sync", str(browse)], check=False)
     x, y, _, _ = desktop.inner(browse)
+    before = set(desktop.windows(cls="wrenlings"))
     desktop.run(["xdotool", "mousemove", str(x + 20), str(y + 8), "click", "1"])
-    time.sleep(0.5)
+    # The keys go to the menu once it shows.
+    if not wait_until(lambda: set(desktop.windows(cls="wrenlings")) - before, 10):
+        return None
     desktop.run(["xdotool", "key", "Down", "Return"])
     return window(desktop, "About Wrenlings", 10)
 
